@@ -1,0 +1,108 @@
+#include "child/process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <vector>
+
+#include "util/fd.h"
+
+extern char** environ;
+
+namespace kestrova {
+
+ExitStatus decode_wait_status(int status) {
+  if (WIFEXITED(status)) return {.exited = true, .code = WEXITSTATUS(status)};
+  return {.exited = false, .signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+namespace {
+
+// posix_spawn file actions, released on every path.
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+void route(FileActions& fa, int target, Stream stream, int capture_fd) {
+  switch (stream) {
+    case Stream::kInherit:
+      break;
+    case Stream::kNull:
+      posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null",
+                                       target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+      break;
+    case Stream::kCapture:
+      posix_spawn_file_actions_adddup2(&fa.actions, capture_fd, target);
+      break;
+  }
+}
+
+}  // namespace
+
+std::expected<CommandResult, std::string> run_command(std::span<const std::string> argv,
+                                                      StreamSetup streams) {
+  if (argv.empty()) return std::unexpected("empty command");
+  bool capture = streams.out == Stream::kCapture || streams.err == Stream::kCapture;
+  UniqueFd read_end, write_end;
+  if (capture) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+  }
+  FileActions fa;
+  route(fa, STDIN_FILENO, streams.in == Stream::kCapture ? Stream::kNull : streams.in, -1);
+  route(fa, STDOUT_FILENO, streams.out, write_end.get());
+  route(fa, STDERR_FILENO, streams.err, write_end.get());
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &fa.actions, nullptr, args.data(), environ);
+  if (rc != 0) return std::unexpected(argv[0] + ": " + std::strerror(rc));
+  write_end.reset();
+
+  CommandResult result;
+  if (capture) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      result.output.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  auto status = wait_blocking(pid);
+  if (!status) return std::unexpected(status.error());
+  result.status = *status;
+  return result;
+}
+
+std::expected<ExitStatus, std::string> wait_blocking(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(std::string("waitpid: ") + std::strerror(errno));
+  }
+  return decode_wait_status(status);
+}
+
+std::expected<std::optional<ExitStatus>, std::string> try_wait(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0) return std::optional<ExitStatus>();
+    if (r == pid) return std::optional<ExitStatus>(decode_wait_status(status));
+    if (errno != EINTR) return std::unexpected(std::string("waitpid: ") + std::strerror(errno));
+  }
+}
+
+}  // namespace kestrova

@@ -1,0 +1,50 @@
+// Short-lived helper programs (ps, kill, git) run from an argument vector
+// through PATH, never through a shell, and waiting for child processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kestrova {
+
+// Where a helper's standard stream goes.
+enum class Stream { kInherit, kNull, kCapture };
+
+struct StreamSetup {
+  Stream in = Stream::kNull;    // kCapture is not supported for input
+  Stream out = Stream::kCapture;
+  Stream err = Stream::kNull;
+};
+
+// How a child process ended, decoded once from the wait status.
+struct ExitStatus {
+  bool exited = false;  // false: killed by `signal`
+  int code = 0;
+  int signal = 0;
+  bool success() const { return exited && code == 0; }
+};
+
+ExitStatus decode_wait_status(int status);
+
+struct CommandResult {
+  ExitStatus status;
+  std::string output;  // captured standard output, if asked for
+};
+
+// Runs `argv[0]` found through PATH and waits for it. Returns the error text
+// when it cannot be started. Safe from any thread.
+[[nodiscard]] std::expected<CommandResult, std::string> run_command(std::span<const std::string> argv,
+                                                                    StreamSetup streams = {});
+
+// Blocking wait for `pid`, retried on EINTR.
+[[nodiscard]] std::expected<ExitStatus, std::string> wait_blocking(pid_t pid);
+
+// Non-blocking exit check: the status if `pid` has exited (and is now reaped),
+// nothing while it runs.
+[[nodiscard]] std::expected<std::optional<ExitStatus>, std::string> try_wait(pid_t pid);
+
+}  // namespace kestrova

@@ -1,0 +1,162 @@
+#include "main/args.h"
+
+#include <array>
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace kestrova {
+
+const std::string_view kUsage =
+    "kestrova \xe2\x80\x94 synthetic memory benchmark for vantorel (zero network, zero LLM spend)\n"
+    "\n"
+    "USAGE:\n"
+    "    kestrova [OPTIONS]\n"
+    "\n"
+    "OPTIONS:\n"
+    "    --server-bin <path>    vantorel binary to drive     [default: target/release/vantorel]\n"
+    "    --models-dir <dir>     HF cache to seed offline      [default: data/models]\n"
+    "    --data-dir <dir>       scratch data dir              [default: a temp dir, auto-removed]\n"
+    "    --out <path>           JSON results file             [default: kestrova.json]\n"
+    "    --log <path>           child stdout/stderr log       [default: <data-dir>/node.log]\n"
+    "    --n <count>            episodes to ingest            [default: 2000]\n"
+    "    --groups <count>       distinct group_ids            [default: 4]\n"
+    "    --sessions <count>     sessions per group            [default: 8]\n"
+    "    --queries <count>      searches in the search phase  [default: 200]\n"
+    "    --budget-bytes <n>     VANTOREL_MEMORY_BUDGET_BYTES  [default: 2147483648]\n"
+    "    --enrich-timeout-s <n> max wait for enrichment       [default: 1800]\n"
+    "    --enrich-stall-s <n>   give up after no progress for [default: 120]\n"
+    "    --keep-data            do not delete the scratch data dir\n"
+    "    -h, --help             print this help\n"
+    "\n"
+    "The node embeds with the small local model gte-small. Seed --models-dir with\n"
+    "its snapshot for an offline run (a copy ships at data/models); without a seed\n"
+    "the node downloads the model once into <data-dir>/models.\n"
+    "\n"
+    "EXAMPLE:\n"
+    "    kestrova --n 200 --out kestrova.json\n";
+
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::expected<uint64_t, std::string> parse_num(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != '_') digits += c;
+  }
+  std::string_view rest = digits;
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  bool all_digits = !rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos;
+  uint64_t value = 0;
+  if (!all_digits || std::from_chars(rest.data(), rest.data() + rest.size(), value).ec != std::errc()) {
+    return std::unexpected("not a number: " + quote_text(text));
+  }
+  return value;
+}
+
+namespace {
+
+enum class Kind { kPath, kOptionalPath, kCount, kCountAtLeastOne };
+
+struct Option {
+  std::string_view name;
+  Kind kind;
+  std::filesystem::path Args::* path = nullptr;
+  std::optional<std::filesystem::path> Args::* optional_path = nullptr;
+  uint64_t Args::* count = nullptr;
+};
+
+constexpr Option path_option(std::string_view name, std::filesystem::path Args::* field) {
+  return {.name = name, .kind = Kind::kPath, .path = field};
+}
+constexpr Option optional_path_option(std::string_view name,
+                                      std::optional<std::filesystem::path> Args::* field) {
+  return {.name = name, .kind = Kind::kOptionalPath, .optional_path = field};
+}
+constexpr Option count_option(std::string_view name, uint64_t Args::* field, bool at_least_one = false) {
+  return {.name = name, .kind = at_least_one ? Kind::kCountAtLeastOne : Kind::kCount, .count = field};
+}
+
+const std::array kOptions = {
+    path_option("--server-bin", &Args::server_bin),
+    path_option("--models-dir", &Args::models_dir),
+    optional_path_option("--data-dir", &Args::data_dir),
+    path_option("--out", &Args::out),
+    optional_path_option("--log", &Args::log),
+    count_option("--n", &Args::n),
+    count_option("--groups", &Args::groups, true),
+    count_option("--sessions", &Args::sessions, true),
+    count_option("--queries", &Args::queries),
+    count_option("--budget-bytes", &Args::budget_bytes),
+    count_option("--enrich-timeout-s", &Args::enrich_timeout_s),
+    count_option("--enrich-stall-s", &Args::enrich_stall_s),
+};
+
+const Option* find_option(std::string_view name) {
+  for (const Option& option : kOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<Command, std::string> parse_args(std::span<const std::string_view> argv) {
+  Command command;
+  Args& args = command.args;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      command.help = true;
+      return command;
+    }
+    if (arg == "--keep-data") {
+      args.keep_data = true;
+      continue;
+    }
+    const Option* option = find_option(arg);
+    if (option == nullptr) {
+      return std::unexpected(fmt::format("unknown argument {}\n\n{}", quote_text(arg), kUsage));
+    }
+    if (i + 1 == argv.size()) return std::unexpected(fmt::format("{} requires a value", arg));
+    std::string_view value = argv[++i];
+    switch (option->kind) {
+      case Kind::kPath:
+        args.*(option->path) = std::filesystem::path(value);
+        break;
+      case Kind::kOptionalPath:
+        args.*(option->optional_path) = std::filesystem::path(value);
+        break;
+      case Kind::kCount:
+      case Kind::kCountAtLeastOne: {
+        auto number = parse_num(value);
+        if (!number) return std::unexpected(number.error());
+        bool raise = option->kind == Kind::kCountAtLeastOne && *number == 0;
+        args.*(option->count) = raise ? 1 : *number;
+        break;
+      }
+    }
+  }
+  return command;
+}
+
+}  // namespace kestrova

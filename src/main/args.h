@@ -1,0 +1,49 @@
+// The command line: the options record, its parser and the usage text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+struct Args {
+  std::filesystem::path server_bin = "target/release/vantorel";
+  std::filesystem::path models_dir = "data/models";
+  std::optional<std::filesystem::path> data_dir;
+  std::filesystem::path out = "kestrova.json";
+  std::optional<std::filesystem::path> log;
+  uint64_t n = 2000;
+  uint64_t groups = 4;
+  uint64_t sessions = 8;
+  uint64_t queries = 200;
+  uint64_t budget_bytes = 2147483648ULL;
+  uint64_t enrich_timeout_s = 1800;
+  uint64_t enrich_stall_s = 120;
+  bool keep_data = false;
+};
+
+extern const std::string_view kUsage;
+
+// What the command line asked for: a run with these options, or the help.
+struct Command {
+  Args args;
+  bool help = false;
+};
+
+// Parses the arguments after the program name. Returns the error text for a
+// missing value, a bad number or an unknown argument.
+[[nodiscard]] std::expected<Command, std::string> parse_args(std::span<const std::string_view> argv);
+
+// An unsigned decimal with optional "+" and underscores anywhere ("2_000").
+[[nodiscard]] std::expected<uint64_t, std::string> parse_num(std::string_view text);
+
+// `text` in double quotes, with backslash escapes for quotes, backslashes and
+// control characters, as error messages show user input.
+std::string quote_text(std::string_view text);
+
+}  // namespace kestrova

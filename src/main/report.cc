@@ -1,0 +1,121 @@
+#include "main/report.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "child/process.h"
+#include "util/say.h"
+#include "util/utf8.h"
+
+namespace kestrova {
+
+std::string jstr(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string fixed(double value, int precision) {
+  // printf rounds on the exact stored value, ties to even; fmt's shortest
+  // round-trip machinery is not needed here.
+  char buffer[400];
+  int n = std::snprintf(buffer, sizeof buffer, "%.*f", precision, value);
+  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+uint64_t unix_seconds() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
+}
+
+}  // namespace
+
+std::string commit_id() {
+  const char* sha = std::getenv("GITHUB_SHA");
+  if (sha != nullptr && *sha != '\0' && is_valid_utf8(sha)) return sha;
+  const std::string argv[] = {"git", "rev-parse", "HEAD"};
+  auto result = run_command(argv, {.in = Stream::kNull, .out = Stream::kCapture, .err = Stream::kNull});
+  if (!result || !result->status.success()) return "unknown";
+  return trimmed(to_utf8_lossy(result->output));
+}
+
+std::string build_json(const std::vector<Phase>& phases, uint64_t budget_bytes) {
+  std::string out = "{\n";
+  out += fmt::format("  \"commit\": {},\n", jstr(commit_id()));
+  out += fmt::format("  \"timestamp\": {},\n", unix_seconds());
+  out += "  \"phases\": {\n";
+  for (size_t i = 0; i < phases.size(); ++i) {
+    const Phase& p = phases[i];
+    out += fmt::format("    {}: {{\n", jstr(p.name));
+    out += fmt::format("      \"peak_rss_mb\": {},\n", fixed(p.peak_rss_mb, 1));
+    out += fmt::format("      \"end_rss_mb\": {},\n", fixed(p.end_rss_mb, 1));
+    out += fmt::format("      \"duration_s\": {},\n", fixed(p.duration_s, 2));
+    out += fmt::format("      \"failed\": {}", p.failed);
+    for (const auto& [key, value] : p.extras) out += fmt::format(",\n      {}: {}", jstr(key), value);
+    out += "\n    }";
+    if (i + 1 < phases.size()) out += ",";
+    out += "\n";
+  }
+  out += "  },\n";
+  out += "  \"budget\": {\n";
+  out += fmt::format("    \"detected_ceiling_mb\": {}\n", budget_bytes >> 20);
+  out += "  }\n";
+  out += "}\n";
+  return out;
+}
+
+std::vector<std::string> table_pieces(const std::vector<Phase>& phases, uint64_t budget_bytes) {
+  std::vector<std::string> pieces = {
+      "\n  phase     peak_mb   end_mb   dur_s   status  detail\n",
+      "  --------  --------  -------  ------  ------  ------------------------------\n",
+  };
+  for (const Phase& p : phases) {
+    std::string detail;
+    for (const auto& [key, value] : p.extras) {
+      if (!detail.empty()) detail += ' ';
+      detail += fmt::format("{}={}", key, value);
+    }
+    pieces.push_back(fmt::format("  {:<8}  {:>8}  {:>7}  {:>6}  {:>6}  {}\n", p.name, fixed(p.peak_rss_mb, 1),
+                                 fixed(p.end_rss_mb, 1), fixed(p.duration_s, 1), p.failed ? "FAIL" : "ok",
+                                 detail));
+  }
+  pieces.push_back(fmt::format("  budget: detected_ceiling_mb={}\n\n", budget_bytes >> 20));
+  return pieces;
+}
+
+void print_table(const std::vector<Phase>& phases, uint64_t budget_bytes) {
+  for (const std::string& piece : table_pieces(phases, budget_bytes)) write_stderr(piece);
+}
+
+}  // namespace kestrova

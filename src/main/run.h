@@ -1,0 +1,12 @@
+// One benchmark run: set-up, the four timed phases, the report, tear-down.
+#pragma once
+
+#include "main/args.h"
+
+namespace kestrova {
+
+// Runs the benchmark and returns the exit status: 0 all phases passed, 1 a
+// phase failed, 2 the set-up failed, 128 + signal when interrupted.
+[[nodiscard]] int run(const Args& args);
+
+}  // namespace kestrova

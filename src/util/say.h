@@ -1,0 +1,27 @@
+// Progress, warning and error lines on standard error. Each call is one write,
+// so lines from different threads never interleave mid-line.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kestrova {
+
+// Writes `text` to standard error with a single write call (retried only for
+// the part a short write left over). Errors are ignored: there is nowhere left
+// to report them.
+void write_stderr(std::string_view text);
+
+// Writes "kestrova: " + the formatted message + "\n" as one line.
+template <typename... T>
+void say(fmt::format_string<T...> format, T&&... args) {
+  fmt::memory_buffer line;
+  fmt::format_to(std::back_inserter(line), "kestrova: ");
+  fmt::format_to(std::back_inserter(line), format, std::forward<T>(args)...);
+  line.push_back('\n');
+  write_stderr(std::string_view(line.data(), line.size()));
+}
+
+}  // namespace kestrova

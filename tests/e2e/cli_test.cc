@@ -1,0 +1,105 @@
+// The command line and the run frame, driven through the real binary.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "e2e/kestrova_process.h"
+#include "main/args.h"
+
+namespace kestrova::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kestrova-cli-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    tmp_ = dir_ / "tmp";
+    fs::create_directories(tmp_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome run(std::vector<std::string> args) {
+    return run_kestrova({.args = std::move(args), .env = {{"TMPDIR", tmp_.string()}, {"GITHUB_SHA", "abc"}},
+                         .cwd = dir_});
+  }
+  std::vector<fs::path> scratch_dirs() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(tmp_)) found.push_back(entry.path());
+    return found;
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_, tmp_;
+};
+
+TEST_F(CliTest, HelpPrintsTheUsageAndAnEmptyLine) {
+  for (const char* flag : {"--help", "-h"}) {
+    Outcome o = run({flag, "--bogus"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, std::string(kUsage) + "\n");
+    EXPECT_EQ(o.err(), "");
+  }
+}
+
+TEST_F(CliTest, BadArgumentsExitWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--n"}, "kestrova: --n requires a value\n"},
+      {{"--n", "18446744073709551616"}, "kestrova: not a number: \"18446744073709551616\"\n"},
+      {{"--bogus"}, "kestrova: unknown argument \"--bogus\"\n\n" + std::string(kUsage) + "\n"},
+      {{"--out", "\xff"}, "kestrova: argument 2 is not valid UTF-8: \"\xef\xbf\xbd\"\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2) << c.args[0];
+    EXPECT_EQ(o.err(), c.err);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST_F(CliTest, MissingNodeExecutableCreatesNothing) {
+  Outcome o = run({"--server-bin", "no/such/node"});
+  EXPECT_EQ(o.status, 2);
+  ASSERT_EQ(o.err_writes.size(), 2u);
+  EXPECT_EQ(o.err_writes[0], "kestrova: --server-bin no/such/node not found: No such file or directory\n");
+  EXPECT_TRUE(o.err_writes[1].starts_with("kestrova: build the node first"));
+  EXPECT_NE(o.err_writes[1].find("--server-bin"), std::string::npos);
+  EXPECT_TRUE(scratch_dirs().empty());
+}
+
+TEST_F(CliTest, UncreatableDataDirIsASetupFailure) {
+  std::ofstream(dir_ / "file") << "x";
+  Outcome o = run({"--server-bin", "/bin/true", "--data-dir", (dir_ / "file" / "d").string()});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(o.err().starts_with("kestrova: cannot create --data-dir " + (dir_ / "file" / "d").string() + ": "))
+      << o.err();
+}
+
+TEST_F(CliTest, EveryStderrLineIsOneWrite) {
+  Outcome o = run({"--server-bin", "/bin/true", "--n", "0", "--queries", "0"});
+  ASSERT_FALSE(o.err_writes.empty());
+  for (const std::string& w : o.err_writes) {
+    EXPECT_TRUE(w.ends_with("\n")) << w;
+    // Table pieces carry their own blank lines; every other write is a line.
+    if (w.starts_with("kestrova: ")) {
+      EXPECT_EQ(w.find('\n'), w.size() - 1) << w;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::testing
