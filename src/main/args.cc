@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/quote.h"
+
 namespace kestrova {
 
 const std::string_view kUsage =
@@ -35,28 +37,6 @@ const std::string_view kUsage =
     "\n"
     "EXAMPLE:\n"
     "    kestrova --n 200 --out kestrova.json\n";
-
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::expected<uint64_t, std::string> parse_num(std::string_view text) {
   std::string digits;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/quote.h"
+
 namespace kestrova {
 
 struct Args {
@@ -41,9 +43,5 @@ struct Command {
 
 // An unsigned decimal with optional "+" and underscores anywhere ("2_000").
 [[nodiscard]] std::expected<uint64_t, std::string> parse_num(std::string_view text);
-
-// `text` in double quotes, with backslash escapes for quotes, backslashes and
-// control characters, as error messages show user input.
-std::string quote_text(std::string_view text);
 
 }  // namespace kestrova

@@ -1,0 +1,63 @@
+#include "rpc/call.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "util/interrupt.h"
+
+namespace kestrova::call_detail {
+namespace {
+
+// A connection attempt in progress gets this long before the call gives up.
+constexpr auto kReadyLimit = std::chrono::seconds(20);
+
+std::mutex g_mutex;
+grpc::ClientContext* g_in_flight = nullptr;
+
+void cancel_in_flight() {
+  std::lock_guard lock(g_mutex);
+  if (g_in_flight != nullptr) g_in_flight->TryCancel();
+}
+
+grpc::Status not_ready(const Channel& channel, std::string reason) {
+  if (reason.empty()) reason = tcp_failure(channel.address);
+  if (reason.empty()) reason = "the connection to the node is down";
+  return grpc::Status(grpc::StatusCode::UNKNOWN, "Service was not ready: transport error: " + reason);
+}
+
+}  // namespace
+
+grpc::Status wait_until_ready(const Channel& channel) {
+  const auto deadline = std::chrono::system_clock::now() + kReadyLimit;
+  for (;;) {
+    grpc_connectivity_state state = channel.grpc->GetState(/*try_to_connect=*/true);
+    if (state == GRPC_CHANNEL_READY) return grpc::Status::OK;
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) return not_ready(channel, "");
+    if (!channel.grpc->WaitForStateChange(state, deadline)) {
+      return not_ready(channel, "timed out waiting for the connection");
+    }
+  }
+}
+
+void begin(grpc::ClientContext* context) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { on_interrupt(cancel_in_flight); });
+  std::lock_guard lock(g_mutex);
+  g_in_flight = context;
+  if (interrupted()) context->TryCancel();
+}
+
+void end() {
+  std::lock_guard lock(g_mutex);
+  g_in_flight = nullptr;
+}
+
+Metadata collect(const grpc::ClientContext& context) {
+  Metadata all;
+  for (const auto* map : {&context.GetServerInitialMetadata(), &context.GetServerTrailingMetadata()}) {
+    for (const auto& [key, value] : *map) all.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+  }
+  return all;
+}
+
+}  // namespace kestrova::call_detail

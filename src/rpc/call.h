@@ -1,0 +1,45 @@
+// One unary call to the node over a shared channel. The client makes up a
+// status itself only when the connection is down and cannot be re-made:
+// code Unknown, "Service was not ready: {reason}".
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
+#include "rpc/channel.h"
+
+namespace kestrova {
+
+// The node's response headers and trailers, for error texts.
+using Metadata = std::multimap<std::string, std::string>;
+
+namespace call_detail {
+// Waits until the channel can take a request; the not-ready status otherwise.
+grpc::Status wait_until_ready(const Channel& channel);
+// Registers `context` as the call in flight, so an interrupt can cancel it.
+void begin(grpc::ClientContext* context);
+void end();
+Metadata collect(const grpc::ClientContext& context);
+}  // namespace call_detail
+
+// Calls `method` of a stub of `Service` made from `channel`. No deadline,
+// no compression, the default 4 MiB receive limit. Fills `metadata` (when
+// given) with what the node sent alongside a failure.
+template <typename Service, typename Request, typename Response>
+grpc::Status unary_call(const Channel& channel,
+                        grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                        const Request& request, Response* response, Metadata* metadata = nullptr) {
+  if (grpc::Status ready = call_detail::wait_until_ready(channel); !ready.ok()) return ready;
+  auto stub = Service::NewStub(channel.grpc);
+  grpc::ClientContext context;
+  call_detail::begin(&context);
+  grpc::Status status = ((*stub).*method)(&context, request, response);
+  call_detail::end();
+  if (metadata != nullptr && !status.ok()) *metadata = call_detail::collect(context);
+  return status;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,136 @@
+#include "rpc/queries.h"
+
+#include "rpc/call.h"
+#include "util/say.h"
+#include "vantorel.grpc.pb.h"
+
+namespace kestrova {
+namespace {
+
+namespace v1 = vantorel::v1;
+
+template <typename T>
+using CallResult = std::expected<T, grpc::Status>;
+
+v1::Retriever retriever(int32_t kind, std::string index, uint32_t target) {
+  v1::Retriever r;
+  r.set_kind(kind);
+  r.set_index(std::move(index));
+  r.set_target(target);
+  return r;
+}
+
+}  // namespace
+
+std::expected<void, std::string> add_episode(const Channel& channel, const std::string& group_id,
+                                             const std::string& session_id, const std::string& content,
+                                             const RetryPolicy& policy) {
+  auto result = resilient(
+      [&]() -> CallResult<bool> {
+        v1::AddEpisodeRequest request;
+        request.set_group_id(group_id);
+        request.set_session_id(session_id);
+        request.set_content(content);
+        request.set_source("kestrova");
+        v1::AddEpisodeResponse response;
+        grpc::Status status =
+            unary_call<v1::MemoryService>(channel, &v1::MemoryService::Stub::AddEpisode, request, &response);
+        if (!status.ok()) return std::unexpected(status);
+        return true;
+      },
+      policy);
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+std::vector<v1::PRow> cypher(const Channel& channel, const std::string& query,
+                             const std::optional<std::string>& group_id, const RetryPolicy& policy) {
+  v1::CypherRequest request;
+  request.set_query(query);
+  if (group_id) (*request.mutable_params()->mutable_fields())["group_id"].set_string_value(*group_id);
+  auto rows = resilient(
+      [&]() -> CallResult<std::vector<v1::PRow>> {
+        v1::CypherResponse response;
+        grpc::Status status =
+            unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::ExecuteCypher, request, &response);
+        if (!status.ok()) return std::unexpected(status);
+        return std::vector<v1::PRow>(std::make_move_iterator(response.mutable_rows()->begin()),
+                                     std::make_move_iterator(response.mutable_rows()->end()));
+      },
+      policy);
+  if (!rows) {
+    say("cypher read failed: {}", rows.error());
+    return {};
+  }
+  return std::move(*rows);
+}
+
+uint64_t search(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
+                std::vector<v1::Retriever> retrievers, const RetryPolicy& policy) {
+  v1::SearchRequest request;
+  request.add_group_ids(group_id);
+  request.set_query(query);
+  request.set_limit(limit);
+  v1::SearchRecipe* recipe = request.mutable_recipe();
+  for (auto& r : retrievers) *recipe->add_retrievers() = std::move(r);
+  recipe->mutable_reranker()->set_kind(1);
+  auto hits = resilient(
+      [&]() -> CallResult<uint64_t> {
+        v1::SearchResponse response;
+        grpc::Status status = unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::Search, request, &response);
+        if (!status.ok()) return std::unexpected(status);
+        return static_cast<uint64_t>(response.results_size());
+      },
+      policy);
+  return hits.value_or(0);
+}
+
+bool is_serving(const Channel& channel) {
+  v1::CypherRequest request;
+  request.set_query("MATCH (n:Episodic) RETURN count(*) AS c");
+  v1::CypherResponse response;
+  return unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::ExecuteCypher, request, &response).ok();
+}
+
+int64_t read_count(const std::vector<v1::PRow>& rows) {
+  if (rows.empty() || rows.front().values_size() == 0) return 0;
+  const v1::PValue& value = rows.front().values(0);
+  switch (value.kind_case()) {
+    case v1::PValue::kIntValue:
+      return value.int_value();
+    case v1::PValue::kFloatValue: {
+      // Truncation toward zero; out-of-range floats saturate instead of
+      // invoking undefined behaviour.
+      double f = value.float_value();
+      if (!(f == f)) return 0;
+      if (f >= 9223372036854775807.0) return INT64_MAX;
+      if (f <= -9223372036854775808.0) return INT64_MIN;
+      return static_cast<int64_t>(f);
+    }
+    default:
+      return 0;
+  }
+}
+
+int64_t episodic_count(const Channel& channel, const std::string& group_id, const RetryPolicy& policy) {
+  return read_count(
+      cypher(channel, "MATCH (n:Episodic) WHERE n.group_id = $group_id RETURN count(*) AS c", group_id, policy));
+}
+
+int64_t entity_count(const Channel& channel, const std::string& group_id, const RetryPolicy& policy) {
+  return read_count(
+      cypher(channel, "MATCH (n:Entity) WHERE n.group_id = $group_id RETURN count(*) AS c", group_id, policy));
+}
+
+uint64_t search_edges(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
+                      const RetryPolicy& policy) {
+  return search(channel, group_id, query, limit, {retriever(1, "edge_name_and_fact", 0), retriever(2, "", 1)}, policy);
+}
+
+uint64_t search_nodes(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
+                      const RetryPolicy& policy) {
+  return search(channel, group_id, query, limit, {retriever(1, "node_name_and_summary", 0), retriever(2, "", 0)},
+                policy);
+}
+
+}  // namespace kestrova

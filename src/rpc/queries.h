@@ -1,0 +1,49 @@
+// The data-path calls of the phases: adding episodes, Cypher reads, searches
+// and the readiness probe, with the counts and searches built on them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rpc/channel.h"
+#include "rpc/retry.h"
+#include "vantorel.pb.h"
+
+namespace kestrova {
+
+// Adds one episode (its text sent as bytes in `content`, source "kestrova"),
+// retrying transient failures. Returns the retry wrapper's error text.
+[[nodiscard]] std::expected<void, std::string> add_episode(const Channel& channel, const std::string& group_id,
+                                                           const std::string& session_id, const std::string& content,
+                                                           const RetryPolicy& policy = {});
+
+// Runs a read query, with `group_id` as its only parameter when given. Never
+// fails: prints "kestrova: cypher read failed: {}" and returns no rows.
+std::vector<vantorel::v1::PRow> cypher(const Channel& channel, const std::string& query,
+                                       const std::optional<std::string>& group_id, const RetryPolicy& policy = {});
+
+// Runs one search and returns how many results came back (uncapped), or 0
+// when it failed; says nothing.
+uint64_t search(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
+                std::vector<vantorel::v1::Retriever> retrievers, const RetryPolicy& policy = {});
+
+// One ungrouped count query, no retry: true when it succeeded.
+bool is_serving(const Channel& channel);
+
+// The count in a Cypher answer: the first value of the first row, an integer
+// as is, a float truncated toward zero, anything else 0.
+int64_t read_count(const std::vector<vantorel::v1::PRow>& rows);
+
+int64_t episodic_count(const Channel& channel, const std::string& group_id, const RetryPolicy& policy = {});
+int64_t entity_count(const Channel& channel, const std::string& group_id, const RetryPolicy& policy = {});
+
+// Full-text plus vector search over edges (facts) or over entity nodes.
+uint64_t search_edges(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
+                      const RetryPolicy& policy = {});
+uint64_t search_nodes(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
+                      const RetryPolicy& policy = {});
+
+}  // namespace kestrova

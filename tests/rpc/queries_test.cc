@@ -1,0 +1,188 @@
+#include "rpc/queries.h"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_node.h"
+#include "rpc/test_support.h"
+
+namespace kestrova::testing {
+namespace {
+
+namespace v1 = vantorel::v1;
+using std::chrono::milliseconds;
+
+const RetryPolicy kFast{.attempts = 80, .first_pause = milliseconds(1), .max_pause = milliseconds(2)};
+
+v1::PValue int_value(int64_t v) {
+  v1::PValue p;
+  p.set_int_value(v);
+  return p;
+}
+v1::PValue float_value(double v) {
+  v1::PValue p;
+  p.set_float_value(v);
+  return p;
+}
+v1::PValue string_value(std::string v) {
+  v1::PValue p;
+  p.set_string_value(std::move(v));
+  return p;
+}
+
+v1::CypherResponse rows_of(std::vector<std::vector<v1::PValue>> rows) {
+  v1::CypherResponse response;
+  response.add_columns("c");
+  for (const auto& values : rows) {
+    v1::PRow* row = response.add_rows();
+    for (const auto& v : values) *row->add_values() = v;
+  }
+  return response;
+}
+
+TEST(ReadCount, ValueKinds) {
+  struct Case {
+    std::vector<std::vector<v1::PValue>> rows;
+    int64_t count;
+  };
+  const Case cases[] = {
+      {{{int_value(12)}}, 12},
+      {{{int_value(-1)}}, -1},
+      {{{float_value(12.9)}}, 12},
+      {{{float_value(-3.9)}}, -3},
+      {{{float_value(1e300)}}, INT64_MAX},
+      {{{string_value("5")}}, 0},
+      {{{v1::PValue()}}, 0},
+      {{{}}, 0},
+      {{}, 0},
+      {{{int_value(3), int_value(9)}, {int_value(7)}}, 3},
+  };
+  for (const Case& c : cases) {
+    auto response = rows_of(c.rows);
+    std::vector<v1::PRow> rows(response.rows().begin(), response.rows().end());
+    EXPECT_EQ(read_count(rows), c.count);
+  }
+}
+
+TEST(Cypher, CountsPerGroupAndNoRowsIsSilent) {
+  FakeNode node;
+  node.script("ExecuteCypher", {reply(rows_of({{int_value(7)}})), reply(rows_of({}))});
+  Channel channel = must_connect(node.address());
+  StderrCapture err;
+  EXPECT_EQ(episodic_count(channel, "kestrova-g1", kFast), 7);
+  EXPECT_EQ(entity_count(channel, "kestrova-g1", kFast), 0);
+  EXPECT_EQ(err.text(), "");
+  auto requests = node.requests<v1::CypherRequest>("ExecuteCypher");
+  EXPECT_EQ(requests[0].query(), "MATCH (n:Episodic) WHERE n.group_id = $group_id RETURN count(*) AS c");
+  EXPECT_EQ(requests[1].query(), "MATCH (n:Entity) WHERE n.group_id = $group_id RETURN count(*) AS c");
+}
+
+TEST(Cypher, PermanentFailureIsReportedOnceAndCountsZero) {
+  FakeNode node;
+  node.script("ExecuteCypher", {fail(grpc::StatusCode::INVALID_ARGUMENT, "unsupported clause")});
+  Channel channel = must_connect(node.address());
+  StderrCapture err;
+  EXPECT_EQ(episodic_count(channel, "g", kFast), 0);
+  EXPECT_EQ(err.text(), "kestrova: cypher read failed: InvalidArgument: unsupported clause\n");
+  EXPECT_EQ(node.received().size(), 1u);
+}
+
+TEST(Search, CountsResultsUncappedAndFailuresAsZero) {
+  FakeNode node;
+  v1::SearchResponse seven, twenty_five;
+  for (int i = 0; i < 7; ++i) seven.add_results();
+  for (int i = 0; i < 25; ++i) twenty_five.add_results();
+  node.script("Search", {reply(seven), reply(twenty_five), fail(grpc::StatusCode::UNAVAILABLE, "busy")});
+  Channel channel = must_connect(node.address());
+  StderrCapture err;
+  EXPECT_EQ(search_edges(channel, "g", "q", 20, kFast), 7u);
+  EXPECT_EQ(search_nodes(channel, "g", "q", 20, kFast), 25u);
+  EXPECT_EQ(search_edges(channel, "g", "q", 20, kFast), 0u);
+  EXPECT_EQ(node.received().size(), 2u + 80u);
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST(AddEpisode, LeaderChangeIsRetriedSilently) {
+  FakeNode node;
+  node.script("AddEpisode", {fail(grpc::StatusCode::FAILED_PRECONDITION, "leader is node 3"),
+                             reply(v1::AddEpisodeResponse())});
+  Channel channel = must_connect(node.address());
+  EXPECT_TRUE(add_episode(channel, "g", "s", "text", kFast));
+  EXPECT_EQ(node.received().size(), 2u);
+}
+
+TEST(IsServing, OneCallNoRetry) {
+  FakeNode node;
+  node.script("ExecuteCypher", {fail(grpc::StatusCode::UNAVAILABLE, "loading"), reply(rows_of({}))});
+  Channel channel = must_connect(node.address());
+  EXPECT_FALSE(is_serving(channel));
+  EXPECT_TRUE(is_serving(channel));
+  auto requests = node.requests<v1::CypherRequest>("ExecuteCypher");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].query(), "MATCH (n:Episodic) RETURN count(*) AS c");
+  EXPECT_FALSE(requests[0].has_params());
+}
+
+TEST(DeadNode, CallsFailOnceWithNotReady) {
+  std::optional<FakeNode> node(std::in_place);
+  Channel channel = must_connect(node->address());
+  ASSERT_TRUE(is_serving(channel));
+  node.reset();
+  auto result = add_episode(channel, "g", "s", "text", kFast);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Unknown: Service was not ready: ")) << result.error();
+  EXPECT_NE(result.error().find("Connection refused"), std::string::npos) << result.error();
+  EXPECT_FALSE(is_serving(channel));
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+TEST(Connect, RefusedPortGivesTheTransportReason) {
+  int port = free_port();
+  auto start = std::chrono::steady_clock::now();
+  auto channel = connect("127.0.0.1:" + std::to_string(port), milliseconds(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(100));
+  ASSERT_FALSE(channel);
+  EXPECT_EQ(channel.error(),
+            "could not connect to node at http://127.0.0.1:" + std::to_string(port) + ": Connection refused");
+}
+
+TEST(Connect, BadAddressFailsAtOnce) {
+  auto channel = connect("not an address", milliseconds(5000));
+  ASSERT_FALSE(channel);
+  EXPECT_EQ(channel.error(), "invalid address not an address: no port");
+}
+
+TEST(Connect, WaitsForALateListener) {
+  int port = free_port();
+  std::optional<FakeNode> node;
+  std::thread late([&] {
+    std::this_thread::sleep_for(milliseconds(700));
+    node.emplace(port);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto channel = connect("127.0.0.1:" + std::to_string(port), milliseconds(5000));
+  auto took = std::chrono::steady_clock::now() - start;
+  late.join();
+  ASSERT_TRUE(channel) << channel.error();
+  EXPECT_GE(took, milliseconds(700));
+  EXPECT_LT(took, milliseconds(2000));
+  EXPECT_TRUE(is_serving(*channel));
+}
+
+}  // namespace
+}  // namespace kestrova::testing
