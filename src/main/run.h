@@ -2,11 +2,13 @@
 #pragma once
 
 #include "main/args.h"
+#include "main/run_context.h"
 
 namespace kestrova {
 
 // Runs the benchmark and returns the exit status: 0 all phases passed, 1 a
-// phase failed, 2 the set-up failed, 128 + signal when interrupted.
-[[nodiscard]] int run(const Args& args);
+// phase failed, 2 the set-up failed, 128 + signal when interrupted. Nothing
+// it started (node, scratch directory) outlives it.
+[[nodiscard]] int run(const Args& args, const RunTimings& timings = {});
 
 }  // namespace kestrova

@@ -1,0 +1,168 @@
+#include "child/node.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "child/process.h"
+#include "util/fd.h"
+
+extern char** environ;
+
+namespace kestrova {
+namespace {
+
+constexpr std::string_view kBudgetVariable = "VANTOREL_MEMORY_BUDGET_BYTES";
+
+std::string os_error(std::string_view what, const std::filesystem::path& path, int error) {
+  return fmt::format("{} {}: {}", what, path.string(), std::strerror(error));
+}
+
+// The inherited environment with the budget entry replaced.
+std::vector<std::string> node_environment(uint64_t budget_bytes) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text = *entry;
+    if (text.starts_with(kBudgetVariable) && text.size() > kBudgetVariable.size() &&
+        text[kBudgetVariable.size()] == '=') {
+      continue;
+    }
+    env.emplace_back(text);
+  }
+  env.push_back(fmt::format("{}={}", kBudgetVariable, budget_bytes));
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Runs in the forked child: only async-signal-safe calls from here on.
+[[noreturn]] void exec_child(pid_t parent, int null_fd, int log_fd, int err_fd, int report_fd, const char* program,
+                             char* const* argv, char* const* envp) {
+  // Die with the harness, even when it is killed outright.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(log_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) {
+    int error = errno;
+    [[maybe_unused]] ssize_t n = ::write(report_fd, &error, sizeof error);
+    ::_exit(127);
+  }
+  // Whatever a library opened without close-on-exec stays with us.
+  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execve(program, argv, envp);
+  int error = errno;
+  [[maybe_unused]] ssize_t n = ::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::vector<std::string> node_arguments(const NodeParams& p) {
+  return {"serve",  "--data-dir", p.data_dir.string(), "--listen",       p.listen, "--no-ui",
+          "--node-id", "1",       "--peers",           "1=http://" + p.listen, "--meta-members", "1",
+          "--owner-shards", "1"};
+}
+
+std::expected<pid_t, std::string> launch(const NodeParams& params) {
+  UniqueFd log(::open(params.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!log) return std::unexpected(os_error("open log", params.log, errno));
+  UniqueFd err(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));
+  if (!err) return std::unexpected(os_error("duplicate log", params.log, errno));
+  UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null) return std::unexpected(os_error("open", "/dev/null", errno));
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+  UniqueFd report_read(report[0]), report_write(report[1]);
+
+  std::vector<std::string> argv_strings = node_arguments(params);
+  argv_strings.insert(argv_strings.begin(), params.server_bin.string());
+  std::vector<std::string> env_strings = node_environment(params.budget_bytes);
+  std::vector<char*> argv = pointers(argv_strings), envp = pointers(env_strings);
+  const std::string program = params.server_bin.string();
+
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    exec_child(parent, null.get(), log.get(), err.get(), report_write.get(), program.c_str(), argv.data(),
+               envp.data());
+  }
+  report_write.reset();
+  int child_error = 0;
+  ssize_t n;
+  while ((n = ::read(report_read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) {
+    // The exec failed: the child has exited; collect it.
+    (void)wait_blocking(pid);
+    return std::unexpected(os_error("exec", params.server_bin, child_error));
+  }
+  return pid;
+}
+
+std::expected<Node, std::string> Node::spawn(NodeParams params, NodeTimings timings) {
+  auto pid = launch(params);
+  if (!pid) return std::unexpected(pid.error());
+  return Node(std::move(params), timings, *pid);
+}
+
+Node::Node(Node&& other) noexcept
+    : params_(std::move(other.params_)),
+      timings_(other.timings_),
+      pid_(std::exchange(other.pid_, -1)),
+      reaped_(std::exchange(other.reaped_, true)) {}
+
+Node::~Node() {
+  if (pid_ > 0 && !reaped_) {
+    // Nothing to report to: the caller is going away.
+    (void)shutdown();
+  }
+}
+
+std::expected<void, std::string> Node::restart() {
+  auto pid = launch(params_);
+  if (!pid) return std::unexpected(pid.error());
+  pid_ = *pid;
+  reaped_ = false;
+  return {};
+}
+
+std::expected<void, std::string> Node::shutdown() {
+  if (reaped_) return {};
+  const std::string argv[] = {"kill", "-TERM", std::to_string(pid_)};
+  (void)run_command(argv, {.in = Stream::kInherit, .out = Stream::kInherit, .err = Stream::kNull});
+
+  const auto deadline = std::chrono::steady_clock::now() + timings_.grace;
+  for (;;) {
+    auto exited = try_wait(pid_);
+    if (!exited) return std::unexpected(exited.error());
+    if (*exited) {
+      reaped_ = true;
+      return {};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(timings_.poll);
+  }
+  ::kill(pid_, SIGKILL);
+  (void)wait_blocking(pid_);
+  reaped_ = true;
+  return {};
+}
+
+}  // namespace kestrova

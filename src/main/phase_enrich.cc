@@ -1,0 +1,71 @@
+#include <algorithm>
+#include <optional>
+
+#include "main/measure.h"
+#include "main/phases.h"
+#include "rpc/queries.h"
+#include "util/interrupt.h"
+#include "util/say.h"
+
+namespace kestrova {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The committed episodes the wait aims for: 98% of `n`, at least 1.
+int64_t enrich_target(uint64_t n) { return static_cast<int64_t>(std::max(static_cast<double>(n) * 0.98, 1.0)); }
+
+// Phase start + the limit, or none when that lies beyond what the clock can
+// hold (a limit of centuries means no limit).
+std::optional<Clock::time_point> deadline_after(Clock::time_point start, uint64_t seconds) {
+  constexpr uint64_t kCentury = 100ULL * 365 * 24 * 3600;
+  if (seconds > kCentury) return std::nullopt;
+  return start + std::chrono::seconds(seconds);
+}
+
+double seconds_since(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
+
+}  // namespace
+
+void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) {
+  say("[enrich] waiting for the pipeline to drain\xe2\x80\xa6");
+  PhaseClock clock(*ctx.sampler);
+  const int64_t target = enrich_target(args.n);
+  const auto deadline = deadline_after(clock.start(), args.enrich_timeout_s);
+  int64_t committed = 0, best = 0;
+  Clock::time_point last_progress = clock.start();
+
+  for (;;) {
+    committed = 0;
+    for (const std::string& group : ctx.group_list) committed += episodic_count(*ctx.channel, group, timings.retry);
+    if (committed >= target || interrupted()) break;
+    if (committed > best) {
+      best = committed;
+      last_progress = Clock::now();
+    } else if (seconds_since(last_progress) > static_cast<double>(args.enrich_stall_s)) {
+      say("[enrich] stalled at {}/{} (no progress for {}s)", committed, args.n, args.enrich_stall_s);
+      break;
+    }
+    if (deadline && Clock::now() >= *deadline) {
+      say("[enrich] timed out at {}/{}", committed, args.n);
+      break;
+    }
+    say("[enrich] {}/{} committed\xe2\x80\xa6", committed, args.n);
+    if (!pause_for(timings.enrich_poll)) break;
+  }
+
+  int64_t entities = 0;
+  for (const std::string& group : ctx.group_list) {
+    if (interrupted()) break;
+    entities += entity_count(*ctx.channel, group, timings.retry);
+  }
+  Phase phase = clock.finish({.name = "enrich",
+                              .extras = {{"episodic_committed", committed}, {"target", target}, {"entities", entities}},
+                              .failed = committed == 0});
+  if (committed == 0) say("[enrich] nothing committed \xe2\x80\x94 the stub/embedder path is broken");
+  // The duration covers everything up to the record.
+  phase.duration_s = seconds_since(clock.start());
+  ctx.phases.push_back(std::move(phase));
+}
+
+}  // namespace kestrova

@@ -1,0 +1,31 @@
+#include <fmt/format.h>
+
+#include "gen/episode_text.h"
+#include "main/measure.h"
+#include "main/phases.h"
+#include "rpc/queries.h"
+#include "util/interrupt.h"
+#include "util/say.h"
+
+namespace kestrova {
+
+void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx) {
+  say("[ingest] {} episodes\xe2\x80\xa6", args.n);
+  PhaseClock clock(*ctx.sampler);
+  bool failed = false;
+  for (uint64_t i = 0; i < args.n && !interrupted(); ++i) {
+    const std::string& group = ctx.group_list[i % args.groups];
+    std::string session = fmt::format("{}:{}:s{}", group, ctx.run_tag, i % args.sessions);
+    auto added = add_episode(*ctx.channel, group, session, episode_text(i), timings.retry);
+    if (!added) {
+      say("[ingest] AddEpisode failed at episode {}: {}", i, added.error());
+      failed = true;
+      break;
+    }
+  }
+  ctx.phases.push_back(clock.finish({.name = "ingest",
+                                     .extras = {{"episodes", static_cast<int64_t>(args.n)}},
+                                     .failed = failed}));
+}
+
+}  // namespace kestrova

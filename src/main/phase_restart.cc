@@ -1,0 +1,55 @@
+#include "main/log_tail.h"
+#include "main/measure.h"
+#include "main/phases.h"
+#include "rpc/queries.h"
+#include "util/interrupt.h"
+#include "util/say.h"
+
+namespace kestrova {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t whole_ms_since(Clock::time_point then) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count();
+}
+
+// Polls the readiness probe until it answers or the limit passes.
+bool wait_serving(const Channel& channel, Clock::time_point deadline, std::chrono::milliseconds poll) {
+  for (;;) {
+    if (Clock::now() >= deadline) return false;
+    if (is_serving(channel)) return true;
+    if (!pause_for(poll)) return false;
+  }
+}
+
+}  // namespace
+
+void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
+  say("[restart] SIGTERM + relaunch on the same data dir\xe2\x80\xa6");
+  PhaseClock clock(*ctx.sampler);
+  if (auto stopped = ctx.node->shutdown(); !stopped) say("[restart] shutdown error: {}", stopped.error());
+  if (auto relaunched = ctx.node->restart(); !relaunched) {
+    say("[restart] relaunch failed: {}", relaunched.error());
+    Phase phase = clock.finish({.name = "restart", .extras = {{"time_to_serving_ms", -1}}, .failed = true});
+    phase.peak_rss_mb = phase.end_rss_mb = 0;
+    ctx.phases.push_back(std::move(phase));
+    return;
+  }
+  ctx.sampler->set_pid(ctx.node->pid());
+  const auto relaunched_at = Clock::now();
+
+  bool serving = false;
+  if (auto channel = connect(ctx.node_addr, timings.connect_limit)) {
+    serving = wait_serving(*channel, relaunched_at + timings.serving_limit, timings.serving_poll);
+  }
+  const int64_t time_to_serving_ms = whole_ms_since(relaunched_at);
+  if (!serving && !interrupted()) {
+    say("[restart] node did not return to serving within 120s");
+    write_stderr("--- node log tail ---\n" + tail(ctx.log_path, 40) + "\n");
+  }
+  ctx.phases.push_back(clock.finish(
+      {.name = "restart", .extras = {{"time_to_serving_ms", time_to_serving_ms}}, .failed = !serving}));
+}
+
+}  // namespace kestrova

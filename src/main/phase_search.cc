@@ -1,0 +1,38 @@
+#include <array>
+#include <string>
+
+#include "main/measure.h"
+#include "main/phases.h"
+#include "rpc/queries.h"
+#include "util/interrupt.h"
+#include "util/say.h"
+
+namespace kestrova {
+namespace {
+
+const std::array<std::string, 4> kQueries = {
+    "Entity_A affiliated organization",
+    "Entity_B relation graph memory",
+    "affiliated entity vector index",
+    "synthetic person organization enrichment",
+};
+constexpr uint32_t kLimit = 20;
+
+}  // namespace
+
+void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) {
+  say("[search] {} queries\xe2\x80\xa6", args.queries);
+  PhaseClock clock(*ctx.sampler);
+  uint64_t total_hits = 0;
+  for (uint64_t i = 0; i < args.queries && !interrupted(); ++i) {
+    const std::string& group = ctx.group_list[i % args.groups];
+    const std::string& query = kQueries[i % kQueries.size()];
+    total_hits += i % 2 == 0 ? search_edges(*ctx.channel, group, query, kLimit, timings.retry)
+                             : search_nodes(*ctx.channel, group, query, kLimit, timings.retry);
+  }
+  ctx.phases.push_back(clock.finish({.name = "search",
+                                     .extras = {{"queries", static_cast<int64_t>(args.queries)},
+                                                {"total_hits", static_cast<int64_t>(total_hits)}}}));
+}
+
+}  // namespace kestrova

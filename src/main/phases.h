@@ -1,0 +1,24 @@
+// The four timed phases. Each appends exactly one record to `ctx.phases`,
+// whatever happens; none stops the run.
+#pragma once
+
+#include "main/args.h"
+#include "main/run_context.h"
+
+namespace kestrova {
+
+// Adds `n` synthetic episodes one after another over the groups and sessions.
+void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx);
+
+// Polls the committed-episode counts until they reach 98% of `n`, stall, or
+// time out; then counts the entities.
+void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx);
+
+// Runs `queries` searches over the groups, four query texts and two
+// retriever set-ups.
+void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx);
+
+// Stops the node, relaunches it on the same data and times its return.
+void phase_restart(const Args& args, const RunTimings& timings, RunContext& ctx);
+
+}  // namespace kestrova

@@ -1,0 +1,54 @@
+// What one run owns, and the time limits it runs under.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child/node.h"
+#include "child/rss_sampler.h"
+#include "main/phase.h"
+#include "main/scratch_dir.h"
+#include "rpc/channel.h"
+#include "rpc/config.h"
+#include "rpc/retry.h"
+
+namespace kestrova {
+
+// Every limit, pause and retry count of a run. The program always uses these
+// defaults; tests scale them down.
+struct RunTimings {
+  std::chrono::milliseconds connect_limit{60000};
+  ConfigureTimings configure;
+  std::chrono::milliseconds pipeline_limit{60000};
+  std::chrono::milliseconds embedder_limit{120000};
+  std::chrono::milliseconds readiness_poll{500};
+  RetryPolicy retry;
+  std::chrono::milliseconds enrich_poll{3000};
+  std::chrono::milliseconds serving_limit{120000};
+  std::chrono::milliseconds serving_poll{250};
+  NodeTimings node;
+  std::chrono::milliseconds sample_interval{500};
+};
+
+// Members are declared in the order the run creates them, so they are
+// released in reverse: the channel closes, the node stops, and only then does
+// the scratch directory go.
+struct RunContext {
+  std::filesystem::path server_bin;  // canonical
+  std::optional<ScratchDir> scratch;
+  std::filesystem::path data_dir;
+  std::filesystem::path log_path;
+  std::string stub_url;
+  std::string node_addr;
+  std::optional<RssSampler> sampler;
+  std::optional<Node> node;
+  std::optional<Channel> channel;
+  std::vector<std::string> group_list;
+  std::string run_tag;
+  std::vector<Phase> phases;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,156 @@
+#include "main/setup.h"
+
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "main/log_tail.h"
+#include "main/net.h"
+#include "main/seed.h"
+#include "stub/llm_stub.h"
+#include "util/say.h"
+
+namespace kestrova {
+namespace {
+
+void print_log_tail(const RunContext& ctx) { write_stderr("--- node log tail ---\n" + tail(ctx.log_path, 40) + "\n"); }
+
+}  // namespace
+
+bool resolve_server_bin(const Args& args, const RunTimings&, RunContext& ctx) {
+  std::error_code ec;
+  ctx.server_bin = std::filesystem::canonical(args.server_bin, ec);
+  if (ec) {
+    say("--server-bin {} not found: {}", args.server_bin.string(), ec.message());
+    say("build the node first (cmake --build build --target refnode builds the bundled reference node), "
+        "or point --server-bin at any node executable");
+    return false;
+  }
+  return true;
+}
+
+bool provide_data_dir(const Args& args, const RunTimings&, RunContext& ctx) {
+  if (args.data_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(*args.data_dir, ec);
+    if (ec) {
+      say("cannot create --data-dir {}: {}", args.data_dir->string(), ec.message());
+      return false;
+    }
+    ctx.data_dir = *args.data_dir;
+    return true;
+  }
+  auto scratch = ScratchDir::create();
+  if (!scratch) {
+    say("cannot create scratch dir: {}", scratch.error());
+    return false;
+  }
+  if (args.keep_data) scratch->detach();
+  ctx.data_dir = scratch->path();
+  ctx.scratch.emplace(std::move(*scratch));
+  return true;
+}
+
+bool fix_log_path(const Args& args, const RunTimings&, RunContext& ctx) {
+  ctx.log_path = args.log ? *args.log : ctx.data_dir / "node.log";
+  return true;
+}
+
+bool seed_model_cache(const Args& args, const RunTimings&, RunContext& ctx) {
+  seed_embedder_cache(args.models_dir, ctx.data_dir);
+  return true;
+}
+
+bool start_stub(const Args&, const RunTimings&, RunContext& ctx) {
+  auto url = start_llm_stub();
+  if (!url) {
+    say("cannot start LLM stub: {}", url.error());
+    return false;
+  }
+  ctx.stub_url = *url;
+  return true;
+}
+
+bool pick_node_address(const Args&, const RunTimings&, RunContext& ctx) {
+  auto address = ephemeral_addr();
+  if (!address) {
+    say("cannot pick a loopback port: {}", address.error());
+    return false;
+  }
+  ctx.node_addr = *address;
+  return true;
+}
+
+bool start_sampler(const Args&, const RunTimings& timings, RunContext& ctx) {
+  auto sampler = RssSampler::spawn(timings.sample_interval);
+  if (!sampler) {
+    say("{}", sampler.error());
+    return false;
+  }
+  ctx.sampler.emplace(std::move(*sampler));
+  return true;
+}
+
+bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx) {
+  say("spawning {} on {} (data {}, budget {} MiB)", ctx.server_bin.string(), ctx.node_addr, ctx.data_dir.string(),
+      args.budget_bytes >> 20);
+  auto node = Node::spawn({.server_bin = ctx.server_bin,
+                           .data_dir = ctx.data_dir,
+                           .listen = ctx.node_addr,
+                           .budget_bytes = args.budget_bytes,
+                           .log = ctx.log_path},
+                          timings.node);
+  if (!node) {
+    say("cannot spawn node: {}", node.error());
+    return false;
+  }
+  ctx.node.emplace(std::move(*node));
+  ctx.sampler->set_pid(ctx.node->pid());
+  return true;
+}
+
+bool connect_to_node(const Args&, const RunTimings& timings, RunContext& ctx) {
+  auto channel = connect(ctx.node_addr, timings.connect_limit);
+  if (!channel) {
+    say("{}", channel.error());
+    print_log_tail(ctx);
+    return false;
+  }
+  ctx.channel.emplace(std::move(*channel));
+  return true;
+}
+
+bool configure_node(const Args&, const RunTimings& timings, RunContext& ctx) {
+  say("configuring LLM stub + local embedder\xe2\x80\xa6");
+  auto configured = configure_llm(*ctx.channel, ctx.stub_url, timings.configure);
+  if (!configured) {
+    say("configure failed: {}", configured.error());
+    print_log_tail(ctx);
+    return false;
+  }
+  return true;
+}
+
+bool wait_for_pipeline(const Args&, const RunTimings& timings, RunContext& ctx) {
+  wait_pipeline_buildable(*ctx.channel, timings.pipeline_limit, timings.readiness_poll);
+  return true;
+}
+
+bool wait_for_embedder(const Args&, const RunTimings& timings, RunContext& ctx) {
+  if (!wait_embedder_ready(*ctx.channel, timings.embedder_limit, timings.readiness_poll)) {
+    say("WARNING \xe2\x80\x94 embedder not Ready after 120s; persist may skip vectors");
+  }
+  return true;
+}
+
+bool make_groups_and_tag(const Args& args, const RunTimings&, RunContext& ctx) {
+  for (uint64_t k = 0; k < args.groups; ++k) ctx.group_list.push_back(fmt::format("kestrova-g{}", k));
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  ctx.run_tag = std::to_string(seconds > 0 ? seconds : 0);
+  return true;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,26 @@
+// The set-up stages of a run, in order. Each says what went wrong itself and
+// returns false when the run cannot go on.
+#pragma once
+
+#include "main/args.h"
+#include "main/run_context.h"
+
+namespace kestrova {
+
+bool resolve_server_bin(const Args& args, const RunTimings& timings, RunContext& ctx);
+bool provide_data_dir(const Args& args, const RunTimings& timings, RunContext& ctx);
+bool fix_log_path(const Args& args, const RunTimings& timings, RunContext& ctx);
+bool seed_model_cache(const Args& args, const RunTimings& timings, RunContext& ctx);
+bool start_stub(const Args& args, const RunTimings& timings, RunContext& ctx);
+bool pick_node_address(const Args& args, const RunTimings& timings, RunContext& ctx);
+bool start_sampler(const Args& args, const RunTimings& timings, RunContext& ctx);
+bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx);
+bool connect_to_node(const Args& args, const RunTimings& timings, RunContext& ctx);
+bool configure_node(const Args& args, const RunTimings& timings, RunContext& ctx);
+// Never fails: a pipeline that stays gated only costs the wait.
+bool wait_for_pipeline(const Args& args, const RunTimings& timings, RunContext& ctx);
+// Never fails: an embedder that is not ready costs the wait and a warning.
+bool wait_for_embedder(const Args& args, const RunTimings& timings, RunContext& ctx);
+bool make_groups_and_tag(const Args& args, const RunTimings& timings, RunContext& ctx);
+
+}  // namespace kestrova

@@ -1,0 +1,192 @@
+#include "stub/llm_stub.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "util/fd.h"
+
+namespace kestrova {
+
+const std::string_view kModelListJson =
+    R"({"object":"list","data":[{"id":"kestrova-model","object":"model","owned_by":"kestrova"}]})";
+
+const std::string_view kExtractionJson =
+    R"({"entities":[{"name":"Entity_A","entity_type":"Person","summary":"a synthetic person"},)"
+    R"({"name":"Entity_B","entity_type":"Organization","summary":"a synthetic organization"}],)"
+    R"("edges":[{"name":"AFFILIATED_WITH","fact":"Entity_A is affiliated with Entity_B.",)"
+    R"("source_entity":"Entity_A","target_entity":"Entity_B"}],"episodes":[],"resolutions":[],"verdicts":[],)"
+    R"("decision":"create","summary":"a synthetic entity","contradicts":false,"contradicted_edge_uuid":null,)"
+    R"("reasoning":"no contradiction","t_valid":null,"t_invalid":null})";
+
+namespace {
+
+constexpr std::string_view kChatBefore =
+    R"({"id":"kestrova","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":")";
+constexpr std::string_view kChatAfter =
+    R"("},"finish_reason":"stop"}],"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})";
+
+constexpr size_t kChunk = 4096;
+constexpr size_t kMaxHead = 1048576;
+
+std::string escape_json_string(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+// Reads once; the byte count (0 at end of stream) or the error.
+std::expected<size_t, std::string> read_some(int fd, char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, size, 0);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno_text("read"));
+  }
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text("write"));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// The declared body length from the first "content-length:" line, if it
+// parses as an unsigned decimal.
+std::optional<uint64_t> declared_length(std::string_view head) {
+  while (!head.empty()) {
+    size_t end = head.find('\n');
+    std::string line(head.substr(0, end));
+    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
+    if (line.ends_with('\r')) line.pop_back();
+    if (line.empty()) continue;
+    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
+    constexpr std::string_view kName = "content-length:";
+    if (!line.starts_with(kName)) continue;
+    std::string_view value = std::string_view(line).substr(kName.size());
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+    if (value.starts_with('+')) value.remove_prefix(1);
+    uint64_t length = 0;
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::from_chars(value.data(), value.data() + value.size(), length).ec != std::errc()) {
+      return std::nullopt;
+    }
+    return length;
+  }
+  return std::nullopt;
+}
+
+void accept_loop(UniqueFd listener) {
+  ::pthread_setname_np(::pthread_self(), "kestrova-llm-stub");
+  for (;;) {
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the stub accepts no more connections
+    }
+    try {
+      std::thread([fd] { (void)handle(fd); }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+const std::string& chat_completion_body() {
+  static const std::string body =
+      std::string(kChatBefore) + escape_json_string(kExtractionJson) + std::string(kChatAfter);
+  return body;
+}
+
+std::expected<void, std::string> handle(int raw_fd) {
+  UniqueFd fd(raw_fd);
+  std::string buffer;
+  buffer.reserve(kChunk);
+  char chunk[kChunk];
+  size_t head_end;
+  for (;;) {
+    auto n = read_some(fd.get(), chunk, sizeof chunk);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    buffer.append(chunk, *n);
+    size_t found = buffer.find("\r\n\r\n");
+    if (found != std::string::npos) {
+      head_end = found + 4;
+      break;
+    }
+    if (buffer.size() > kMaxHead) return {};
+  }
+  std::string_view head(buffer.data(), head_end);
+  std::string_view request_line = head.substr(0, head.find('\n'));
+  bool chat = request_line.find("/chat/completions") != std::string_view::npos;
+
+  if (auto length = declared_length(head)) {
+    uint64_t received = buffer.size() - head_end;
+    while (received < *length) {
+      auto n = read_some(fd.get(), chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, *length - received)));
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      received += *n;
+    }
+  }
+
+  std::string_view body = chat ? std::string_view(chat_completion_body()) : kModelListJson;
+  std::string response = fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      body.size(), body);
+  return write_all(fd.get(), response);
+}
+
+std::expected<std::string, std::string> start_llm_stub() {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return std::unexpected(errno_text("socket"));
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(errno_text("bind"));
+  if (::listen(listener.get(), SOMAXCONN) != 0) return std::unexpected(errno_text("listen"));
+  socklen_t length = sizeof sa;
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+    return std::unexpected(errno_text("getsockname"));
+  }
+  std::string url = fmt::format("http://127.0.0.1:{}/v1", ntohs(sa.sin_port));
+  chat_completion_body();  // built once, before any thread reads it
+  try {
+    std::thread(accept_loop, std::move(listener)).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("spawn stub thread: ") + e.what());
+  }
+  return url;
+}
+
+}  // namespace kestrova
