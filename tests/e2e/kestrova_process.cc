@@ -22,8 +22,7 @@ std::string Outcome::err() const {
 }
 
 KestrovaProcess::KestrovaProcess(const Launch& launch) {
-  const char* bin = std::getenv("KESTROVA_BIN");
-  if (bin == nullptr) throw std::runtime_error("KESTROVA_BIN is not set");
+  const char* bin = KESTROVA_BIN;
   int err_pair[2], out_pipe[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, err_pair) != 0) throw std::runtime_error("socketpair");
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

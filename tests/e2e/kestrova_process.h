@@ -23,7 +23,7 @@ struct Launch {
   std::filesystem::path cwd;                    // empty: ours
 };
 
-// Starts kestrova ($KESTROVA_BIN) with standard error on a packet socket, so
+// Starts the built kestrova with standard error on a packet socket, so
 // every write call arrives as one record. The caller finishes with `finish`.
 class KestrovaProcess {
  public:

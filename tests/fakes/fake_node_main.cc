@@ -1,0 +1,219 @@
+// A fake memory node executable for end-to-end runs. It takes the node's
+// command line, serves the four services from the in-process fake, and
+// behaves as KESTROVA_FAKE_MODE asks:
+//   normal            counts episodes per group, 20 hits per search
+//   unavailable-first every method answers Unavailable once before serving
+//   reject-config     UpsertProvider always fails
+//   fail-ingest       AddEpisode answers InvalidArgument
+//   crash-ingest      the process dies at the third AddEpisode
+//   stall             committed counts stay at 5
+//   float-count       counts come back as floats (n + 0.9)
+//   no-relaunch       deletes its own executable when told to stop
+//   ignore-term       ignores SIGTERM
+//   never-listen      never opens its port
+// Every process appends what it saw (arguments, budget, descriptors, calls)
+// to <data-dir>/fake-node.record.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_node.h"
+#include "vantorel.pb.h"
+
+namespace {
+
+namespace v1 = vantorel::v1;
+using kestrova::testing::Answer;
+using kestrova::testing::fail;
+using kestrova::testing::FakeNode;
+using kestrova::testing::reply;
+
+std::mutex g_record_mutex;
+std::string g_record_path;
+
+void record(const std::string& line) {
+  std::lock_guard lock(g_record_mutex);
+  std::ofstream(g_record_path, std::ios::app) << line << "\n";
+}
+
+std::string open_descriptors() {
+  std::string list;
+  DIR* dir = ::opendir("/proc/self/fd");
+  std::vector<int> fds;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') fds.push_back(std::atoi(entry->d_name));
+  }
+  int own = ::dirfd(dir);
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  for (int fd : fds) {
+    if (fd != own) list += std::to_string(fd) + " ";
+  }
+  return list;
+}
+
+v1::CypherResponse count_answer(int64_t count, bool as_float) {
+  v1::CypherResponse response;
+  response.add_columns("c");
+  v1::PValue* value = response.add_rows()->add_values();
+  if (as_float) {
+    value->set_float_value(static_cast<double>(count) + 0.9);
+  } else {
+    value->set_int_value(count);
+  }
+  return response;
+}
+
+// Episode counts per group, kept in the data directory across restarts.
+struct Store {
+  std::filesystem::path file;
+  std::mutex mutex;
+  std::map<std::string, int64_t> episodes;
+
+  void load() {
+    std::ifstream in(file);
+    std::string group;
+    int64_t count;
+    while (in >> group >> count) episodes[group] = count;
+  }
+  void save() {
+    std::lock_guard lock(mutex);
+    std::ofstream out(file, std::ios::trunc);
+    for (const auto& [group, count] : episodes) out << group << " " << count << "\n";
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data_dir, listen;
+  std::string args_line = "argv:";
+  for (int i = 1; i < argc; ++i) {
+    args_line += std::string(" ") + argv[i];
+    if (std::string(argv[i]) == "--data-dir" && i + 1 < argc) data_dir = argv[i + 1];
+    if (std::string(argv[i]) == "--listen" && i + 1 < argc) listen = argv[i + 1];
+  }
+  if (argc < 2 || std::string(argv[1]) != "serve" || data_dir.empty() || listen.empty()) {
+    std::fprintf(stderr, "usage: fake_node serve --data-dir D --listen ADDR ...\n");
+    return 2;
+  }
+  const char* mode_env = std::getenv("KESTROVA_FAKE_MODE");
+  const std::string mode = mode_env ? mode_env : "normal";
+  g_record_path = data_dir + "/fake-node.record";
+  const char* budget = std::getenv("VANTOREL_MEMORY_BUDGET_BYTES");
+  record("pid: " + std::to_string(::getpid()));
+  record(args_line);
+  record(std::string("budget: ") + (budget ? budget : "(unset)"));
+  record("fds: " + open_descriptors());
+  std::printf("fake node %d starting in mode %s\n", ::getpid(), mode.c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr, "fake node %d stderr\n", ::getpid());
+
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  if (mode == "ignore-term") {
+    ::signal(SIGTERM, SIG_IGN);
+  } else {
+    ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  }
+  if (mode == "never-listen" || mode == "ignore-term") {
+    for (;;) ::pause();
+  }
+
+  int port = std::atoi(listen.substr(listen.rfind(':') + 1).c_str());
+  FakeNode node(port);
+  Store store;
+  store.file = data_dir + "/fake-node.counts";
+  store.load();
+  const bool as_float = mode == "float-count";
+
+  std::vector<std::string> methods = {"ExecuteCypher", "Search",         "AddEpisode",        "AssignRole",
+                                      "SetEmbedder",   "GetLlmConfig",   "UpsertProvider",    "GetEmbedderStatus",
+                                      "GetPipelineStatus"};
+  auto first_unavailable = std::make_shared<std::map<std::string, bool>>();
+  auto wrap = [&](const std::string& method, FakeNode::Handler inner) {
+    node.on(method, [method, inner, first_unavailable, &mode](const std::string& raw) {
+      record("call: " + method);
+      if (mode == "unavailable-first" && !(*first_unavailable)[method]) {
+        (*first_unavailable)[method] = true;
+        return fail(grpc::StatusCode::UNAVAILABLE, "raft consensus not ready");
+      }
+      return inner(raw);
+    });
+  };
+
+  v1::PipelineStatusList pipeline;
+  pipeline.add_shards()->set_shard_id(1);
+  v1::EmbedderStatus embedder;
+  embedder.set_state(4);
+  auto version = std::make_shared<std::atomic<uint64_t>>(1);
+  auto config_write = [version](const std::string&) {
+    v1::LlmConfigAck ack;
+    ack.set_version(++*version);
+    return reply(ack);
+  };
+  wrap("GetPipelineStatus", [pipeline](const std::string&) { return reply(pipeline); });
+  wrap("GetEmbedderStatus", [embedder](const std::string&) { return reply(embedder); });
+  wrap("GetLlmConfig", [version](const std::string&) {
+    v1::LlmConfig config;
+    config.set_version(*version);
+    return reply(config);
+  });
+  wrap("UpsertProvider", [&mode, config_write](const std::string& raw) {
+    if (mode == "reject-config") return fail(grpc::StatusCode::FAILED_PRECONDITION, "provider rejected");
+    return config_write(raw);
+  });
+  wrap("AssignRole", config_write);
+  wrap("SetEmbedder", config_write);
+  auto added = std::make_shared<std::atomic<int>>(0);
+  wrap("AddEpisode", [&mode, &store, added](const std::string& raw) {
+    if (mode == "fail-ingest") return fail(grpc::StatusCode::INVALID_ARGUMENT, "episode rejected");
+    if (mode == "crash-ingest" && ++*added == 3) std::abort();
+    v1::AddEpisodeRequest request;
+    request.ParseFromString(raw);
+    std::lock_guard lock(store.mutex);
+    ++store.episodes[request.group_id()];
+    return reply(v1::AddEpisodeResponse());
+  });
+  wrap("ExecuteCypher", [&mode, &store, as_float](const std::string& raw) {
+    v1::CypherRequest request;
+    request.ParseFromString(raw);
+    std::lock_guard lock(store.mutex);
+    int64_t count = 0;
+    if (!request.has_params()) {
+      for (const auto& [group, n] : store.episodes) count += n;
+      return reply(count_answer(count, false));
+    }
+    const std::string group = request.params().fields().at("group_id").string_value();
+    int64_t episodes = store.episodes.count(group) ? store.episodes[group] : 0;
+    if (request.query().find(":Entity") != std::string::npos) {
+      count = episodes > 0 ? 2 : 0;
+    } else {
+      count = mode == "stall" ? std::min<int64_t>(episodes, 5) : episodes;
+    }
+    return reply(count_answer(count, as_float));
+  });
+  wrap("Search", [](const std::string&) {
+    v1::SearchResponse response;
+    for (int i = 0; i < 20; ++i) response.add_results()->set_uuid("r" + std::to_string(i));
+    return reply(response);
+  });
+
+  int signal = 0;
+  ::sigwait(&term, &signal);
+  record("signal: SIGTERM");
+  store.save();
+  if (mode == "no-relaunch") std::filesystem::remove(argv[0]);
+  return 0;
+}
