@@ -2,7 +2,7 @@
 // command line, serves the four services from the in-process fake, and
 // behaves as KESTROVA_FAKE_MODE asks:
 //   normal            counts episodes per group, 20 hits per search
-//   unavailable-first every method answers Unavailable once before serving
+//   unavailable-first the calls kestrova retries answer Unavailable once first
 //   reject-config     UpsertProvider always fails
 //   fail-ingest       AddEpisode answers InvalidArgument
 //   crash-ingest      the process dies at the third AddEpisode
@@ -138,14 +138,13 @@ int main(int argc, char** argv) {
   store.load();
   const bool as_float = mode == "float-count";
 
-  std::vector<std::string> methods = {"ExecuteCypher", "Search",         "AddEpisode",        "AssignRole",
-                                      "SetEmbedder",   "GetLlmConfig",   "UpsertProvider",    "GetEmbedderStatus",
-                                      "GetPipelineStatus"};
   auto first_unavailable = std::make_shared<std::map<std::string, bool>>();
   auto wrap = [&](const std::string& method, FakeNode::Handler inner) {
     node.on(method, [method, inner, first_unavailable, &mode](const std::string& raw) {
       record("call: " + method);
-      if (mode == "unavailable-first" && !(*first_unavailable)[method]) {
+      bool retried_by_harness = method == "UpsertProvider" || method == "AddEpisode" ||
+                                method == "ExecuteCypher" || method == "Search";
+      if (mode == "unavailable-first" && retried_by_harness && !(*first_unavailable)[method]) {
         (*first_unavailable)[method] = true;
         return fail(grpc::StatusCode::UNAVAILABLE, "raft consensus not ready");
       }

@@ -4,7 +4,7 @@
 #include "fakes/fake_node.h"
 #include "rpc/config.h"
 #include "rpc/queries.h"
-#include "rpc/test_support.h"
+#include "fakes/test_support.h"
 #include "vantorel.pb.h"
 
 namespace kestrova::testing {

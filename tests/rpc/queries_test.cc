@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_node.h"
-#include "rpc/test_support.h"
+#include "fakes/test_support.h"
 
 namespace kestrova::testing {
 namespace {

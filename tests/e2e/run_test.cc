@@ -1,0 +1,227 @@
+// Whole runs against the fake node executable, with every limit scaled down.
+#include "main/run.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes/test_support.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+
+RunTimings fast_timings() {
+  RunTimings t;
+  t.connect_limit = milliseconds(5000);
+  t.configure = {.registration_window = milliseconds(500), .registration_pause = milliseconds(20)};
+  t.pipeline_limit = milliseconds(1000);
+  t.embedder_limit = milliseconds(1000);
+  t.readiness_poll = milliseconds(20);
+  t.retry = {.attempts = 80, .first_pause = milliseconds(1), .max_pause = milliseconds(5)};
+  t.enrich_poll = milliseconds(50);
+  t.serving_limit = milliseconds(3000);
+  t.serving_poll = milliseconds(20);
+  t.node = {.grace = milliseconds(2000), .poll = milliseconds(20)};
+  t.sample_interval = milliseconds(50);
+  return t;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kestrova-run-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    args_.server_bin = FAKE_NODE_BIN;
+    args_.models_dir = dir_ / "models";
+    args_.data_dir = dir_ / "data";
+    args_.out = dir_ / "r.json";
+    args_.n = 50;
+    args_.queries = 20;
+    args_.enrich_stall_s = 1;
+    ::setenv("GITHUB_SHA", "cafe", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("KESTROVA_FAKE_MODE");
+    fs::remove_all(dir_);
+  }
+
+  int run_with(const std::string& mode) {
+    ::setenv("KESTROVA_FAKE_MODE", mode.c_str(), 1);
+    testing::StderrCapture capture;
+    int status = run(args_, fast_timings());
+    err_ = capture.text();
+    return status;
+  }
+  std::string record() const { return read(*args_.data_dir / "fake-node.record"); }
+  std::vector<std::string> record_lines(const std::string& prefix) const {
+    std::vector<std::string> out;
+    std::istringstream in(record());
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+    }
+    return out;
+  }
+  // Every node process the run started has gone.
+  void expect_no_node_left() const {
+    for (const std::string& pid : record_lines("pid: ")) {
+      EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "node " << pid << " still running";
+    }
+  }
+  std::string json() const { return read(args_.out); }
+
+  fs::path dir_;
+  Args args_;
+  std::string err_;
+};
+
+TEST_F(RunTest, NormalRunReportsFourPhases) {
+  EXPECT_EQ(run_with("normal"), 0) << err_;
+  std::string j = json();
+  EXPECT_THAT(j, HasSubstr("\"commit\": \"cafe\""));
+  EXPECT_THAT(j, HasSubstr("\"failed\": false,\n      \"episodes\": 50\n"));
+  EXPECT_THAT(j, HasSubstr("\"episodic_committed\": 50,\n      \"target\": 49,\n      \"entities\": 8\n"));
+  EXPECT_THAT(j, HasSubstr("\"queries\": 20,\n      \"total_hits\": 400\n"));
+  EXPECT_THAT(j, HasSubstr("\"restart\": {"));
+  EXPECT_THAT(j, ::testing::Not(HasSubstr("\"failed\": true")));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [ingest] 50 episodes\xe2\x80\xa6\n"));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] waiting for the pipeline to drain\xe2\x80\xa6\n"));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [search] 20 queries\xe2\x80\xa6\n"));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [restart] SIGTERM + relaunch on the same data dir\xe2\x80\xa6\n"));
+  EXPECT_THAT(err_, HasSubstr("kestrova: wrote " + args_.out.string() + "\n"));
+  EXPECT_TRUE(std::regex_search(err_, std::regex("\n  restart +[0-9.]+ +[0-9.]+ +[0-9.]+ +ok  time_to_serving_ms=[0-9]+\n")))
+      << err_;
+  EXPECT_THAT(err_, ::testing::Not(HasSubstr("FAILED")));
+
+  // The node saw the configuration, then the workload, in order.
+  std::vector<std::string> calls = record_lines("call: ");
+  std::vector<std::string> expected = {"UpsertProvider"};
+  for (int i = 0; i < 7; ++i) expected.insert(expected.end(), {"GetLlmConfig", "AssignRole"});
+  expected.insert(expected.end(), {"GetLlmConfig", "SetEmbedder", "GetPipelineStatus", "GetEmbedderStatus"});
+  expected.insert(expected.end(), 50, "AddEpisode");
+  ASSERT_GE(calls.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected.size()), expected);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Search"), 20);
+
+  // Two processes, the same command line, the log of both in order.
+  auto pids = record_lines("pid: ");
+  ASSERT_EQ(pids.size(), 2u);
+  auto argvs = record_lines("argv: ");
+  EXPECT_EQ(argvs[0], argvs[1]);
+  std::string log = read(*args_.data_dir / "node.log");
+  EXPECT_LT(log.find("fake node " + pids[0]), log.find("fake node " + pids[1]));
+  expect_no_node_left();
+}
+
+TEST_F(RunTest, TransientRefusalsAreRetried) {
+  EXPECT_EQ(run_with("unavailable-first"), 0) << err_;
+  EXPECT_THAT(json(), HasSubstr("\"total_hits\": 400"));
+}
+
+TEST_F(RunTest, IngestFailureStillRunsEveryPhase) {
+  args_.enrich_stall_s = 0;
+  EXPECT_EQ(run_with("fail-ingest"), 1);
+  EXPECT_THAT(err_, HasSubstr("kestrova: [ingest] AddEpisode failed at episode 0: InvalidArgument: episode rejected\n"));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] nothing committed \xe2\x80\x94 the stub/embedder path is broken\n"));
+  EXPECT_TRUE(err_.ends_with("kestrova: FAILED (one or more phases failed)\n")) << err_;
+  std::string j = json();
+  for (const char* name : {"ingest", "enrich", "search", "restart"}) EXPECT_THAT(j, HasSubstr(std::string("\"") + name + "\": {"));
+  auto calls = record_lines("call: ");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "AddEpisode"), 1);
+  expect_no_node_left();
+}
+
+TEST_F(RunTest, RejectedConfigurationEndsTheSetup) {
+  EXPECT_EQ(run_with("reject-config"), 2);
+  EXPECT_THAT(err_, HasSubstr("kestrova: configure failed: UpsertProvider failed (meta group up?): status: "
+                              "FailedPrecondition, message: \"provider rejected\""));
+  EXPECT_THAT(err_, HasSubstr("--- node log tail ---\nfake node "));
+  EXPECT_FALSE(fs::exists(args_.out));
+  expect_no_node_left();
+}
+
+TEST_F(RunTest, EnrichmentStallAndTimeOut) {
+  args_.enrich_stall_s = 0;
+  EXPECT_EQ(run_with("stall"), 0);
+  EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] stalled at 20/50 (no progress for 0s)\n"));
+  EXPECT_THAT(json(), HasSubstr("\"episodic_committed\": 20,"));
+
+  fs::remove_all(*args_.data_dir);
+  args_.enrich_stall_s = 100;
+  args_.enrich_timeout_s = 0;
+  EXPECT_EQ(run_with("stall"), 0);
+  EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] timed out at 20/50\n"));
+  EXPECT_THAT(err_, ::testing::Not(HasSubstr("committed\xe2\x80\xa6")));
+}
+
+TEST_F(RunTest, FloatCountsAreTruncated) {
+  args_.n = 10;
+  EXPECT_EQ(run_with("float-count"), 0) << err_;
+  // Per group 3.9, 3.9, 2.9, 2.9 episodes and 2.9 entities each.
+  EXPECT_THAT(json(), HasSubstr("\"episodic_committed\": 10,\n      \"target\": 9,\n      \"entities\": 8\n"));
+}
+
+TEST_F(RunTest, FailedRelaunchIsRecorded) {
+  fs::path copy = dir_ / "node-copy";
+  fs::copy_file(FAKE_NODE_BIN, copy);
+  args_.server_bin = copy;
+  EXPECT_EQ(run_with("no-relaunch"), 1);
+  EXPECT_THAT(err_, HasSubstr("kestrova: [restart] relaunch failed: exec " + copy.string() +
+                              ": No such file or directory\n"));
+  EXPECT_THAT(err_, HasSubstr("  restart        0.0      0.0"));
+  EXPECT_THAT(json(), HasSubstr("\"failed\": true,\n      \"time_to_serving_ms\": -1\n"));
+  expect_no_node_left();
+}
+
+TEST_F(RunTest, NodeCrashDuringIngest) {
+  args_.enrich_stall_s = 0;
+  EXPECT_EQ(run_with("crash-ingest"), 1);
+  EXPECT_THAT(err_, HasSubstr("kestrova: [ingest] AddEpisode failed at episode 2: Unknown: Service was not ready: "));
+  EXPECT_THAT(err_, HasSubstr("kestrova: cypher read failed: Unknown: Service was not ready: "));
+  // The restart brings a fresh node back, which then serves.
+  EXPECT_THAT(json(), HasSubstr("\"restart\": {\n      \"peak_rss_mb\""));
+  expect_no_node_left();
+}
+
+TEST_F(RunTest, ScratchDirectoryIsRemovedUnlessKept) {
+  fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  args_.data_dir.reset();
+  args_.n = 5;
+  args_.queries = 2;
+  args_.log = dir_ / "outside.log";
+  EXPECT_EQ(run_with("normal"), 0) << err_;
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_THAT(read(dir_ / "outside.log"), HasSubstr("fake node"));
+
+  args_.keep_data = true;
+  EXPECT_EQ(run_with("normal"), 0) << err_;
+  ASSERT_FALSE(fs::is_empty(tmp));
+  fs::path kept = fs::directory_iterator(tmp)->path();
+  EXPECT_TRUE(kept.filename().string().starts_with("kestrova-"));
+  EXPECT_THAT(err_, HasSubstr("(data " + kept.string() + ", budget 2048 MiB)"));
+  EXPECT_TRUE(fs::exists(kept / "fake-node.record"));
+  ::unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace kestrova

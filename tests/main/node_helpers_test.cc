@@ -1,0 +1,124 @@
+// The small helpers the run uses around the node: port, log tail, model cache.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "main/log_tail.h"
+#include "main/net.h"
+#include "main/seed.h"
+#include "fakes/test_support.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kestrova-helpers-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  fs::path dir_;
+};
+
+TEST(EphemeralAddr, LoopbackPortThatCanBeBoundAgain) {
+  auto address = ephemeral_addr();
+  ASSERT_TRUE(address) << address.error();
+  ASSERT_TRUE(address->starts_with("127.0.0.1:"));
+  int port = std::stoi(address->substr(10));
+  EXPECT_GT(port, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ::close(fd);
+}
+
+using Tail = TempDir;
+
+TEST_F(Tail, Cases) {
+  struct Case {
+    std::string content;
+    size_t n;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a\nb\nc\n", 40, "a\nb\nc"},
+      {"a\r\nb\r\n", 40, "a\nb"},
+      {"a\nb\nlast", 40, "a\nb\nlast"},
+      {"1\n2\n3\n4\n", 2, "3\n4"},
+      {"", 40, ""},
+      {"\n\n", 40, "\n"},
+      {"ok\n\xff\n", 40, "(no log)"},
+  };
+  for (const Case& c : cases) {
+    write(dir_ / "log", c.content);
+    EXPECT_EQ(tail(dir_ / "log", c.n), c.expected) << c.content;
+  }
+  EXPECT_EQ(tail(dir_ / "missing", 40), "(no log)");
+}
+
+using Seed = TempDir;
+
+TEST_F(Seed, LinksTheSnapshotOnceWithAnAbsoluteTarget) {
+  fs::create_directories(dir_ / "data" / "models" / "models--thenlper--gte-small");
+  fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  testing::StderrCapture first;
+  seed_embedder_cache("data/models", dir_ / "node");
+  std::string said = first.text();
+  fs::path link = dir_ / "node" / "models" / "models--thenlper--gte-small";
+  fs::path real = fs::canonical(dir_ / "data" / "models" / "models--thenlper--gte-small");
+  EXPECT_EQ(said, "kestrova: seeded embedder cache " + link.string() + " -> " + real.string() + "\n");
+  EXPECT_EQ(fs::read_symlink(link), real);
+
+  testing::StderrCapture second;
+  seed_embedder_cache("data/models", dir_ / "node");
+  EXPECT_EQ(second.text(), "");
+  fs::current_path(cwd);
+
+  // Removing the data directory takes the link, never the snapshot.
+  fs::remove_all(dir_ / "node");
+  EXPECT_TRUE(fs::exists(real));
+}
+
+TEST_F(Seed, ReportsWhatItCannotDo) {
+  {
+    testing::StderrCapture err;
+    seed_embedder_cache(dir_ / "none", dir_ / "node");
+    EXPECT_EQ(err.text(), "kestrova: no seed cache at " + (dir_ / "none" / "models--thenlper--gte-small").string() +
+                              " \xe2\x80\x94 the embedder will auto-download once\n");
+  }
+  fs::create_directories(dir_ / "m" / "models--thenlper--gte-small");
+  fs::create_directories(dir_ / "node" / "models");
+  fs::create_directory_symlink(dir_ / "gone", dir_ / "node" / "models" / "models--thenlper--gte-small");
+  {
+    testing::StderrCapture err;
+    seed_embedder_cache(dir_ / "m", dir_ / "node");
+    EXPECT_EQ(err.text(), "kestrova: could not seed embedder cache (File exists); will auto-download\n");
+  }
+  write(dir_ / "file", "x");
+  {
+    testing::StderrCapture err;
+    seed_embedder_cache(dir_ / "m", dir_ / "file");
+    EXPECT_TRUE(err.text().starts_with("kestrova: cannot create " + (dir_ / "file" / "models").string() + ": "))
+        << err.text();
+  }
+}
+
+}  // namespace
+}  // namespace kestrova

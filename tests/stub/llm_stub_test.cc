@@ -1,0 +1,149 @@
+#include "stub/llm_stub.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using std::chrono::milliseconds;
+
+int port_of(const std::string& url) {
+  // "http://127.0.0.1:PORT/v1"
+  size_t colon = url.rfind(':');
+  return std::stoi(url.substr(colon + 1, url.rfind('/') - colon - 1));
+}
+
+class StubTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto url = start_llm_stub();
+    ASSERT_TRUE(url) << url.error();
+    url_ = *url;
+  }
+
+  int dial() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port_of(url_)));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    return fd;
+  }
+  static void send_text(int fd, std::string_view text) {
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  }
+  // Whether anything (data or the close) arrives within `wait`.
+  static bool readable(int fd, milliseconds wait) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+  }
+  static std::string read_all(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, n);
+    ::close(fd);
+    return out;
+  }
+  static std::string response(std::string_view body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + std::string(body);
+  }
+
+  static std::string url_;
+};
+
+std::string StubTest::url_;
+
+TEST(StubTexts, Sizes) {
+  EXPECT_EQ(kModelListJson.size(), 89u);
+  EXPECT_EQ(kExtractionJson.size(), 521u);
+  EXPECT_EQ(chat_completion_body().size(), 793u);
+  EXPECT_NE(chat_completion_body().find(R"("content":"{\"entities\":[{\"name\":\"Entity_A\")"), std::string::npos);
+  EXPECT_TRUE(chat_completion_body().ends_with(R"("total_tokens":0}})"));
+}
+
+TEST_F(StubTest, BaseUrlIsLoopback) { EXPECT_TRUE(url_.starts_with("http://127.0.0.1:") && url_.ends_with("/v1")); }
+
+TEST_F(StubTest, Routing) {
+  struct Case {
+    std::string request;
+    bool chat;
+  };
+  const Case cases[] = {
+      {"GET /v1/models HTTP/1.1\r\nHost: x\r\n\r\n", false},
+      {"POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", true},
+      {"GET /v1/models?next=/chat/completions HTTP/1.1\r\n\r\n", true},
+      {"GET /v1/models HTTP/1.1\r\nX-Path: /chat/completions\r\n\r\n", false},
+      {"\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    int fd = dial();
+    send_text(fd, c.request);
+    EXPECT_EQ(read_all(fd), response(c.chat ? std::string_view(chat_completion_body()) : kModelListJson))
+        << c.request;
+  }
+}
+
+TEST_F(StubTest, AnswersOnlyAfterTheDeclaredBody) {
+  int fd = dial();
+  // Part of the body comes with the head and counts toward the length.
+  send_text(fd, "POST /v1/chat/completions HTTP/1.1\r\nCONTENT-LENGTH:  12 \r\n\r\n12345");
+  EXPECT_FALSE(readable(fd, milliseconds(150)));
+  send_text(fd, "67890");
+  EXPECT_FALSE(readable(fd, milliseconds(100)));
+  send_text(fd, "ab");
+  EXPECT_EQ(read_all(fd), response(chat_completion_body()));
+}
+
+TEST_F(StubTest, UnreadableOrMissingLengthDrainsNothing) {
+  for (std::string head : {"POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 12x\r\n\r\n",
+                           "POST /v1/chat/completions HTTP/1.1\r\n\r\n"}) {
+    int fd = dial();
+    send_text(fd, head);
+    ASSERT_TRUE(readable(fd, milliseconds(2000))) << head;
+    EXPECT_EQ(read_all(fd), response(chat_completion_body()));
+  }
+}
+
+TEST_F(StubTest, HeadInSmallPiecesAndOneResponsePerConnection) {
+  int fd = dial();
+  std::string request = "GET /v1/models HTTP/1.1\r\nHost: x\r\n\r\nGET /v1/models HTTP/1.1\r\n\r\n";
+  for (char c : request.substr(0, 10)) send_text(fd, std::string(1, c));
+  EXPECT_FALSE(readable(fd, milliseconds(50)));
+  send_text(fd, request.substr(10));
+  EXPECT_EQ(read_all(fd), response(kModelListJson));  // and then the close, no second answer
+}
+
+TEST_F(StubTest, OversizedHeadGetsNoAnswer) {
+  int fd = dial();
+  std::string filler(64 * 1024, 'a');
+  for (int i = 0; i < 17 && !readable(fd, milliseconds(0)); ++i) send_text(fd, filler);
+  EXPECT_EQ(read_all(fd), "");
+}
+
+TEST_F(StubTest, ManyParallelConnections) {
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(64);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    clients.emplace_back([&, i] {
+      int fd = dial();
+      send_text(fd, "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+      answers[i] = read_all(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (const auto& a : answers) EXPECT_EQ(a, response(chat_completion_body()));
+}
+
+}  // namespace
+}  // namespace kestrova
