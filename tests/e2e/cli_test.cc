@@ -3,6 +3,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -89,16 +92,79 @@ TEST_F(CliTest, UncreatableDataDirIsASetupFailure) {
       << o.err();
 }
 
-TEST_F(CliTest, EveryStderrLineIsOneWrite) {
-  Outcome o = run({"--server-bin", "/bin/true", "--n", "0", "--queries", "0"});
+TEST_F(CliTest, FullRunLeavesNothingBehindAndWritesWholeLines) {
+  Outcome o = run({"--server-bin", FAKE_NODE_BIN, "--n", "50", "--queries", "20", "--out", "r.json"});
+  EXPECT_EQ(o.status, 0) << o.err();
+  EXPECT_TRUE(scratch_dirs().empty());
+  std::string json = read(dir_ / "r.json");
+  for (const char* name : {"ingest", "enrich", "search", "restart"}) {
+    EXPECT_NE(json.find(std::string("\"") + name + "\": {"), std::string::npos) << name;
+  }
   ASSERT_FALSE(o.err_writes.empty());
   for (const std::string& w : o.err_writes) {
     EXPECT_TRUE(w.ends_with("\n")) << w;
-    // Table pieces carry their own blank lines; every other write is a line.
+    // Table pieces carry their own blank lines; every other write is one line.
     if (w.starts_with("kestrova: ")) {
       EXPECT_EQ(w.find('\n'), w.size() - 1) << w;
     }
   }
+}
+
+// The pid of the node a running kestrova launched, from the fake's record.
+pid_t node_pid(const std::string& err_text) {
+  std::smatch m;
+  std::string text = err_text;
+  if (!std::regex_search(text, m, std::regex("\\(data ([^,]+), budget"))) return -1;
+  fs::path record = fs::path(m[1].str()) / "fake-node.record";
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(record);
+    std::string line;
+    if (std::getline(in, line) && line.starts_with("pid: ")) return std::stoi(line.substr(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 300; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool zombie = false;
+    while (std::getline(status, line)) {
+      if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
+    }
+    if (!status.is_open() || zombie) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(CliTest, InterruptStopsTheNodeAndRemovesTheScratchDir) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    KestrovaProcess p({.args = {"--server-bin", FAKE_NODE_BIN},
+                       .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "never-listen"}},
+                       .cwd = dir_});
+    ASSERT_TRUE(p.wait_for_err("kestrova: spawning "));
+    pid_t node = node_pid(p.err_so_far());
+    ASSERT_GT(node, 0);
+    ::kill(p.pid(), signal);
+    Outcome o = p.finish();
+    EXPECT_EQ(o.status, 128 + signal) << o.err();
+    EXPECT_TRUE(process_gone(node));
+    EXPECT_TRUE(scratch_dirs().empty());
+  }
+}
+
+TEST_F(CliTest, NodeDiesWithAKilledHarness) {
+  KestrovaProcess p({.args = {"--server-bin", FAKE_NODE_BIN, "--keep-data"},
+                     .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "never-listen"}},
+                     .cwd = dir_});
+  ASSERT_TRUE(p.wait_for_err("kestrova: spawning "));
+  pid_t node = node_pid(p.err_so_far());
+  ASSERT_GT(node, 0);
+  ::kill(p.pid(), SIGKILL);
+  p.finish();
+  EXPECT_TRUE(process_gone(node));
 }
 
 }  // namespace

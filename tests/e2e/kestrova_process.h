@@ -37,6 +37,8 @@ class KestrovaProcess {
   // after `seconds`.
   bool wait_for_err(const std::string& text, int seconds = 30);
   Outcome finish();
+  // Standard error received so far.
+  std::string err_so_far() const { return outcome_.err(); }
 
  private:
   void drain(int timeout_ms);

@@ -122,14 +122,12 @@ int main(int argc, char** argv) {
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
-  if (mode == "ignore-term") {
-    ::signal(SIGTERM, SIG_IGN);
-  } else {
-    ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
-  }
+  if (mode == "ignore-term") ::signal(SIGTERM, SIG_IGN);
   if (mode == "never-listen" || mode == "ignore-term") {
     for (;;) ::pause();
   }
+  // SIGTERM is taken by sigwait below, after the services have stopped.
+  ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
   int port = std::atoi(listen.substr(listen.rfind(':') + 1).c_str());
   FakeNode node(port);
