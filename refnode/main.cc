@@ -1,0 +1,147 @@
+// refnode: a small reference memory node that kestrova can drive out of the
+// box. It stores episodes in SQLite, enriches them through the configured
+// language-model provider, embeds with a feature-hashing stand-in and answers
+// counts and searches over gRPC.
+#include <signal.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <grpcpp/server_builder.h>
+
+#include "enrichment.h"
+#include "log.h"
+#include "service.h"
+#include "store.h"
+
+namespace {
+
+using namespace refnode;
+
+constexpr const char* kUsage =
+    "usage: refnode serve --data-dir DIR --listen HOST:PORT [--no-ui] [--node-id 1] [--peers 1=http://HOST:PORT]\n"
+    "                     [--meta-members 1] [--owner-shards 1] [--meta-delay-ms N] [--leader-delay-ms N]\n"
+    "                     [--workers N]\n"
+    "environment: VANTOREL_MEMORY_BUDGET_BYTES sizes the caches (default 2147483648)\n";
+
+struct Options {
+  std::string data_dir, listen;
+  uint64_t meta_delay_ms = 100, leader_delay_ms = 200, workers = 2;
+};
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "refnode: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+bool parse_u64(std::string_view text, uint64_t& out) {
+  return !text.empty() && std::from_chars(text.data(), text.data() + text.size(), out).ec == std::errc() &&
+         text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Parses the node command line; an error text for anything else.
+std::expected<Options, std::string> parse(int argc, char** argv) {
+  if (argc < 2 || std::string_view(argv[1]) != "serve") return std::unexpected("the first argument must be serve");
+  Options o;
+  // Flags of a single-node deployment: accepted, checked, otherwise unused.
+  const std::map<std::string_view, std::string_view> fixed = {
+      {"--node-id", "1"}, {"--meta-members", "1"}, {"--owner-shards", "1"}};
+  for (int i = 2; i < argc; ++i) {
+    std::string_view flag = argv[i];
+    if (flag == "--no-ui") continue;
+    if (i + 1 >= argc) return std::unexpected(std::string(flag) + " requires a value");
+    std::string_view value = argv[++i];
+    if (flag == "--data-dir") {
+      o.data_dir = value;
+    } else if (flag == "--listen") {
+      o.listen = value;
+    } else if (flag == "--peers") {
+      if (!value.starts_with("1=")) return std::unexpected("only the single peer 1 is supported");
+    } else if (auto it = fixed.find(flag); it != fixed.end()) {
+      if (value != it->second) return std::unexpected(std::string(flag) + " must be " + std::string(it->second));
+    } else if (flag == "--meta-delay-ms" || flag == "--leader-delay-ms" || flag == "--workers") {
+      uint64_t number;
+      if (!parse_u64(value, number)) return std::unexpected(std::string(flag) + " takes a whole number");
+      (flag == "--meta-delay-ms" ? o.meta_delay_ms : flag == "--leader-delay-ms" ? o.leader_delay_ms : o.workers) = number;
+    } else {
+      return std::unexpected("unknown flag " + std::string(flag));
+    }
+  }
+  if (o.data_dir.empty() || o.listen.empty()) return std::unexpected("--data-dir and --listen are required");
+  if (o.workers == 0 || o.workers > 64) return std::unexpected("--workers must be 1 to 64");
+  return o;
+}
+
+uint64_t budget_bytes() {
+  const char* text = std::getenv("VANTOREL_MEMORY_BUDGET_BYTES");
+  uint64_t budget = 0;
+  if (text != nullptr && parse_u64(text, budget) && budget > 0) return budget;
+  return 2147483648ULL;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse(argc, argv);
+  if (!options) return usage_error(options.error());
+
+  // SIGTERM and SIGINT are taken by sigwait below; block them before any
+  // thread starts so that none of them is interrupted.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  const auto started = std::chrono::steady_clock::now();
+  const uint64_t budget = budget_bytes();
+  // A sixteenth of the budget for SQLite's cache and the vector index, capped:
+  // the data of a benchmark run is small.
+  const uint64_t cache = std::min<uint64_t>(budget / 16, 64ULL << 20);
+  log("starting: data {} listen {} budget {} MiB (caches {} MiB)", options->data_dir, options->listen, budget >> 20,
+      cache >> 20);
+
+  std::error_code ec;
+  std::filesystem::create_directories(options->data_dir, ec);
+  auto store = Store::open(options->data_dir, cache);
+  if (!store) {
+    log("cannot open the store: {}", store.error());
+    return 1;
+  }
+  const auto snapshot = std::filesystem::path(options->data_dir) / "models" / "models--thenlper--gte-small";
+  log("embedder: deterministic feature hashing stands in for thenlper/gte-small; model snapshot {} at {} "
+      "(no model weights are loaded)",
+      std::filesystem::exists(snapshot, ec) ? "found" : "not found", snapshot.string());
+
+  LlmConfigState config(**store);
+  Enricher enricher(**store, [&config] { return config.enrich_target(); }, options->workers);
+  auto totals = (*store)->totals();
+  for (int64_t id : (*store)->queued_episodes()) enricher.enqueue(id);
+  log("store: {} episodes ({} committed, {} queued), {} entities, {} edges; config version {}", totals.episodes,
+      totals.committed, totals.queued, totals.entities, totals.edges, config.snapshot().version());
+
+  StartupGate gate{started + std::chrono::milliseconds(options->meta_delay_ms),
+                   started + std::chrono::milliseconds(options->leader_delay_ms)};
+  NodeServices services(**store, config, enricher, gate);
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort(options->listen, grpc::InsecureServerCredentials(), &port);
+  for (grpc::Service* s : services.services()) builder.RegisterService(s);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server || port == 0) {
+    log("cannot listen on {}", options->listen);
+    return 1;
+  }
+  log("serving on {}", options->listen);
+
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  log("{}: stopping", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  // Calls still running get a moment to finish; their store writes are atomic either way.
+  server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+  return 0;  // the enricher finishes its episodes in flight as it goes
+}

@@ -1,0 +1,299 @@
+#include "service.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "cypher.h"
+#include "embedder.h"
+#include "log.h"
+
+namespace refnode {
+namespace {
+
+namespace v1 = vantorel::v1;
+using grpc::Status;
+using grpc::StatusCode;
+
+constexpr std::array<std::string_view, 7> kRoles = {"extractor",   "reflexion",  "resolver", "temporal",
+                                                    "invalidator", "summarizer", "dreamer"};
+constexpr int kLocalEmbedder = 2;
+constexpr int kEmbedderReady = 4;
+constexpr double kFusionK = 60;
+
+bool before(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() < t; }
+
+}  // namespace
+
+LlmConfigState::LlmConfigState(Store& store) : store_(store) {
+  if (auto blob = store_.load_config()) config_.ParseFromString(*blob);
+}
+
+Status LlmConfigState::check_version(uint64_t expected) {
+  if (expected != 0 && expected != config_.version()) {
+    return Status(StatusCode::FAILED_PRECONDITION, "configuration version is " + std::to_string(config_.version()) +
+                                                       ", not " + std::to_string(expected));
+  }
+  return Status::OK;
+}
+
+Status LlmConfigState::bump_and_save(v1::LlmConfigAck* ack) {
+  config_.set_version(config_.version() + 1);
+  if (auto saved = store_.save_config(config_.SerializeAsString()); !saved) {
+    return Status(StatusCode::INTERNAL, "cannot store the configuration: " + saved.error());
+  }
+  ack->set_version(config_.version());
+  return Status::OK;
+}
+
+Status LlmConfigState::upsert_provider(const v1::UpsertProviderRequest& request, v1::LlmConfigAck* ack) {
+  std::lock_guard lock(mutex_);
+  if (Status s = check_version(static_cast<uint64_t>(request.expected_version())); !s.ok()) return s;
+  const v1::Provider& provider = request.provider();
+  if (provider.id().empty()) return Status(StatusCode::INVALID_ARGUMENT, "provider id is empty");
+  auto* providers = config_.mutable_providers();
+  auto it = std::find_if(providers->begin(), providers->end(), [&](const auto& p) { return p.id() == provider.id(); });
+  if (it != providers->end()) {
+    *it = provider;
+  } else {
+    *providers->Add() = provider;
+  }
+  log("provider {} at {}", provider.id(), provider.base_url());
+  return bump_and_save(ack);
+}
+
+Status LlmConfigState::assign_role(const v1::AssignRoleRequest& request, v1::LlmConfigAck* ack) {
+  std::lock_guard lock(mutex_);
+  if (Status s = check_version(request.expected_version()); !s.ok()) return s;
+  if (std::find(kRoles.begin(), kRoles.end(), request.role()) == kRoles.end()) {
+    return Status(StatusCode::INVALID_ARGUMENT, "unknown role " + request.role());
+  }
+  const auto& providers = config_.providers();
+  if (std::none_of(providers.begin(), providers.end(), [&](const auto& p) { return p.id() == request.provider_id(); })) {
+    return Status(StatusCode::NOT_FOUND, "no provider " + request.provider_id());
+  }
+  auto* assignments = config_.mutable_assignments();
+  auto it = std::find_if(assignments->begin(), assignments->end(),
+                         [&](const auto& a) { return a.role() == request.role(); });
+  v1::RoleAssignment* a = it != assignments->end() ? &*it : assignments->Add();
+  a->set_role(request.role());
+  a->set_provider_id(request.provider_id());
+  a->set_model_id(request.model_id());
+  log("role {} -> {}/{}", request.role(), request.provider_id(), request.model_id());
+  return bump_and_save(ack);
+}
+
+Status LlmConfigState::set_embedder(const v1::SetEmbedderRequest& request, v1::LlmConfigAck* ack) {
+  std::lock_guard lock(mutex_);
+  if (Status s = check_version(request.expected_version()); !s.ok()) return s;
+  const v1::EmbedderConfig& e = request.embedder();
+  if (e.kind() != kLocalEmbedder) return Status(StatusCode::UNIMPLEMENTED, "only the local embedder (kind 2) is served");
+  if (e.dim() == 0 || e.dim() > 4096) return Status(StatusCode::INVALID_ARGUMENT, "embedding dimension out of range");
+  *config_.mutable_embedder() = e;
+  log("embedder {} dim {} (feature hashing stand-in)", e.model_id(), e.dim());
+  return bump_and_save(ack);
+}
+
+v1::LlmConfig LlmConfigState::snapshot() {
+  std::lock_guard lock(mutex_);
+  return config_;
+}
+
+std::optional<EnrichTarget> LlmConfigState::enrich_target() {
+  std::lock_guard lock(mutex_);
+  const size_t dim = config_.has_embedder() && config_.embedder().kind() == kLocalEmbedder ? config_.embedder().dim() : 0;
+  for (const auto& a : config_.assignments()) {
+    if (a.role() != "extractor") continue;
+    for (const auto& p : config_.providers()) {
+      if (p.id() == a.provider_id()) return EnrichTarget{ChatTarget{p.base_url(), a.model_id()}, dim};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> LlmConfigState::unassigned_role() {
+  std::lock_guard lock(mutex_);
+  for (std::string_view role : kRoles) {
+    const auto& as = config_.assignments();
+    if (std::none_of(as.begin(), as.end(), [&](const auto& a) { return a.role() == role; })) return std::string(role);
+  }
+  return std::nullopt;
+}
+
+uint32_t LlmConfigState::embedder_dim() {
+  std::lock_guard lock(mutex_);
+  return config_.has_embedder() && config_.embedder().kind() == kLocalEmbedder ? config_.embedder().dim() : 0;
+}
+
+struct NodeServices::Impl {
+  Store& store;
+  LlmConfigState& config;
+  Enricher& enricher;
+  StartupGate gate;
+
+  Status config_gate() const {
+    if (before(gate.meta_ready)) return Status(StatusCode::UNAVAILABLE, "meta group not ready");
+    return Status::OK;
+  }
+  Status leader_gate() const {
+    if (before(gate.leader_elected)) return Status(StatusCode::UNAVAILABLE, "not leader: election in progress");
+    return Status::OK;
+  }
+
+  struct Query : v1::QueryService::Service {
+    Impl& n;
+    explicit Query(Impl& impl) : n(impl) {}
+
+    Status ExecuteCypher(grpc::ServerContext*, const v1::CypherRequest* request, v1::CypherResponse* response) override {
+      if (Status s = n.leader_gate(); !s.ok()) return s;
+      auto query = parse_count_query(request->query());
+      if (!query) return Status(StatusCode::INVALID_ARGUMENT, "unsupported query: " + query.error());
+      std::optional<std::string> value;
+      if (const auto* p = std::get_if<Parameter>(&query->value)) {
+        auto it = request->params().fields().find(p->name);
+        if (it == request->params().fields().end()) return Status(StatusCode::INVALID_ARGUMENT, "missing parameter $" + p->name);
+        if (it->second.kind_case() == google::protobuf::Value::kStringValue) {
+          value = it->second.string_value();
+        } else if (it->second.kind_case() == google::protobuf::Value::kNumberValue) {
+          value = std::to_string(static_cast<int64_t>(it->second.number_value()));
+        } else {
+          return Status(StatusCode::INVALID_ARGUMENT, "parameter $" + p->name + " must be a string or a number");
+        }
+      } else if (const auto* text = std::get_if<std::string>(&query->value)) {
+        value = *text;
+      } else if (const auto* number = std::get_if<int64_t>(&query->value)) {
+        value = std::to_string(*number);
+      }
+      auto count = n.store.count(query->label, query->property, value);
+      if (!count) return Status(StatusCode::INVALID_ARGUMENT, count.error());
+      response->add_columns(query->alias);
+      response->add_rows()->add_values()->set_int_value(*count);
+      return Status::OK;
+    }
+
+    Status Search(grpc::ServerContext*, const v1::SearchRequest* request, v1::SearchResponse* response) override {
+      if (Status s = n.leader_gate(); !s.ok()) return s;
+      std::vector<std::string> groups(request->group_ids().begin(), request->group_ids().end());
+      const size_t limit = request->limit() ? request->limit() : 10;
+      std::vector<std::pair<Target, std::vector<Hit>>> lists;
+      for (const auto& r : request->recipe().retrievers()) {
+        if (r.kind() == 1) {
+          Target t;
+          if (r.index() == "edge_name_and_fact") {
+            t = Target::kEdges;
+          } else if (r.index() == "node_name_and_summary") {
+            t = Target::kNodes;
+          } else {
+            return Status(StatusCode::INVALID_ARGUMENT, "unknown full-text index " + r.index());
+          }
+          lists.emplace_back(t, n.store.full_text(t, groups, request->query(), limit));
+        } else if (r.kind() == 2) {
+          uint32_t dim = n.config.embedder_dim();
+          if (dim == 0) return Status(StatusCode::FAILED_PRECONDITION, "no embedder configured");
+          Target t = r.target() == 1 ? Target::kEdges : Target::kNodes;
+          lists.emplace_back(t, n.store.nearest(t, groups, embed(request->query(), dim), limit));
+        } else {
+          return Status(StatusCode::INVALID_ARGUMENT, "unknown retriever kind " + std::to_string(r.kind()));
+        }
+      }
+      // Reciprocal-rank fusion (reranker kind 1) or the first list as it is.
+      std::map<std::string, std::pair<double, Target>> fused;
+      for (const auto& [target, hits] : lists) {
+        for (size_t rank = 0; rank < hits.size(); ++rank) {
+          auto& entry = fused.try_emplace(hits[rank].uuid, 0.0, target).first->second;
+          entry.first += request->recipe().reranker().kind() == 1 ? 1.0 / (kFusionK + rank + 1) : hits[rank].score;
+        }
+      }
+      std::vector<std::pair<std::string, std::pair<double, Target>>> ranked(fused.begin(), fused.end());
+      std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+      if (ranked.size() > limit) ranked.resize(limit);
+      for (const auto& [uuid, scored] : ranked) {
+        v1::ScoredResult* r = response->add_results();
+        r->set_uuid(uuid);
+        r->set_kind(scored.second == Target::kEdges ? 1 : 2);
+        r->set_score(static_cast<float>(scored.first));
+      }
+      return Status::OK;
+    }
+  };
+
+  struct Memory : v1::MemoryService::Service {
+    Impl& n;
+    explicit Memory(Impl& impl) : n(impl) {}
+    Status AddEpisode(grpc::ServerContext*, const v1::AddEpisodeRequest* request,
+                      v1::AddEpisodeResponse* response) override {
+      if (Status s = n.leader_gate(); !s.ok()) return s;
+      if (request->group_id().empty()) return Status(StatusCode::INVALID_ARGUMENT, "group_id is empty");
+      auto episode = n.store.add_episode(request->group_id(), request->session_id(), request->content(),
+                                         request->source());
+      if (!episode) return Status(StatusCode::INTERNAL, "cannot store the episode: " + episode.error());
+      n.enricher.enqueue(episode->id);
+      response->set_episode_uuid(episode->uuid);
+      response->set_enrich_state(1);
+      return Status::OK;
+    }
+  };
+
+  struct Config : v1::LlmConfigService::Service {
+    Impl& n;
+    explicit Config(Impl& impl) : n(impl) {}
+    Status AssignRole(grpc::ServerContext*, const v1::AssignRoleRequest* q, v1::LlmConfigAck* r) override {
+      if (Status s = n.config_gate(); !s.ok()) return s;
+      Status s = n.config.assign_role(*q, r);
+      n.enricher.nudge();
+      return s;
+    }
+    Status SetEmbedder(grpc::ServerContext*, const v1::SetEmbedderRequest* q, v1::LlmConfigAck* r) override {
+      if (Status s = n.config_gate(); !s.ok()) return s;
+      return n.config.set_embedder(*q, r);
+    }
+    Status GetLlmConfig(grpc::ServerContext*, const v1::GetLlmConfigRequest*, v1::LlmConfig* r) override {
+      if (Status s = n.config_gate(); !s.ok()) return s;
+      *r = n.config.snapshot();
+      return Status::OK;
+    }
+    Status UpsertProvider(grpc::ServerContext*, const v1::UpsertProviderRequest* q, v1::LlmConfigAck* r) override {
+      if (Status s = n.config_gate(); !s.ok()) return s;
+      return n.config.upsert_provider(*q, r);
+    }
+    Status GetEmbedderStatus(grpc::ServerContext*, const v1::GetEmbedderStatusRequest*, v1::EmbedderStatus* r) override {
+      uint32_t dim = n.config.embedder_dim();
+      r->set_state(dim ? kEmbedderReady : 0);
+      r->set_progress_pct(dim ? 100 : 0);
+      r->set_dim(dim);
+      r->set_detail(dim ? "feature-hashing embedder loaded" : "no embedder configured");
+      return Status::OK;
+    }
+  };
+
+  struct Admin : v1::AdminInspectService::Service {
+    Impl& n;
+    explicit Admin(Impl& impl) : n(impl) {}
+    Status GetPipelineStatus(grpc::ServerContext*, const v1::GetPipelineStatusRequest*,
+                             v1::PipelineStatusList* r) override {
+      v1::PipelineStatusInfo* shard = r->add_shards();
+      shard->set_shard_id(1);
+      if (auto missing = n.config.unassigned_role()) {
+        shard->set_gated(true);
+        shard->set_reason("role " + *missing + " has no provider");
+      }
+      return Status::OK;
+    }
+  };
+
+  Query query{*this};
+  Memory memory{*this};
+  Config config_service{*this};
+  Admin admin{*this};
+};
+
+NodeServices::NodeServices(Store& store, LlmConfigState& config, Enricher& enricher, StartupGate gate)
+    : impl_(new Impl{store, config, enricher, gate}) {}
+
+NodeServices::~NodeServices() = default;
+
+std::vector<grpc::Service*> NodeServices::services() {
+  return {&impl_->query, &impl_->memory, &impl_->config_service, &impl_->admin};
+}
+
+}  // namespace refnode

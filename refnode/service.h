@@ -1,0 +1,62 @@
+// The reference node's four gRPC services over its store, its configuration
+// and its enrichment workers.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "enrichment.h"
+#include "store.h"
+#include "vantorel.grpc.pb.h"
+
+namespace refnode {
+
+// Start-up like a replicated store: configuration writes wait for the
+// metadata group, data-path calls for the leader election.
+struct StartupGate {
+  std::chrono::steady_clock::time_point meta_ready;
+  std::chrono::steady_clock::time_point leader_elected;
+};
+
+// The language-model configuration with optimistic versioning, persisted in
+// the store on every change. Thread-safe.
+class LlmConfigState {
+ public:
+  explicit LlmConfigState(Store& store);
+
+  grpc::Status upsert_provider(const vantorel::v1::UpsertProviderRequest& request, vantorel::v1::LlmConfigAck* ack);
+  grpc::Status assign_role(const vantorel::v1::AssignRoleRequest& request, vantorel::v1::LlmConfigAck* ack);
+  grpc::Status set_embedder(const vantorel::v1::SetEmbedderRequest& request, vantorel::v1::LlmConfigAck* ack);
+  vantorel::v1::LlmConfig snapshot();
+
+  // The provider and model of the "extractor" role, if assigned, with the
+  // embedding dimension.
+  std::optional<EnrichTarget> enrich_target();
+  // The first enrichment role without a provider, if any.
+  std::optional<std::string> unassigned_role();
+  // The configured embedding dimension, 0 while no local embedder is set.
+  uint32_t embedder_dim();
+
+ private:
+  grpc::Status check_version(uint64_t expected);
+  grpc::Status bump_and_save(vantorel::v1::LlmConfigAck* ack);
+
+  Store& store_;
+  std::mutex mutex_;
+  vantorel::v1::LlmConfig config_;
+};
+
+class NodeServices {
+ public:
+  NodeServices(Store& store, LlmConfigState& config, Enricher& enricher, StartupGate gate);
+  ~NodeServices();
+  std::vector<grpc::Service*> services();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace refnode
