@@ -1,0 +1,191 @@
+// The reference node's storage, configuration and enrichment, on real
+// SQLite files and a real HTTP provider.
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "embedder.h"
+#include "enrichment.h"
+#include "fakes/tiny_http.h"
+#include "service.h"
+#include "store.h"
+#include "stub/llm_stub.h"
+
+namespace refnode {
+namespace {
+
+namespace fs = std::filesystem;
+namespace v1 = vantorel::v1;
+using std::chrono::milliseconds;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("refnode-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<Store> open() {
+    auto store = Store::open(dir_, 8 << 20);
+    EXPECT_TRUE(store) << store.error();
+    return std::move(*store);
+  }
+  static Extraction extraction(std::vector<std::pair<std::string, std::string>> entities,
+                               std::vector<std::tuple<std::string, std::string, std::string>> edges) {
+    Extraction x;
+    for (auto& [name, summary] : entities) x.entities.push_back({name, "Thing", summary, embed(name + " " + summary, 64)});
+    for (auto& [fact, from, to] : edges) x.edges.push_back({"REL", fact, from, to, embed("REL " + fact, 64)});
+    return x;
+  }
+  static int64_t count(Store& s, const std::string& label, const std::string& group) {
+    return s.count(label, "group_id", group).value_or(-1);
+  }
+  // Waits until `group` has `n` committed episodes.
+  static bool wait_committed(Store& s, const std::string& group, int64_t n) {
+    for (int i = 0; i < 500; ++i) {
+      if (count(s, "Episodic", group) >= n) return true;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(StoreTest, SearchRanksMatchesAndKeepsGroupsApart) {
+  auto store = open();
+  auto a = store->add_episode("g1", "s", "text", "t");
+  auto b = store->add_episode("g2", "s", "text", "t");
+  ASSERT_TRUE(store->commit(*a, extraction({{"Alice", "a cryptographer"}, {"Bob", "a baker of bread"}},
+                                           {{"Alice works with Bob on ciphers", "Alice", "Bob"},
+                                            {"Bob sells bread to Alice", "Bob", "Alice"}})));
+  ASSERT_TRUE(store->commit(*b, extraction({{"Carol", "a cipher expert"}}, {})));
+
+  auto edges = store->full_text(Target::kEdges, {"g1"}, "ciphers?", 10);
+  ASSERT_EQ(edges.size(), 1u);
+  auto bread = store->full_text(Target::kEdges, {"g1"}, "bread baker", 10);
+  ASSERT_EQ(bread.size(), 1u);
+  EXPECT_NE(bread[0].uuid, edges[0].uuid);
+
+  auto nodes = store->full_text(Target::kNodes, {"g1", "g2"}, "cipher cryptographer", 10);
+  ASSERT_EQ(nodes.size(), 2u);  // Alice (cryptographer) and Carol (cipher)
+  EXPECT_TRUE(store->full_text(Target::kNodes, {"g2"}, "baker", 10).empty());
+  EXPECT_TRUE(store->full_text(Target::kNodes, {"g1"}, "\" OR 1=1 --", 10).empty());
+
+  auto near = store->nearest(Target::kNodes, {"g1"}, embed("Bob a baker of bread", 64), 1);
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_GT(near[0].score, 0.99);
+  EXPECT_EQ(store->nearest(Target::kNodes, {"g1"}, embed("x", 64), 10).size(), 2u);
+  EXPECT_EQ(store->nearest(Target::kEdges, {"g1", "g2"}, embed("x", 64), 10).size(), 2u);
+}
+
+TEST_F(StoreTest, EntitiesAreUpsertedPerGroupAndName) {
+  auto store = open();
+  for (int i = 0; i < 3; ++i) {
+    auto e = store->add_episode("g", "s", "text", "t");
+    ASSERT_TRUE(store->commit(*e, extraction({{"Entity_A", "summary " + std::to_string(i)}}, {})));
+  }
+  EXPECT_EQ(count(*store, "Entity", "g"), 1);
+  EXPECT_EQ(count(*store, "Episodic", "g"), 3);
+  EXPECT_EQ(store->full_text(Target::kNodes, {"g"}, "summary", 10).size(), 1u);
+  EXPECT_FALSE(store->count("Person", std::nullopt, std::nullopt));
+  EXPECT_EQ(store->count("Entity", "secret", "x").error(), "unsupported property Entity.secret");
+}
+
+TEST_F(StoreTest, QueuedEpisodesSurviveARestartAndAreEnriched) {
+  {
+    auto store = open();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(store->add_episode("g", "s", "episode " + std::to_string(i), "t"));
+  }
+  auto store = open();
+  auto queued = store->queued_episodes();
+  ASSERT_EQ(queued.size(), 5u);
+  EXPECT_EQ(count(*store, "Episodic", "g"), 0);
+
+  auto url = kestrova::start_llm_stub();
+  ASSERT_TRUE(url);
+  EnrichTarget target{{*url, "kestrova-model"}, 384};
+  {
+    Enricher enricher(*store, [&] { return std::optional(target); }, 2);
+    for (int64_t id : queued) enricher.enqueue(id);
+    ASSERT_TRUE(wait_committed(*store, "g", 5));
+  }
+  EXPECT_EQ(count(*store, "Entity", "g"), 2);
+  EXPECT_TRUE(store->queued_episodes().empty());
+  EXPECT_EQ(store->nearest(Target::kEdges, {"g"}, embed("Entity_A affiliated", 384), 20).size(), 5u);
+}
+
+TEST_F(StoreTest, MalformedReplyFailsTheEpisodeOnly) {
+  auto store = open();
+  kestrova::testing::TinyHttp provider(
+      R"({"choices":[{"message":{"role":"assistant","content":"this is not JSON"}}]})");
+  auto bad = store->add_episode("g", "s", "one", "t");
+  {
+    Enricher enricher(*store, [&] { return std::optional(EnrichTarget{{provider.base_url(), "m"}, 8}); }, 1);
+    enricher.enqueue(bad->id);
+    for (int i = 0; i < 200 && provider.requests() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(provider.requests(), 1);
+  EXPECT_TRUE(store->queued_episodes().empty());  // failed, not queued again
+  EXPECT_EQ(count(*store, "Episodic", "g"), 0);
+}
+
+TEST(ParseExtraction, Cases) {
+  EXPECT_TRUE(parse_extraction(std::string(kestrova::kExtractionJson)));
+  auto x = parse_extraction(std::string(kestrova::kExtractionJson));
+  ASSERT_EQ(x->entities.size(), 2u);
+  EXPECT_EQ(x->entities[1].name, "Entity_B");
+  ASSERT_EQ(x->edges.size(), 1u);
+  EXPECT_EQ(x->edges[0].fact, "Entity_A is affiliated with Entity_B.");
+  for (const char* bad : {"", "[]", "not json", R"({"entities":{}})", R"({"entities":[{"summary":"x"}]})",
+                          R"({"edges":[1]})"}) {
+    EXPECT_FALSE(parse_extraction(bad)) << bad;
+  }
+  EXPECT_TRUE(parse_extraction("{}"));
+}
+
+TEST_F(StoreTest, ConfigurationVersionsAndPersists) {
+  auto store = open();
+  {
+    LlmConfigState config(*store);
+    v1::LlmConfigAck ack;
+    v1::UpsertProviderRequest upsert;
+    upsert.mutable_provider()->set_id("p");
+    upsert.mutable_provider()->set_base_url("http://127.0.0.1:1/v1");
+    ASSERT_TRUE(config.upsert_provider(upsert, &ack).ok());
+    EXPECT_EQ(ack.version(), 1u);
+
+    v1::AssignRoleRequest assign;
+    assign.set_role("extractor");
+    assign.set_provider_id("p");
+    assign.set_model_id("m");
+    assign.set_expected_version(1);
+    ASSERT_TRUE(config.assign_role(assign, &ack).ok());
+    EXPECT_EQ(ack.version(), 2u);
+    // A stale version is refused; 0 means unconditional.
+    grpc::Status stale = config.assign_role(assign, &ack);
+    EXPECT_EQ(stale.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+    EXPECT_EQ(stale.error_message(), "configuration version is 2, not 1");
+    assign.set_expected_version(0);
+    ASSERT_TRUE(config.assign_role(assign, &ack).ok());
+    assign.set_provider_id("nobody");
+    EXPECT_EQ(config.assign_role(assign, &ack).error_code(), grpc::StatusCode::NOT_FOUND);
+    EXPECT_EQ(config.unassigned_role(), "reflexion");
+  }
+  LlmConfigState reopened(*store);
+  EXPECT_EQ(reopened.snapshot().version(), 3u);
+  auto target = reopened.enrich_target();
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->extractor.base_url, "http://127.0.0.1:1/v1");
+  EXPECT_EQ(target->dim, 0u);
+}
+
+}  // namespace
+}  // namespace refnode
