@@ -110,6 +110,17 @@ TEST_F(CliTest, FullRunLeavesNothingBehindAndWritesWholeLines) {
   }
 }
 
+TEST_F(CliTest, ReferenceNodeRunsTheWholeBenchmark) {
+  Outcome o = run({"--server-bin", REFNODE_BIN, "--n", "200", "--queries", "20", "--out", "r.json"});
+  EXPECT_EQ(o.status, 0) << o.err();
+  std::string json = read(dir_ / "r.json");
+  EXPECT_NE(json.find("\"episodic_committed\": 200,\n      \"target\": 196,\n      \"entities\": 8\n"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.find("\"failed\": true"), std::string::npos) << json;
+  EXPECT_TRUE(scratch_dirs().empty());
+}
+
 // The pid of the node a running kestrova launched, from the fake's record.
 pid_t node_pid(const std::string& err_text) {
   std::smatch m;

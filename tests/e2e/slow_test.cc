@@ -1,0 +1,65 @@
+// The limits that only show at their real length: 60 s to connect, 30 s of
+// grace before SIGKILL. Labelled "slow" and kept out of the default run.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "e2e/kestrova_process.h"
+
+namespace kestrova::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+class SlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = fs::temp_directory_path() / ("kestrova-slow-" + std::to_string(::getpid()));
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+  }
+  void TearDown() override { fs::remove_all(tmp_); }
+  fs::path tmp_;
+};
+
+TEST_F(SlowTest, NodeThatNeverListensEndsTheRunAfterSixtySeconds) {
+  auto start = Clock::now();
+  Outcome o = run_kestrova({.args = {"--server-bin", FAKE_NODE_BIN, "--n", "0", "--queries", "0"},
+                            .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "never-listen"}},
+                            .cwd = {}});
+  auto took = Clock::now() - start;
+  EXPECT_EQ(o.status, 2);
+  EXPECT_GE(took, seconds(60));
+  EXPECT_LT(took, seconds(75));
+  EXPECT_TRUE(std::regex_search(o.err(), std::regex("kestrova: could not connect to node at http://127\\.0\\.0\\.1:[0-9]+: "
+                                                    "Connection refused\n--- node log tail ---\nfake node ")))
+      << o.err();
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+TEST_F(SlowTest, NodeThatIgnoresSigtermIsKilledAfterTheGrace) {
+  // Interrupted while connecting, the harness stops the node that ignores
+  // SIGTERM: 30 s of grace, then SIGKILL.
+  KestrovaProcess p({.args = {"--server-bin", FAKE_NODE_BIN},
+                     .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "ignore-term"}},
+                     .cwd = {}});
+  ASSERT_TRUE(p.wait_for_err("kestrova: spawning "));
+  auto start = Clock::now();
+  ::kill(p.pid(), SIGINT);
+  Outcome o = p.finish();
+  auto took = Clock::now() - start;
+  EXPECT_EQ(o.status, 130);
+  EXPECT_GE(took, seconds(30));
+  EXPECT_LT(took, seconds(35));
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+}  // namespace
+}  // namespace kestrova::testing
