@@ -121,42 +121,13 @@ TEST_F(CliTest, ReferenceNodeRunsTheWholeBenchmark) {
   EXPECT_TRUE(scratch_dirs().empty());
 }
 
-// The pid of the node a running kestrova launched, from the fake's record.
-pid_t node_pid(const std::string& err_text) {
-  std::smatch m;
-  std::string text = err_text;
-  if (!std::regex_search(text, m, std::regex("\\(data ([^,]+), budget"))) return -1;
-  fs::path record = fs::path(m[1].str()) / "fake-node.record";
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream in(record);
-    std::string line;
-    if (std::getline(in, line) && line.starts_with("pid: ")) return std::stoi(line.substr(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 300; ++i) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    bool zombie = false;
-    while (std::getline(status, line)) {
-      if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
-    }
-    if (!status.is_open() || zombie) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(CliTest, InterruptStopsTheNodeAndRemovesTheScratchDir) {
   for (int signal : {SIGINT, SIGTERM}) {
     KestrovaProcess p({.args = {"--server-bin", FAKE_NODE_BIN},
                        .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "never-listen"}},
                        .cwd = dir_});
     ASSERT_TRUE(p.wait_for_err("kestrova: spawning "));
-    pid_t node = node_pid(p.err_so_far());
+    pid_t node = fake_node_pid(p.err_so_far());
     ASSERT_GT(node, 0);
     ::kill(p.pid(), signal);
     Outcome o = p.finish();
@@ -171,7 +142,7 @@ TEST_F(CliTest, NodeDiesWithAKilledHarness) {
                      .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "never-listen"}},
                      .cwd = dir_});
   ASSERT_TRUE(p.wait_for_err("kestrova: spawning "));
-  pid_t node = node_pid(p.err_so_far());
+  pid_t node = fake_node_pid(p.err_so_far());
   ASSERT_GT(node, 0);
   ::kill(p.pid(), SIGKILL);
   p.finish();

@@ -49,6 +49,13 @@ class KestrovaProcess {
   Outcome outcome_;
 };
 
+// The pid of the fake node a running kestrova launched, read from the fake's
+// record in the data directory its "spawning" line names; -1 if not found.
+pid_t fake_node_pid(const std::string& err_text);
+
+// Waits up to 3 s for `pid` to be gone (or a zombie).
+bool process_gone(pid_t pid);
+
 // Runs kestrova to completion.
 Outcome run_kestrova(const Launch& launch);
 

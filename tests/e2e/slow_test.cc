@@ -51,6 +51,8 @@ TEST_F(SlowTest, NodeThatIgnoresSigtermIsKilledAfterTheGrace) {
                      .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "ignore-term"}},
                      .cwd = {}});
   ASSERT_TRUE(p.wait_for_err("kestrova: spawning "));
+  pid_t node = fake_node_pid(p.err_so_far());
+  ASSERT_GT(node, 0);
   auto start = Clock::now();
   ::kill(p.pid(), SIGINT);
   Outcome o = p.finish();
@@ -58,6 +60,7 @@ TEST_F(SlowTest, NodeThatIgnoresSigtermIsKilledAfterTheGrace) {
   EXPECT_EQ(o.status, 130);
   EXPECT_GE(took, seconds(30));
   EXPECT_LT(took, seconds(35));
+  EXPECT_TRUE(process_gone(node));
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
 

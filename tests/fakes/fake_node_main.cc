@@ -96,6 +96,10 @@ struct Store {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* mode_env = std::getenv("KESTROVA_FAKE_MODE");
+  const std::string mode = mode_env ? mode_env : "normal";
+  // Before anything else, so that no SIGTERM can arrive in between.
+  if (mode == "ignore-term") ::signal(SIGTERM, SIG_IGN);
   std::string data_dir, listen;
   std::string args_line = "argv:";
   for (int i = 1; i < argc; ++i) {
@@ -107,8 +111,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fake_node serve --data-dir D --listen ADDR ...\n");
     return 2;
   }
-  const char* mode_env = std::getenv("KESTROVA_FAKE_MODE");
-  const std::string mode = mode_env ? mode_env : "normal";
   g_record_path = data_dir + "/fake-node.record";
   const char* budget = std::getenv("VANTOREL_MEMORY_BUDGET_BYTES");
   record("pid: " + std::to_string(::getpid()));
@@ -122,7 +124,6 @@ int main(int argc, char** argv) {
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
-  if (mode == "ignore-term") ::signal(SIGTERM, SIG_IGN);
   if (mode == "never-listen" || mode == "ignore-term") {
     for (;;) ::pause();
   }
