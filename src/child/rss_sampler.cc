@@ -7,11 +7,10 @@
 #include <thread>
 
 #include "child/process.h"
+#include "util/quote.h"
 
 namespace kestrova {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 void sample_once(RssSampler::Counters& counters) {
   int64_t pid = counters.pid.load(std::memory_order_relaxed);
@@ -30,8 +29,7 @@ void sample_once(RssSampler::Counters& counters) {
 }  // namespace
 
 std::optional<uint64_t> parse_rss(std::string_view output) {
-  while (!output.empty() && is_space(output.front())) output.remove_prefix(1);
-  while (!output.empty() && is_space(output.back())) output.remove_suffix(1);
+  output = trim_ascii(output);
   if (output.starts_with('+')) output.remove_prefix(1);
   if (output.empty() || output.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   uint64_t value = 0;

@@ -7,33 +7,13 @@
 #include <fmt/format.h>
 
 #include "child/process.h"
+#include "util/quote.h"
 #include "util/say.h"
 #include "util/utf8.h"
 
 namespace kestrova {
 
-std::string jstr(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string jstr(std::string_view text) { return "\"" + json_escaped(text) + "\""; }
 
 std::string fixed(double value, int precision) {
   // printf rounds on the exact stored value, ties to even; fmt's shortest
@@ -44,14 +24,6 @@ std::string fixed(double value, int precision) {
 }
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 uint64_t unix_seconds() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -67,7 +39,7 @@ std::string commit_id() {
   const std::string argv[] = {"git", "rev-parse", "HEAD"};
   auto result = run_command(argv, {.in = Stream::kNull, .out = Stream::kCapture, .err = Stream::kNull});
   if (!result || !result->status.success()) return "unknown";
-  return trimmed(to_utf8_lossy(result->output));
+  return std::string(trim_ascii(to_utf8_lossy(result->output)));
 }
 
 std::string build_json(const std::vector<Phase>& phases, uint64_t budget_bytes) {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "util/fd.h"
+#include "util/quote.h"
 
 namespace kestrova {
 
@@ -40,21 +41,6 @@ constexpr std::string_view kChatAfter =
 
 constexpr size_t kChunk = 4096;
 constexpr size_t kMaxHead = 1048576;
-
-std::string escape_json_string(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -90,8 +76,7 @@ std::optional<uint64_t> declared_length(std::string_view head) {
     constexpr std::string_view kName = "content-length:";
     if (!line.starts_with(kName)) continue;
     std::string_view value = std::string_view(line).substr(kName.size());
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+    value = trim_ascii(value);
     if (value.starts_with('+')) value.remove_prefix(1);
     uint64_t length = 0;
     if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos ||
@@ -124,7 +109,7 @@ void accept_loop(UniqueFd listener) {
 
 const std::string& chat_completion_body() {
   static const std::string body =
-      std::string(kChatBefore) + escape_json_string(kExtractionJson) + std::string(kChatAfter);
+      std::string(kChatBefore) + json_escaped(kExtractionJson) + std::string(kChatAfter);
   return body;
 }
 

@@ -1,4 +1,4 @@
-// Quoting outside text for error messages.
+// Quoting, escaping and trimming of outside text.
 #pragma once
 
 #include <string>
@@ -9,5 +9,12 @@ namespace kestrova {
 // `text` in double quotes, with backslash escapes for quotes, backslashes and
 // control characters, as error messages show user input and server messages.
 std::string quote_text(std::string_view text);
+
+// `text` escaped as the inside of a JSON string: quotes, backslashes and
+// control characters (short forms where JSON has them, else \u00XX).
+std::string json_escaped(std::string_view text);
+
+// `text` without ASCII white space at either end.
+std::string_view trim_ascii(std::string_view text);
 
 }  // namespace kestrova
