@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <expected>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
