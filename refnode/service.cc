@@ -155,7 +155,11 @@ struct NodeServices::Impl {
         if (it->second.kind_case() == google::protobuf::Value::kStringValue) {
           value = it->second.string_value();
         } else if (it->second.kind_case() == google::protobuf::Value::kNumberValue) {
-          value = std::to_string(static_cast<int64_t>(it->second.number_value()));
+          double number = it->second.number_value();
+          if (!(number > -9.2e18 && number < 9.2e18)) {
+            return Status(StatusCode::INVALID_ARGUMENT, "parameter $" + p->name + " is out of range");
+          }
+          value = std::to_string(static_cast<int64_t>(number));
         } else {
           return Status(StatusCode::INVALID_ARGUMENT, "parameter $" + p->name + " must be a string or a number");
         }

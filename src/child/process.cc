@@ -1,6 +1,7 @@
 #include "child/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,6 +46,22 @@ void route(FileActions& fa, int target, Stream stream, int capture_fd) {
   }
 }
 
+// Helpers start with default signal handling, whatever this process ignores.
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
 }  // namespace
 
 std::expected<CommandResult, std::string> run_command(std::span<const std::string> argv,
@@ -66,8 +83,9 @@ std::expected<CommandResult, std::string> run_command(std::span<const std::strin
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  SpawnAttributes attributes;
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &fa.actions, nullptr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &fa.actions, &attributes.attr, args.data(), environ);
   if (rc != 0) return std::unexpected(argv[0] + ": " + std::strerror(rc));
   write_end.reset();
 

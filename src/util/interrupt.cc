@@ -57,6 +57,10 @@ void install_interrupt_handlers() {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // A closed standard error (`kestrova | head`) must not kill the run before
+  // it has cleaned up: writes fail with EPIPE instead. Children get the
+  // default back (see the node launch and run_command).
+  ::signal(SIGPIPE, SIG_IGN);
   std::thread(watch).detach();
 }
 

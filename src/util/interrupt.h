@@ -7,7 +7,7 @@
 
 namespace kestrova {
 
-// Installs the SIGINT and SIGTERM handlers. A second signal of the same kind
+// Installs the SIGINT and SIGTERM handlers and ignores SIGPIPE. A second signal of the same kind
 // takes the default action (the node still dies with us, see the node launch).
 // Call once from the main thread before any other thread starts.
 void install_interrupt_handlers();

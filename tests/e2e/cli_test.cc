@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,17 @@ TEST_F(CliTest, ReferenceNodeRunsTheWholeBenchmark) {
             std::string::npos)
       << json;
   EXPECT_EQ(json.find("\"failed\": true"), std::string::npos) << json;
+  EXPECT_TRUE(scratch_dirs().empty());
+}
+
+TEST_F(CliTest, ClosedStderrDoesNotKillTheRun) {
+  // Like `kestrova ... 2>&1 | head -c 0`: every progress line meets EPIPE.
+  std::string command = "cd " + dir_.string() + " && TMPDIR=" + tmp_.string() + " " + KESTROVA_BIN +
+                        " --server-bin " + FAKE_NODE_BIN + " --n 5 --queries 2 2>&1 | true; exit ${PIPESTATUS[0]}";
+  int status = std::system(("bash -c '" + command + "'").c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "kestrova.json"));
   EXPECT_TRUE(scratch_dirs().empty());
 }
 
