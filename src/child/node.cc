@@ -127,7 +127,8 @@ Node::Node(Node&& other) noexcept
     : params_(std::move(other.params_)),
       timings_(other.timings_),
       pid_(std::exchange(other.pid_, -1)),
-      reaped_(std::exchange(other.reaped_, true)) {}
+      reaped_(std::exchange(other.reaped_, true)),
+      exit_status_(other.exit_status_) {}
 
 Node::~Node() {
   if (pid_ > 0 && !reaped_) {
@@ -141,7 +142,19 @@ std::expected<void, std::string> Node::restart() {
   if (!pid) return std::unexpected(pid.error());
   pid_ = *pid;
   reaped_ = false;
+  exit_status_.reset();
   return {};
+}
+
+std::optional<ExitStatus> Node::exited() {
+  if (!reaped_) {
+    auto status = try_wait(pid_);
+    if (status && *status) {
+      reaped_ = true;
+      exit_status_ = **status;
+    }
+  }
+  return exit_status_;
 }
 
 std::expected<void, std::string> Node::shutdown() {
@@ -155,13 +168,14 @@ std::expected<void, std::string> Node::shutdown() {
     if (!exited) return std::unexpected(exited.error());
     if (*exited) {
       reaped_ = true;
+      exit_status_ = **exited;
       return {};
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(timings_.poll);
   }
   ::kill(pid_, SIGKILL);
-  (void)wait_blocking(pid_);
+  if (auto killed = wait_blocking(pid_)) exit_status_ = *killed;
   reaped_ = true;
   return {};
 }

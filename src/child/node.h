@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "child/process.h"
 
 namespace kestrova {
 
@@ -59,6 +62,10 @@ class Node {
   // Fails only when the exit check itself fails.
   [[nodiscard]] std::expected<void, std::string> shutdown();
 
+  // How the process ended, once it has (it is then reaped and `shutdown`
+  // returns at once); nothing while it runs. Never blocks.
+  std::optional<ExitStatus> exited();
+
   pid_t pid() const { return pid_; }
   const NodeParams& params() const { return params_; }
 
@@ -69,6 +76,7 @@ class Node {
   NodeTimings timings_;
   pid_t pid_ = -1;
   bool reaped_ = false;
+  std::optional<ExitStatus> exit_status_;  // once reaped by `exited`
 };
 
 }  // namespace kestrova

@@ -21,6 +21,12 @@ ExitStatus decode_wait_status(int status) {
   return {.exited = false, .signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
+std::string describe(const ExitStatus& status) {
+  if (status.exited) return "exited with status " + std::to_string(status.code);
+  const char* name = ::strsignal(status.signal);
+  return "was killed by signal " + std::to_string(status.signal) + (name != nullptr ? std::string(" (") + name + ")" : "");
+}
+
 namespace {
 
 // posix_spawn file actions, released on every path.

@@ -30,6 +30,9 @@ struct ExitStatus {
 
 ExitStatus decode_wait_status(int status);
 
+// "exited with status 1", "was killed by signal 9 (Killed)".
+std::string describe(const ExitStatus& status);
+
 struct CommandResult {
   ExitStatus status;
   std::string output;  // captured standard output, if asked for

@@ -12,7 +12,7 @@
 namespace kestrova {
 namespace {
 
-void sample_once(RssSampler::Counters& counters) {
+void sample_once(RssSampler::Shared& counters) {
   int64_t pid = counters.pid.load(std::memory_order_relaxed);
   if (pid <= 0) return;
   const std::string argv[] = {"ps", "-o", "rss=", "-p", std::to_string(pid)};
@@ -38,29 +38,43 @@ std::optional<uint64_t> parse_rss(std::string_view output) {
 }
 
 std::expected<RssSampler, std::string> RssSampler::spawn(std::chrono::milliseconds interval) {
-  auto counters = std::make_shared<Counters>();
+  auto shared = std::make_shared<Shared>();
+  std::thread thread;
   try {
-    std::thread([counters, interval] {
+    thread = std::thread([shared, interval] {
       ::pthread_setname_np(::pthread_self(), "kestrova-rss");
-      for (;;) {
-        sample_once(*counters);
-        std::this_thread::sleep_for(interval);
+      std::unique_lock lock(shared->mutex);
+      while (!shared->stop) {
+        lock.unlock();
+        sample_once(*shared);
+        lock.lock();
+        shared->wake.wait_for(lock, interval, [&] { return shared->stop; });
       }
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("spawn rss sampler: ") + e.what());
   }
-  return RssSampler(std::move(counters));
+  return RssSampler(std::move(shared), std::move(thread));
 }
 
-void RssSampler::set_pid(pid_t pid) { counters_->pid.store(pid, std::memory_order_relaxed); }
+RssSampler::~RssSampler() {
+  if (!thread_.joinable()) return;  // moved from
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stop = true;
+  }
+  shared_->wake.notify_one();
+  thread_.join();
+}
+
+void RssSampler::set_pid(pid_t pid) { shared_->pid.store(pid, std::memory_order_relaxed); }
 
 void RssSampler::reset_peak() {
-  counters_->peak_kib.store(counters_->last_kib.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  shared_->peak_kib.store(shared_->last_kib.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-uint64_t RssSampler::peak_kib() const { return counters_->peak_kib.load(std::memory_order_relaxed); }
+uint64_t RssSampler::peak_kib() const { return shared_->peak_kib.load(std::memory_order_relaxed); }
 
-uint64_t RssSampler::last_kib() const { return counters_->last_kib.load(std::memory_order_relaxed); }
+uint64_t RssSampler::last_kib() const { return shared_->last_kib.load(std::memory_order_relaxed); }
 
 }  // namespace kestrova

@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace kestrova {
 
@@ -21,10 +24,16 @@ std::optional<uint64_t> parse_rss(std::string_view output);
 
 class RssSampler {
  public:
-  // Starts the detached sampling thread "kestrova-rss"; it idles until
-  // `set_pid` and runs for the rest of the process, outliving this handle.
+  // Starts the sampling thread "kestrova-rss"; it idles until `set_pid` and
+  // runs until this handle is destroyed, which stops and joins it.
   [[nodiscard]] static std::expected<RssSampler, std::string> spawn(
       std::chrono::milliseconds interval = std::chrono::milliseconds(500));
+
+  RssSampler(RssSampler&&) noexcept = default;
+  RssSampler& operator=(RssSampler&&) = delete;
+  RssSampler(const RssSampler&) = delete;
+  RssSampler& operator=(const RssSampler&) = delete;
+  ~RssSampler();
 
   void set_pid(pid_t pid);
   // Opens a new peak window at the latest sample (not at zero).
@@ -32,15 +41,21 @@ class RssSampler {
   uint64_t peak_kib() const;
   uint64_t last_kib() const;
 
-  struct Counters {
+  // What the sampling thread shares with the handle.
+  struct Shared {
     std::atomic<int64_t> pid{0};
     std::atomic<uint64_t> peak_kib{0};
     std::atomic<uint64_t> last_kib{0};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;  // under `mutex`
   };
 
  private:
-  explicit RssSampler(std::shared_ptr<Counters> counters) : counters_(std::move(counters)) {}
-  std::shared_ptr<Counters> counters_;
+  RssSampler(std::shared_ptr<Shared> shared, std::thread thread)
+      : shared_(std::move(shared)), thread_(std::move(thread)) {}
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
 };
 
 }  // namespace kestrova

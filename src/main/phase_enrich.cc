@@ -12,8 +12,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The committed episodes the wait aims for: 98% of `n`, at least 1.
-int64_t enrich_target(uint64_t n) { return static_cast<int64_t>(std::max(static_cast<double>(n) * 0.98, 1.0)); }
+// The committed episodes the wait aims for: 98% of `n`, at least 1, and
+// nothing when nothing was ingested. Saturates where `n` is beyond int64.
+int64_t enrich_target(uint64_t n) {
+  if (n == 0) return 0;
+  const double target = std::max(static_cast<double>(n) * 0.98, 1.0);
+  // 2^63 is the first double past INT64_MAX.
+  if (target >= 9223372036854775808.0) return INT64_MAX;
+  return static_cast<int64_t>(target);
+}
 
 // Phase start + the limit, or none when that lies beyond what the clock can
 // hold (a limit of centuries means no limit).
@@ -39,6 +46,10 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
     committed = 0;
     for (const std::string& group : ctx.group_list) committed += episodic_count(*ctx.channel, group, timings.retry);
     if (committed >= target || interrupted()) break;
+    if (is_silent(*ctx.channel)) {
+      say("[enrich] the node is not answering; not waiting for enrichment");
+      break;
+    }
     if (committed > best) {
       best = committed;
       last_progress = Clock::now();
@@ -56,13 +67,14 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
 
   int64_t entities = 0;
   for (const std::string& group : ctx.group_list) {
-    if (interrupted()) break;
+    if (interrupted() || is_silent(*ctx.channel)) break;
     entities += entity_count(*ctx.channel, group, timings.retry);
   }
+  const bool nothing_committed = committed == 0 && target > 0;
   Phase phase = clock.finish({.name = "enrich",
                               .extras = {{"episodic_committed", committed}, {"target", target}, {"entities", entities}},
-                              .failed = committed == 0});
-  if (committed == 0) say("[enrich] nothing committed \xe2\x80\x94 the stub/embedder path is broken");
+                              .failed = nothing_committed});
+  if (nothing_committed && !interrupted()) say("[enrich] nothing committed \xe2\x80\x94 the stub/embedder path is broken");
   // The duration covers everything up to the record.
   phase.duration_s = seconds_since(clock.start());
   ctx.phases.push_back(std::move(phase));

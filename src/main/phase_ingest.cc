@@ -18,6 +18,7 @@ void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx) 
     std::string session = fmt::format("{}:{}:s{}", group, ctx.run_tag, i % args.sessions);
     auto added = add_episode(*ctx.channel, group, session, episode_text(i), timings.retry);
     if (!added) {
+      if (interrupted()) break;
       say("[ingest] AddEpisode failed at episode {}: {}", i, added.error());
       failed = true;
       break;

@@ -14,10 +14,11 @@ int64_t whole_ms_since(Clock::time_point then) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count();
 }
 
-// Polls the readiness probe until it answers or the limit passes.
-bool wait_serving(const Channel& channel, Clock::time_point deadline, std::chrono::milliseconds poll) {
+// Polls the readiness probe until it answers, the limit passes or the node
+// has exited.
+bool wait_serving(const Channel& channel, Node& node, Clock::time_point deadline, std::chrono::milliseconds poll) {
   for (;;) {
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline || node.exited()) return false;
     if (is_serving(channel)) return true;
     if (!pause_for(poll)) return false;
   }
@@ -40,12 +41,19 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   const auto relaunched_at = Clock::now();
 
   bool serving = false;
-  if (auto channel = connect(ctx.node_addr, timings.connect_limit)) {
-    serving = wait_serving(*channel, relaunched_at + timings.serving_limit, timings.serving_poll);
+  Node& node = *ctx.node;
+  if (auto channel = connect(ctx.node_addr, timings.connect_limit, kConnectPause,
+                             [&] { return node.exited().has_value(); })) {
+    channel->call_limit = timings.call_limit;
+    serving = wait_serving(*channel, node, relaunched_at + timings.serving_limit, timings.serving_poll);
   }
   const int64_t time_to_serving_ms = whole_ms_since(relaunched_at);
   if (!serving && !interrupted()) {
-    say("[restart] node did not return to serving within 120s");
+    if (auto status = node.exited()) {
+      say("[restart] node {} after the relaunch", describe(*status));
+    } else {
+      say("[restart] node did not return to serving within 120s");
+    }
     write_stderr("--- node log tail ---\n" + tail(ctx.log_path, 40) + "\n");
   }
   ctx.phases.push_back(clock.finish(

@@ -23,16 +23,27 @@ constexpr uint32_t kLimit = 20;
 void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) {
   say("[search] {} queries\xe2\x80\xa6", args.queries);
   PhaseClock clock(*ctx.sampler);
-  uint64_t total_hits = 0;
+  uint64_t total_hits = 0, failures = 0;
+  std::string first_error;
   for (uint64_t i = 0; i < args.queries && !interrupted(); ++i) {
     const std::string& group = ctx.group_list[i % args.groups];
     const std::string& query = kQueries[i % kQueries.size()];
-    total_hits += i % 2 == 0 ? search_edges(*ctx.channel, group, query, kLimit, timings.retry)
-                             : search_nodes(*ctx.channel, group, query, kLimit, timings.retry);
+    auto hits = i % 2 == 0 ? search_edges(*ctx.channel, group, query, kLimit, timings.retry)
+                           : search_nodes(*ctx.channel, group, query, kLimit, timings.retry);
+    if (hits) {
+      total_hits += *hits;
+    } else if (failures++ == 0) {
+      first_error = hits.error();
+    }
   }
+  // A search that gave up counts no hits; saying so once keeps a dead node
+  // from passing as a graph that merely found little.
+  const bool failed = failures > 0 && !interrupted();
+  if (failed) say("[search] {} of {} searches failed; the first: {}", failures, args.queries, first_error);
   ctx.phases.push_back(clock.finish({.name = "search",
                                      .extras = {{"queries", static_cast<int64_t>(args.queries)},
-                                                {"total_hits", static_cast<int64_t>(total_hits)}}}));
+                                                {"total_hits", static_cast<int64_t>(total_hits)}},
+                                     .failed = failed}));
 }
 
 }  // namespace kestrova

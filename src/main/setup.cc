@@ -8,7 +8,9 @@
 #include "main/log_tail.h"
 #include "main/net.h"
 #include "main/seed.h"
+#include "rpc/call.h"
 #include "stub/llm_stub.h"
+#include "util/interrupt.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -111,12 +113,20 @@ bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx) {
 }
 
 bool connect_to_node(const Args&, const RunTimings& timings, RunContext& ctx) {
-  auto channel = connect(ctx.node_addr, timings.connect_limit);
+  auto channel = connect(ctx.node_addr, timings.connect_limit, kConnectPause,
+                         [&] { return ctx.node->exited().has_value(); });
   if (!channel) {
-    say("{}", channel.error());
+    // The run reports the interrupt itself; a refused connection is its effect, not a fault.
+    if (interrupted()) return false;
+    if (auto status = ctx.node->exited()) {
+      say("node {} before it served", describe(*status));
+    } else {
+      say("{}", channel.error());
+    }
     print_log_tail(ctx);
     return false;
   }
+  channel->call_limit = timings.call_limit;
   ctx.channel.emplace(std::move(*channel));
   return true;
 }
@@ -125,6 +135,7 @@ bool configure_node(const Args&, const RunTimings& timings, RunContext& ctx) {
   say("configuring LLM stub + local embedder\xe2\x80\xa6");
   auto configured = configure_llm(*ctx.channel, ctx.stub_url, timings.configure);
   if (!configured) {
+    if (interrupted()) return false;
     say("configure failed: {}", configured.error());
     print_log_tail(ctx);
     return false;
@@ -132,15 +143,24 @@ bool configure_node(const Args&, const RunTimings& timings, RunContext& ctx) {
   return true;
 }
 
+// A node that left a readiness call unanswered cannot run a benchmark.
+bool still_answering(const RunContext& ctx, std::string_view waiting_for) {
+  if (!is_silent(*ctx.channel)) return true;
+  say("node is not answering while waiting for {}: {}", waiting_for,
+      call_detail::silent_status(*ctx.channel).error_message());
+  print_log_tail(ctx);
+  return false;
+}
+
 bool wait_for_pipeline(const Args&, const RunTimings& timings, RunContext& ctx) {
   wait_pipeline_buildable(*ctx.channel, timings.pipeline_limit, timings.readiness_poll);
-  return true;
+  return still_answering(ctx, "the pipeline");
 }
 
 bool wait_for_embedder(const Args&, const RunTimings& timings, RunContext& ctx) {
-  if (!wait_embedder_ready(*ctx.channel, timings.embedder_limit, timings.readiness_poll)) {
-    say("WARNING \xe2\x80\x94 embedder not Ready after 120s; persist may skip vectors");
-  }
+  bool ready = wait_embedder_ready(*ctx.channel, timings.embedder_limit, timings.readiness_poll);
+  if (!still_answering(ctx, "the embedder")) return false;
+  if (!ready && !interrupted()) say("WARNING \xe2\x80\x94 embedder not Ready after 120s; persist may skip vectors");
   return true;
 }
 

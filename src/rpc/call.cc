@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "util/interrupt.h"
 
 namespace kestrova::call_detail {
@@ -37,6 +39,25 @@ grpc::Status wait_until_ready(const Channel& channel) {
       return not_ready(channel, "timed out waiting for the connection");
     }
   }
+}
+
+grpc::Status silent_status(const Channel& channel) {
+  const auto limit = channel.call_limit;
+  std::string text = limit.count() % 1000 == 0 ? fmt::format("{}s", limit.count() / 1000)
+                                               : fmt::format("{}ms", limit.count());
+  return grpc::Status(grpc::StatusCode::UNKNOWN, "node is not answering (no answer within " + text + ")");
+}
+
+grpc::Status settle(const Channel& channel, const grpc::ClientContext& context, grpc::Status status) {
+  if (status.ok()) return status;
+  if (interrupted()) return grpc::Status(grpc::StatusCode::CANCELLED, "interrupted");
+  // A DeadlineExceeded from the node itself stays what it is (and is
+  // retried); only our own deadline running out means the node is silent.
+  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && std::chrono::system_clock::now() >= context.deadline()) {
+    channel.silent->store(true);
+    return silent_status(channel);
+  }
+  return status;
 }
 
 void begin(grpc::ClientContext* context) {

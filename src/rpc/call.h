@@ -1,8 +1,12 @@
 // One unary call to the node over a shared channel. The client makes up a
-// status itself only when the connection is down and cannot be re-made:
-// code Unknown, "Service was not ready: {reason}".
+// status itself only when the connection is down and cannot be re-made
+// (code Unknown, "Service was not ready: {reason}"), when the node left a
+// call unanswered for the channel's call limit (code Unknown, "node is not
+// answering (no answer within {limit})"), and when the run was interrupted
+// (code Cancelled, "interrupted").
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -19,27 +23,35 @@ using Metadata = std::multimap<std::string, std::string>;
 namespace call_detail {
 // Waits until the channel can take a request; the not-ready status otherwise.
 grpc::Status wait_until_ready(const Channel& channel);
+// The status of a call on a channel whose node stopped answering.
+grpc::Status silent_status(const Channel& channel);
+// Turns a finished call's status into the one callers see: an unanswered
+// call (which also marks the channel silent) or an interrupt.
+grpc::Status settle(const Channel& channel, const grpc::ClientContext& context, grpc::Status status);
 // Registers `context` as the call in flight, so an interrupt can cancel it.
 void begin(grpc::ClientContext* context);
 void end();
 Metadata collect(const grpc::ClientContext& context);
 }  // namespace call_detail
 
-// Calls `method` of a stub of `Service` made from `channel`. No deadline,
-// no compression, the default 4 MiB receive limit. Fills `metadata` (when
-// given) with what the node sent alongside a failure.
+// Calls `method` of a stub of `Service` made from `channel` with the
+// channel's call limit as deadline; no compression, the default 4 MiB receive
+// limit. Fills `metadata` (when given) with what the node sent alongside a
+// failure.
 template <typename Service, typename Request, typename Response>
 grpc::Status unary_call(const Channel& channel,
                         grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                         const Request& request, Response* response, Metadata* metadata = nullptr) {
+  if (is_silent(channel)) return call_detail::silent_status(channel);
   if (grpc::Status ready = call_detail::wait_until_ready(channel); !ready.ok()) return ready;
   auto stub = Service::NewStub(channel.grpc);
   grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + channel.call_limit);
   call_detail::begin(&context);
   grpc::Status status = ((*stub).*method)(&context, request, response);
   call_detail::end();
   if (metadata != nullptr && !status.ok()) *metadata = call_detail::collect(context);
-  return status;
+  return call_detail::settle(channel, context, std::move(status));
 }
 
 }  // namespace kestrova

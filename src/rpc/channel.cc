@@ -65,7 +65,7 @@ std::string tcp_failure(std::string_view address) {
 }
 
 std::expected<Channel, std::string> connect(std::string_view address, std::chrono::milliseconds timeout,
-                                            std::chrono::milliseconds pause) {
+                                            std::chrono::milliseconds pause, const std::function<bool()>& give_up) {
   const std::string endpoint = fmt::format("http://{}", address);
   const auto deadline = steady_clock::now() + timeout;
   for (;;) {
@@ -78,9 +78,10 @@ std::expected<Channel, std::string> connect(std::string_view address, std::chron
       }
       reason = "the HTTP/2 connection was not established";
     }
-    if (steady_clock::now() >= deadline || !pause_for(pause)) {
+    if (steady_clock::now() >= deadline || (give_up && give_up())) {
       return std::unexpected(fmt::format("could not connect to node at {}: {}", endpoint, reason));
     }
+    if (!pause_for(pause)) return std::unexpected("interrupted");
   }
 }
 

@@ -59,14 +59,16 @@ std::vector<v1::PRow> cypher(const Channel& channel, const std::string& query,
       },
       policy);
   if (!rows) {
-    say("cypher read failed: {}", rows.error());
+    // An interrupted run unwinds quietly; the caller reports the interrupt.
+    if (!interrupted()) say("cypher read failed: {}", rows.error());
     return {};
   }
   return std::move(*rows);
 }
 
-uint64_t search(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
-                std::vector<v1::Retriever> retrievers, const RetryPolicy& policy) {
+std::expected<uint64_t, std::string> search(const Channel& channel, const std::string& group_id,
+                                            const std::string& query, uint32_t limit,
+                                            std::vector<v1::Retriever> retrievers, const RetryPolicy& policy) {
   v1::SearchRequest request;
   request.add_group_ids(group_id);
   request.set_query(query);
@@ -74,7 +76,7 @@ uint64_t search(const Channel& channel, const std::string& group_id, const std::
   v1::SearchRecipe* recipe = request.mutable_recipe();
   for (auto& r : retrievers) *recipe->add_retrievers() = std::move(r);
   recipe->mutable_reranker()->set_kind(1);
-  auto hits = resilient(
+  return resilient(
       [&]() -> CallResult<uint64_t> {
         v1::SearchResponse response;
         grpc::Status status = unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::Search, request, &response);
@@ -82,7 +84,6 @@ uint64_t search(const Channel& channel, const std::string& group_id, const std::
         return static_cast<uint64_t>(response.results_size());
       },
       policy);
-  return hits.value_or(0);
 }
 
 bool is_serving(const Channel& channel) {
@@ -122,13 +123,13 @@ int64_t entity_count(const Channel& channel, const std::string& group_id, const 
       cypher(channel, "MATCH (n:Entity) WHERE n.group_id = $group_id RETURN count(*) AS c", group_id, policy));
 }
 
-uint64_t search_edges(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
-                      const RetryPolicy& policy) {
+std::expected<uint64_t, std::string> search_edges(const Channel& channel, const std::string& group_id,
+                                                  const std::string& query, uint32_t limit, const RetryPolicy& policy) {
   return search(channel, group_id, query, limit, {retriever(1, "edge_name_and_fact", 0), retriever(2, "", 1)}, policy);
 }
 
-uint64_t search_nodes(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
-                      const RetryPolicy& policy) {
+std::expected<uint64_t, std::string> search_nodes(const Channel& channel, const std::string& group_id,
+                                                  const std::string& query, uint32_t limit, const RetryPolicy& policy) {
   return search(channel, group_id, query, limit, {retriever(1, "node_name_and_summary", 0), retriever(2, "", 0)},
                 policy);
 }

@@ -25,10 +25,12 @@ namespace kestrova {
 std::vector<vantorel::v1::PRow> cypher(const Channel& channel, const std::string& query,
                                        const std::optional<std::string>& group_id, const RetryPolicy& policy = {});
 
-// Runs one search and returns how many results came back (uncapped), or 0
-// when it failed; says nothing.
-uint64_t search(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
-                std::vector<vantorel::v1::Retriever> retrievers, const RetryPolicy& policy = {});
+// Runs one search, retrying transient failures, and returns how many results
+// came back (uncapped), or the retry wrapper's error text; says nothing.
+[[nodiscard]] std::expected<uint64_t, std::string> search(const Channel& channel, const std::string& group_id,
+                                                         const std::string& query, uint32_t limit,
+                                                         std::vector<vantorel::v1::Retriever> retrievers,
+                                                         const RetryPolicy& policy = {});
 
 // One ungrouped count query, no retry: true when it succeeded.
 bool is_serving(const Channel& channel);
@@ -41,9 +43,11 @@ int64_t episodic_count(const Channel& channel, const std::string& group_id, cons
 int64_t entity_count(const Channel& channel, const std::string& group_id, const RetryPolicy& policy = {});
 
 // Full-text plus vector search over edges (facts) or over entity nodes.
-uint64_t search_edges(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
-                      const RetryPolicy& policy = {});
-uint64_t search_nodes(const Channel& channel, const std::string& group_id, const std::string& query, uint32_t limit,
-                      const RetryPolicy& policy = {});
+[[nodiscard]] std::expected<uint64_t, std::string> search_edges(const Channel& channel, const std::string& group_id,
+                                                               const std::string& query, uint32_t limit,
+                                                               const RetryPolicy& policy = {});
+[[nodiscard]] std::expected<uint64_t, std::string> search_nodes(const Channel& channel, const std::string& group_id,
+                                                               const std::string& query, uint32_t limit,
+                                                               const RetryPolicy& policy = {});
 
 }  // namespace kestrova

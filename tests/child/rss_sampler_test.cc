@@ -26,20 +26,25 @@ TEST(ParseRss, Cases) {
   for (const Case& c : cases) EXPECT_EQ(parse_rss(c.output), c.kib) << c.output;
 }
 
-// Puts a scripted `ps` first on PATH for the whole test binary.
+// Puts a scripted `ps` first on PATH while a test runs. Each test's sampler
+// is joined before TearDown, so no sampler outlives its test's files.
 class SamplerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrova-ps-" + std::to_string(::getpid()));
+    static int serial = 0;
+    dir_ = fs::temp_directory_path() / ("kestrova-ps-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
     fs::create_directories(dir_);
     script_ = dir_ / "script";
     state_ = dir_ / "state";
+    saved_path_ = std::getenv("PATH");
     ::setenv("PS_SCRIPT", script_.c_str(), 1);
     ::setenv("PS_STATE", state_.c_str(), 1);
-    std::string path = std::string(TEST_SCRIPTS) + ":" + std::getenv("PATH");
-    ::setenv("PATH", path.c_str(), 1);
+    ::setenv("PATH", (std::string(TEST_SCRIPTS) + ":" + saved_path_).c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
 
   void script(const std::string& lines) { std::ofstream(script_) << lines; }
   int calls() {
@@ -54,6 +59,7 @@ class SamplerTest : public ::testing::Test {
   }
 
   fs::path dir_, script_, state_;
+  std::string saved_path_;
 };
 
 TEST_F(SamplerTest, IdlesUntilGivenAPid) {
@@ -94,6 +100,19 @@ TEST_F(SamplerTest, ResetStartsTheWindowAtTheLatestSample) {
   EXPECT_EQ(sampler->peak_kib(), 800u);
   sampler->reset_peak();
   EXPECT_EQ(sampler->peak_kib(), 200u);
+}
+
+TEST_F(SamplerTest, DestroyingTheHandleStopsTheThread) {
+  script("100\n");
+  {
+    auto sampler = RssSampler::spawn(milliseconds(1));
+    ASSERT_TRUE(sampler);
+    sampler->set_pid(::getpid());
+    wait_calls(3);
+  }
+  int after_stop = calls();
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(calls(), after_stop);
 }
 
 TEST_F(SamplerTest, FailedSamplesKeepTheLastValues) {

@@ -141,9 +141,17 @@ TEST_F(CliTest, InterruptStopsTheNodeAndRemovesTheScratchDir) {
     ASSERT_TRUE(p.wait_for_err("kestrova: spawning "));
     pid_t node = fake_node_pid(p.err_so_far());
     ASSERT_GT(node, 0);
+    // Well inside the wait for the node's port.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(p.pid(), signal);
     Outcome o = p.finish();
     EXPECT_EQ(o.status, 128 + signal) << o.err();
+    // The interrupt is the news; the refused connection it cut short is not a fault.
+    EXPECT_EQ(o.err().find("could not connect"), std::string::npos) << o.err();
+    EXPECT_EQ(o.err().find("node log tail"), std::string::npos) << o.err();
+    EXPECT_NE(o.err().find(signal == SIGINT ? "kestrova: interrupted by SIGINT; stopping\n"
+                                            : "kestrova: interrupted by SIGTERM; stopping\n"),
+              std::string::npos);
     EXPECT_TRUE(process_gone(node));
     EXPECT_TRUE(scratch_dirs().empty());
   }

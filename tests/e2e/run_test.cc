@@ -1,6 +1,7 @@
 // Whole runs against the fake node executable, with every limit scaled down.
 #include "main/run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ using ::testing::HasSubstr;
 RunTimings fast_timings() {
   RunTimings t;
   t.connect_limit = milliseconds(5000);
+  t.call_limit = milliseconds(500);
   t.configure = {.registration_window = milliseconds(500), .registration_pause = milliseconds(20)};
   t.pipeline_limit = milliseconds(1000);
   t.embedder_limit = milliseconds(1000);
@@ -44,10 +46,22 @@ std::string read(const fs::path& path) {
   return s.str();
 }
 
+// Copies with a close-on-exec descriptor: a process forked meanwhile by
+// another thread must not keep the copy open for writing, or executing it
+// fails with "Text file busy".
+void copy_executable(const fs::path& from, const fs::path& to) {
+  std::string bytes = read(from);
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrova-run-" + std::to_string(::getpid()));
+    static int serial = 0;
+    dir_ = fs::temp_directory_path() / ("kestrova-run-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     args_.server_bin = FAKE_NODE_BIN;
@@ -181,7 +195,7 @@ TEST_F(RunTest, FloatCountsAreTruncated) {
 
 TEST_F(RunTest, FailedRelaunchIsRecorded) {
   fs::path copy = dir_ / "node-copy";
-  fs::copy_file(FAKE_NODE_BIN, copy);
+  copy_executable(FAKE_NODE_BIN, copy);
   args_.server_bin = copy;
   EXPECT_EQ(run_with("no-relaunch"), 1);
   EXPECT_THAT(err_, HasSubstr("kestrova: [restart] relaunch failed: exec " + copy.string() +
@@ -199,6 +213,77 @@ TEST_F(RunTest, NodeCrashDuringIngest) {
   // The restart brings a fresh node back, which then serves.
   EXPECT_THAT(json(), HasSubstr("\"restart\": {\n      \"peak_rss_mb\""));
   expect_no_node_left();
+}
+
+TEST_F(RunTest, HungNodeFailsOnePhaseAndTheRunEnds) {
+  args_.enrich_stall_s = 100;  // a wait the run must not sit out
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_with("hang-ingest"), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  const std::string silent = "Unknown: node is not answering (no answer within 500ms)";
+  EXPECT_THAT(err_, HasSubstr("kestrova: [ingest] AddEpisode failed at episode 2: " + silent + "\n"));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] the node is not answering; not waiting for enrichment\n"));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [search] 20 of 20 searches failed; the first: " + silent + "\n"));
+  // The stopped node is killed after the grace and a fresh one serves again.
+  EXPECT_TRUE(std::regex_search(err_, std::regex("\n  restart +[0-9.]+ +[0-9.]+ +[0-9.]+ +ok  ")));
+  std::string j = json();
+  EXPECT_THAT(j, HasSubstr("\"failed\": true,\n      \"episodes\": 50\n"));
+  EXPECT_THAT(j, HasSubstr("\"failed\": true,\n      \"queries\": 20,"));
+  expect_no_node_left();
+}
+
+TEST_F(RunTest, NodeDyingDuringSearchFailsThePhase) {
+  EXPECT_EQ(run_with("crash-search"), 1);
+  EXPECT_THAT(err_, HasSubstr("kestrova: [search] 18 of 20 searches failed; the first: Unknown: Service was not ready: "));
+  EXPECT_EQ(err_.find("[search] ", err_.find("[search] 18 of") + 1), std::string::npos) << "said once";
+  EXPECT_THAT(json(), HasSubstr("\"failed\": true,\n      \"queries\": 20,\n      \"total_hits\": 40\n"));
+  EXPECT_TRUE(std::regex_search(err_, std::regex("\n  search +[0-9.]+ +[0-9.]+ +[0-9.]+ +FAIL  queries=20 total_hits=40\n")));
+  expect_no_node_left();
+}
+
+TEST_F(RunTest, NodeThatExitsAtOnceEndsTheSetupAtOnce) {
+  args_.server_bin = "/bin/false";
+  RunTimings timings = fast_timings();
+  timings.connect_limit = milliseconds(60000);
+  ::setenv("KESTROVA_FAKE_MODE", "normal", 1);
+  testing::StderrCapture capture;
+  auto start = std::chrono::steady_clock::now();
+  int status = run(args_, timings);
+  auto took = std::chrono::steady_clock::now() - start;
+  err_ = capture.text();
+  EXPECT_EQ(status, 2);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_THAT(err_, HasSubstr("kestrova: node exited with status 1 before it served\n--- node log tail ---\n"));
+  EXPECT_THAT(err_, ::testing::Not(HasSubstr("could not connect")));
+}
+
+TEST_F(RunTest, NodeThatDiesAfterTheRelaunchIsNamed) {
+  RunTimings timings = fast_timings();
+  timings.connect_limit = milliseconds(60000);
+  timings.serving_limit = milliseconds(120000);
+  ::setenv("KESTROVA_FAKE_MODE", "exit-on-relaunch", 1);
+  testing::StderrCapture capture;
+  auto start = std::chrono::steady_clock::now();
+  int status = run(args_, timings);
+  auto took = std::chrono::steady_clock::now() - start;
+  err_ = capture.text();
+  EXPECT_EQ(status, 1);
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [restart] node exited with status 3 after the relaunch\n--- node log tail ---\n"));
+  EXPECT_THAT(err_, HasSubstr("refusing the relaunch"));
+  EXPECT_THAT(err_, ::testing::Not(HasSubstr("within 120s")));
+  EXPECT_THAT(json(), HasSubstr("\"restart\": {"));
+  expect_no_node_left();
+}
+
+TEST_F(RunTest, NothingToIngestIsNothingToWaitFor) {
+  args_.n = 0;
+  args_.enrich_stall_s = 100;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_with("normal"), 0) << err_;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_THAT(json(), HasSubstr("\"failed\": false,\n      \"episodic_committed\": 0,\n      \"target\": 0,"));
+  EXPECT_THAT(err_, ::testing::Not(HasSubstr("nothing committed")));
 }
 
 TEST_F(RunTest, ScratchDirectoryIsRemovedUnlessKept) {

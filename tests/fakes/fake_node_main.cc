@@ -11,6 +11,9 @@
 //   no-relaunch       deletes its own executable when told to stop
 //   ignore-term       ignores SIGTERM
 //   never-listen      never opens its port
+//   hang-ingest       stops itself (SIGSTOP) at the third AddEpisode
+//   crash-search      the process dies at the third Search
+//   exit-on-relaunch  a relaunched process exits with status 3 at once
 // Every process appends what it saw (arguments, budget, descriptors, calls)
 // to <data-dir>/fake-node.record.
 #include <dirent.h>
@@ -113,6 +116,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_record_path = data_dir + "/fake-node.record";
+  if (mode == "exit-on-relaunch" && std::filesystem::exists(g_record_path)) {
+    std::fprintf(stderr, "fake node %d: refusing the relaunch\n", ::getpid());
+    return 3;
+  }
   const char* budget = std::getenv("VANTOREL_MEMORY_BUDGET_BYTES");
   record("pid: " + std::to_string(::getpid()));
   record(args_line);
@@ -179,6 +186,7 @@ int main(int argc, char** argv) {
   wrap("AddEpisode", [&mode, &store, added](const std::string& raw) {
     if (mode == "fail-ingest") return fail(grpc::StatusCode::INVALID_ARGUMENT, "episode rejected");
     if (mode == "crash-ingest" && ++*added == 3) std::abort();
+    if (mode == "hang-ingest" && ++*added == 3) ::raise(SIGSTOP);
     v1::AddEpisodeRequest request;
     request.ParseFromString(raw);
     std::lock_guard lock(store.mutex);
@@ -203,7 +211,9 @@ int main(int argc, char** argv) {
     }
     return reply(count_answer(count, as_float));
   });
-  wrap("Search", [](const std::string&) {
+  auto searched = std::make_shared<std::atomic<int>>(0);
+  wrap("Search", [&mode, searched](const std::string&) {
+    if (mode == "crash-search" && ++*searched == 3) std::abort();
     v1::SearchResponse response;
     for (int i = 0; i < 20; ++i) response.add_results()->set_uuid("r" + std::to_string(i));
     return reply(response);

@@ -91,7 +91,7 @@ TEST(Cypher, PermanentFailureIsReportedOnceAndCountsZero) {
   EXPECT_EQ(node.received().size(), 1u);
 }
 
-TEST(Search, CountsResultsUncappedAndFailuresAsZero) {
+TEST(Search, CountsResultsUncappedAndReportsTheFinalFailure) {
   FakeNode node;
   v1::SearchResponse seven, twenty_five;
   for (int i = 0; i < 7; ++i) seven.add_results();
@@ -101,7 +101,9 @@ TEST(Search, CountsResultsUncappedAndFailuresAsZero) {
   StderrCapture err;
   EXPECT_EQ(search_edges(channel, "g", "q", 20, kFast), 7u);
   EXPECT_EQ(search_nodes(channel, "g", "q", 20, kFast), 25u);
-  EXPECT_EQ(search_edges(channel, "g", "q", 20, kFast), 0u);
+  auto failed = search_edges(channel, "g", "q", 20, kFast);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "gave up after retries: Unavailable: busy");
   EXPECT_EQ(node.received().size(), 2u + 80u);
   EXPECT_EQ(err.text(), "");
 }
@@ -139,6 +141,40 @@ TEST(DeadNode, CallsFailOnceWithNotReady) {
   EXPECT_FALSE(is_serving(channel));
 }
 
+TEST(SilentNode, OneUnansweredCallSilencesTheChannel) {
+  FakeNode node;
+  node.script("AddEpisode", {reply(v1::AddEpisodeResponse(), milliseconds(1500))});
+  Channel channel = must_connect(node.address());
+  channel.call_limit = milliseconds(200);
+  Channel copy = channel;
+  ASSERT_TRUE(is_serving(channel));
+
+  auto start = std::chrono::steady_clock::now();
+  auto first = add_episode(channel, "g", "s", "text", kFast);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "Unknown: node is not answering (no answer within 200ms)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000)) << "an unanswered call is not retried";
+
+  // Every later call, on any copy of the channel, fails at once without reaching the node.
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(is_serving(copy));
+  auto later = search_nodes(copy, "g", "q", 20, kFast);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), first.error());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(100));
+  EXPECT_TRUE(is_silent(channel));
+  EXPECT_EQ(node.methods(), (std::vector<std::string>{"ExecuteCypher", "AddEpisode"}));
+}
+
+TEST(SilentNode, TheNodesOwnDeadlineExceededIsRetried) {
+  FakeNode node;
+  node.script("AddEpisode", {fail(grpc::StatusCode::DEADLINE_EXCEEDED, "store busy"), reply(v1::AddEpisodeResponse())});
+  Channel channel = must_connect(node.address());
+  EXPECT_TRUE(add_episode(channel, "g", "s", "text", kFast));
+  EXPECT_FALSE(is_silent(channel));
+  EXPECT_EQ(node.received().size(), 2u);
+}
+
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa = {};
@@ -157,6 +193,19 @@ TEST(Connect, RefusedPortGivesTheTransportReason) {
   auto channel = connect("127.0.0.1:" + std::to_string(port), milliseconds(0));
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(100));
   ASSERT_FALSE(channel);
+  EXPECT_EQ(channel.error(),
+            "could not connect to node at http://127.0.0.1:" + std::to_string(port) + ": Connection refused");
+}
+
+TEST(Connect, GiveUpEndsTheWaitAtOnce) {
+  int port = free_port();
+  int asked = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto channel = connect("127.0.0.1:" + std::to_string(port), milliseconds(5000), milliseconds(10),
+                         [&] { return ++asked == 3; });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  ASSERT_FALSE(channel);
+  EXPECT_EQ(asked, 3);
   EXPECT_EQ(channel.error(),
             "could not connect to node at http://127.0.0.1:" + std::to_string(port) + ": Connection refused");
 }
