@@ -18,6 +18,7 @@
 
 #include "util/fd.h"
 #include "util/quote.h"
+#include "util/say.h"
 
 namespace kestrova {
 
@@ -49,6 +50,7 @@ std::expected<size_t, std::string> read_some(int fd, char* buffer, size_t size) 
   for (;;) {
     ssize_t n = ::recv(fd, buffer, size, 0);
     if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected("read: the client sent nothing for too long");
     if (errno != EINTR) return std::unexpected(errno_text("read"));
   }
 }
@@ -63,44 +65,70 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
   return {};
 }
 
-// The declared body length from the first "content-length:" line, if it
-// parses as an unsigned decimal.
-std::optional<uint64_t> declared_length(std::string_view head) {
+// The value of the first header line named `lower_name` (lower case, no
+// colon), trimmed; nothing when there is none.
+std::optional<std::string> header_value(std::string_view head, std::string_view lower_name) {
   while (!head.empty()) {
     size_t end = head.find('\n');
     std::string line(head.substr(0, end));
     head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
     if (line.ends_with('\r')) line.pop_back();
-    if (line.empty()) continue;
     std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
-    constexpr std::string_view kName = "content-length:";
-    if (!line.starts_with(kName)) continue;
-    std::string_view value = std::string_view(line).substr(kName.size());
-    value = trim_ascii(value);
-    if (value.starts_with('+')) value.remove_prefix(1);
-    uint64_t length = 0;
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos ||
-        std::from_chars(value.data(), value.data() + value.size(), length).ec != std::errc()) {
-      return std::nullopt;
+    if (line.size() > lower_name.size() && line.starts_with(lower_name) && line[lower_name.size()] == ':') {
+      return std::string(trim_ascii(std::string_view(line).substr(lower_name.size() + 1)));
     }
-    return length;
   }
   return std::nullopt;
 }
 
-void accept_loop(UniqueFd listener) {
-  ::pthread_setname_np(::pthread_self(), "kestrova-llm-stub");
+// The declared body length from the first "content-length:" line, if it
+// parses as an unsigned decimal.
+std::optional<uint64_t> declared_length(std::string_view head) {
+  auto header = header_value(head, "content-length");
+  if (!header) return std::nullopt;
+  std::string_view value = *header;
+  if (value.starts_with('+')) value.remove_prefix(1);
+  uint64_t length = 0;
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos ||
+      std::from_chars(value.data(), value.data() + value.size(), length).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return length;
+}
+
+// Errors that say the process is short of descriptors or memory for now:
+// worth another accept after a pause.
+bool out_of_resources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Errors of one failed connection (Linux reports pending network errors of
+// the new socket through accept): the next accept may well succeed.
+bool connection_failed(int error) {
+  switch (error) {
+    case EINTR: case ECONNABORTED: case EPROTO: case EPERM: case ENETDOWN: case ENOPROTOOPT:
+    case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void accept_loop(UniqueFd listener, StubTimings timings) {
   for (;;) {
     int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the stub accepts no more connections
+      if (connection_failed(errno)) continue;
+      if (out_of_resources(errno)) {
+        std::this_thread::sleep_for(timings.accept_pause);
+        continue;
+      }
+      return;  // the listener itself is broken: the stub accepts no more connections
     }
     try {
-      std::thread([fd] { (void)handle(fd); }).detach();
+      std::thread([fd, idle = timings.idle_limit] { (void)handle(fd, idle); }).detach();
     } catch (const std::system_error&) {
-      ::close(fd);
-      return;
+      ::close(fd);  // that connection only; the next may find a thread
     }
   }
 }
@@ -113,8 +141,15 @@ const std::string& chat_completion_body() {
   return body;
 }
 
-std::expected<void, std::string> handle(int raw_fd) {
+std::expected<void, std::string> handle(int raw_fd, std::chrono::milliseconds idle_limit) {
   UniqueFd fd(raw_fd);
+  // A zero timeval would mean no limit at all.
+  const auto idle_us = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(idle_limit).count());
+  const timeval idle = {.tv_sec = static_cast<time_t>(idle_us / 1000000),
+                        .tv_usec = static_cast<suseconds_t>(idle_us % 1000000)};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0) {
+    return std::unexpected(errno_text("setsockopt"));
+  }
   std::string buffer;
   buffer.reserve(kChunk);
   char chunk[kChunk];
@@ -137,6 +172,11 @@ std::expected<void, std::string> handle(int raw_fd) {
 
   if (auto length = declared_length(head)) {
     uint64_t received = buffer.size() - head_end;
+    // Without the interim answer a client that asked for it waits a while
+    // before it sends the body.
+    if (received < *length && header_value(head, "expect") == "100-continue") {
+      if (auto sent = write_all(fd.get(), "HTTP/1.1 100 Continue\r\n\r\n"); !sent) return sent;
+    }
     while (received < *length) {
       auto n = read_some(fd.get(), chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, *length - received)));
       if (!n) return std::unexpected(n.error());
@@ -152,7 +192,7 @@ std::expected<void, std::string> handle(int raw_fd) {
   return write_all(fd.get(), response);
 }
 
-std::expected<std::string, std::string> start_llm_stub() {
+std::expected<std::string, std::string> start_llm_stub(StubTimings timings) {
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return std::unexpected(errno_text("socket"));
   sockaddr_in sa = {};
@@ -166,11 +206,17 @@ std::expected<std::string, std::string> start_llm_stub() {
   }
   std::string url = fmt::format("http://127.0.0.1:{}/v1", ntohs(sa.sin_port));
   chat_completion_body();  // built once, before any thread reads it
+  std::thread thread;
   try {
-    std::thread(accept_loop, std::move(listener)).detach();
+    thread = std::thread(accept_loop, std::move(listener), timings);
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("spawn stub thread: ") + e.what());
   }
+  // Linux allows 15 characters; a failure here costs only the name.
+  if (int error = ::pthread_setname_np(thread.native_handle(), "kestrova-stub"); error != 0) {
+    say("cannot name the stub thread: {}", std::strerror(error));
+  }
+  thread.detach();
   return url;
 }
 

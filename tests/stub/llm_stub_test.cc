@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,41 @@ int port_of(const std::string& url) {
   return std::stoi(url.substr(colon + 1, url.rfind('/') - colon - 1));
 }
 
+sockaddr_in loopback(const std::string& url) {
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port_of(url)));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sa;
+}
+
+int dial_url(const std::string& url) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa = loopback(url);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  return fd;
+}
+
+void send_text(int fd, std::string_view text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+// Whether anything (data or the close) arrives within `wait`.
+bool readable(int fd, milliseconds wait) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+}
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, n);
+  ::close(fd);
+  return out;
+}
+std::string response(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
 class StubTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -30,39 +68,13 @@ class StubTest : public ::testing::Test {
     url_ = *url;
   }
 
-  int dial() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port_of(url_)));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    return fd;
-  }
-  static void send_text(int fd, std::string_view text) {
-    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-  }
-  // Whether anything (data or the close) arrives within `wait`.
-  static bool readable(int fd, milliseconds wait) {
-    struct pollfd p = {fd, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
-  }
-  static std::string read_all(int fd) {
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, n);
-    ::close(fd);
-    return out;
-  }
-  static std::string response(std::string_view body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + std::string(body);
-  }
+  int dial() { return dial_url(url_); }
 
   static std::string url_;
 };
 
 std::string StubTest::url_;
+
 
 TEST(StubTexts, Sizes) {
   EXPECT_EQ(kModelListJson.size(), 89u);
@@ -129,6 +141,70 @@ TEST_F(StubTest, OversizedHeadGetsNoAnswer) {
   std::string filler(64 * 1024, 'a');
   for (int i = 0; i < 17 && !readable(fd, milliseconds(0)); ++i) send_text(fd, filler);
   EXPECT_EQ(read_all(fd), "");
+}
+
+TEST_F(StubTest, AnswersExpectContinueBeforeTheBody) {
+  int fd = dial();
+  send_text(fd, "POST /v1/chat/completions HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 5\r\n\r\n");
+  ASSERT_TRUE(readable(fd, milliseconds(2000)));
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string got(interim.size(), '\0');
+  ASSERT_EQ(::recv(fd, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
+  EXPECT_EQ(got, interim);
+  send_text(fd, "hello");
+  EXPECT_EQ(read_all(fd), response(chat_completion_body()));
+
+  // A body that came with the head needs no invitation.
+  fd = dial();
+  send_text(fd, "POST /v1/chat/completions HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(read_all(fd), response(chat_completion_body()));
+}
+
+TEST_F(StubTest, AcceptThreadHasItsName) {
+  bool found = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    found |= name == "kestrova-stub";
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(StubLimits, IdleConnectionIsClosed) {
+  auto url = start_llm_stub({.idle_limit = milliseconds(200)});
+  ASSERT_TRUE(url) << url.error();
+  int fd = dial_url(*url);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(readable(fd, milliseconds(5000)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150));
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed without an answer";
+  ::close(fd);
+}
+
+TEST(StubLimits, RunningOutOfDescriptorsIsRiddenOut) {
+  auto url = start_llm_stub({.accept_pause = milliseconds(10)});
+  ASSERT_TRUE(url) << url.error();
+  // Sockets first, then a limit that lets the stub accept only two of them.
+  std::vector<int> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int open_now = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(open_now + 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  sockaddr_in sa = loopback(*url);
+  for (int fd : clients) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  std::this_thread::sleep_for(milliseconds(200));  // the stub meets EMFILE meanwhile
+  for (int fd : clients) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  int fd = dial_url(*url);
+  send_text(fd, "GET /v1/models HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_all(fd), response(kModelListJson));
 }
 
 TEST_F(StubTest, ManyParallelConnections) {
