@@ -55,10 +55,15 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   // Die with the harness, even when it is killed outright.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
+  // Our interrupt handlers must not run here: they would wake the harness's
+  // sleepers through the pipe we share. Signals stay blocked (see launch)
+  // until the defaults are back.
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);  // ignored dispositions would survive the exec
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);  // ignored dispositions would survive the exec
   if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(log_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) {
     int error = errno;
     [[maybe_unused]] ssize_t n = ::write(report_fd, &error, sizeof error);
@@ -98,12 +103,19 @@ std::expected<pid_t, std::string> launch(const NodeParams& params) {
   const std::string program = params.server_bin.string();
 
   pid_t parent = ::getpid();
+  // The child starts with every signal blocked, so none reaches our handlers
+  // in it before it has reset them.
+  sigset_t all, saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
   pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     exec_child(parent, null.get(), log.get(), err.get(), report_write.get(), program.c_str(), argv.data(),
                envp.data());
   }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(fork_error));
   report_write.reset();
   int child_error = 0;
   ssize_t n;

@@ -20,7 +20,12 @@ std::string fixed(double value, int precision) {
   // round-trip machinery is not needed here.
   char buffer[400];
   int n = std::snprintf(buffer, sizeof buffer, "%.*f", precision, value);
-  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  if (n <= 0) return "";
+  if (static_cast<size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<size_t>(n));
+  // Longer than the buffer (a huge value or precision): format again at full size.
+  std::string text(static_cast<size_t>(n), '\0');
+  std::snprintf(text.data(), text.size() + 1, "%.*f", precision, value);
+  return text;
 }
 
 namespace {
@@ -39,7 +44,7 @@ std::string commit_id() {
   const std::string argv[] = {"git", "rev-parse", "HEAD"};
   auto result = run_command(argv, {.in = Stream::kNull, .out = Stream::kCapture, .err = Stream::kNull});
   if (!result || !result->status.success()) return "unknown";
-  return std::string(trim_ascii(to_utf8_lossy(result->output)));
+  return std::string(trim_white_space(to_utf8_lossy(result->output)));
 }
 
 std::string build_json(const std::vector<Phase>& phases, uint64_t budget_bytes) {

@@ -17,6 +17,9 @@ struct RetryPolicy {
   int attempts = 80;  // in all, not retries
   std::chrono::milliseconds first_pause{250};
   std::chrono::milliseconds max_pause{5000};
+  // Sleeps between attempts; false ends the retries as interrupted. Tests
+  // put a recorder here to see the real pause sequence without waiting it.
+  bool (*pause)(std::chrono::nanoseconds) = pause_for;
 };
 
 // The pause after `delay`: twice as long, at most the policy's maximum.
@@ -49,7 +52,7 @@ auto resilient(Operation operation, const RetryPolicy& policy = {})
     if (result) return std::move(*result);
     last_error = status_line(result.error());
     if (!is_transient(result.error())) return std::unexpected(last_error);
-    if (!pause_for(delay)) return std::unexpected("interrupted");
+    if (!policy.pause(delay)) return std::unexpected("interrupted");
     delay = next_pause(delay, policy);
   }
   return std::unexpected("gave up after retries: " + last_error);

@@ -31,7 +31,36 @@ size_t sequence_length(std::string_view text, size_t i) {
   return length;
 }
 
+// The code point of the well-formed sequence of `length` bytes at `text[i]`.
+char32_t code_point(std::string_view text, size_t i, size_t length) {
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(text[i]) & kLeadMask[length];
+  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return cp;
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
 }  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  for (size_t length; !text.empty() && (length = sequence_length(text, 0)) > 0 &&
+                      is_white_space(code_point(text, 0, length));) {
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    size_t length = sequence_length(text, start);
+    if (length != text.size() - start || !is_white_space(code_point(text, start, length))) break;
+    text.remove_suffix(length);
+  }
+  return text;
+}
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "e2e/kestrova_process.h"
-#include "main/args.h"
 
 namespace kestrova::testing {
 namespace {
@@ -47,11 +46,43 @@ class CliTest : public ::testing::Test {
   fs::path dir_, tmp_;
 };
 
+// What users see and scripts may parse, written out here rather than taken
+// from the program's own constant.
+const std::string kHelpOutput = R"(kestrova — synthetic memory benchmark for vantorel (zero network, zero LLM spend)
+
+USAGE:
+    kestrova [OPTIONS]
+
+OPTIONS:
+    --server-bin <path>    vantorel binary to drive     [default: target/release/vantorel]
+    --models-dir <dir>     HF cache to seed offline      [default: data/models]
+    --data-dir <dir>       scratch data dir              [default: a temp dir, auto-removed]
+    --out <path>           JSON results file             [default: kestrova.json]
+    --log <path>           child stdout/stderr log       [default: <data-dir>/node.log]
+    --n <count>            episodes to ingest            [default: 2000]
+    --groups <count>       distinct group_ids            [default: 4]
+    --sessions <count>     sessions per group            [default: 8]
+    --queries <count>      searches in the search phase  [default: 200]
+    --budget-bytes <n>     VANTOREL_MEMORY_BUDGET_BYTES  [default: 2147483648]
+    --enrich-timeout-s <n> max wait for enrichment       [default: 1800]
+    --enrich-stall-s <n>   give up after no progress for [default: 120]
+    --keep-data            do not delete the scratch data dir
+    -h, --help             print this help
+
+The node embeds with the small local model gte-small. Seed --models-dir with
+its snapshot for an offline run (a copy ships at data/models); without a seed
+the node downloads the model once into <data-dir>/models.
+
+EXAMPLE:
+    kestrova --n 200 --out kestrova.json
+
+)";
+
 TEST_F(CliTest, HelpPrintsTheUsageAndAnEmptyLine) {
   for (const char* flag : {"--help", "-h"}) {
     Outcome o = run({flag, "--bogus"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, std::string(kUsage) + "\n");
+    EXPECT_EQ(o.out, kHelpOutput);
     EXPECT_EQ(o.err(), "");
   }
 }
@@ -64,7 +95,7 @@ TEST_F(CliTest, BadArgumentsExitWithStatusTwo) {
   const Case cases[] = {
       {{"--n"}, "kestrova: --n requires a value\n"},
       {{"--n", "18446744073709551616"}, "kestrova: not a number: \"18446744073709551616\"\n"},
-      {{"--bogus"}, "kestrova: unknown argument \"--bogus\"\n\n" + std::string(kUsage) + "\n"},
+      {{"--bogus"}, "kestrova: unknown argument \"--bogus\"\n\n" + kHelpOutput},
       {{"--out", "\xff"}, "kestrova: argument 2 is not valid UTF-8: \"\xef\xbf\xbd\"\n"},
   };
   for (const Case& c : cases) {

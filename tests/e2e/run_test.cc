@@ -145,6 +145,66 @@ TEST_F(RunTest, NormalRunReportsFourPhases) {
   expect_no_node_left();
 }
 
+TEST_F(RunTest, IngestRotatesGroupsAndSessions) {
+  args_.n = 7;
+  args_.groups = 3;
+  args_.sessions = 2;
+  args_.queries = 0;
+  EXPECT_EQ(run_with("normal"), 0) << err_;
+  std::vector<std::string> episodes = record_lines("episode: ");
+  ASSERT_EQ(episodes.size(), 7u);
+  // Group i mod 3, session "{group}:{run tag}:s{i mod 2}"; the tag is the run's start in Unix seconds.
+  std::smatch tag;
+  ASSERT_TRUE(std::regex_match(episodes[0], tag, std::regex("kestrova-g0 kestrova-g0:([0-9]{10}):s0")))
+      << episodes[0];
+  const std::string t = tag[1];
+  EXPECT_EQ(episodes, (std::vector<std::string>{
+                          "kestrova-g0 kestrova-g0:" + t + ":s0", "kestrova-g1 kestrova-g1:" + t + ":s1",
+                          "kestrova-g2 kestrova-g2:" + t + ":s0", "kestrova-g0 kestrova-g0:" + t + ":s1",
+                          "kestrova-g1 kestrova-g1:" + t + ":s0", "kestrova-g2 kestrova-g2:" + t + ":s1",
+                          "kestrova-g0 kestrova-g0:" + t + ":s0"}));
+}
+
+TEST_F(RunTest, SearchRotatesGroupsTextsAndRetrievers) {
+  args_.n = 4;
+  args_.queries = 6;
+  EXPECT_EQ(run_with("normal"), 0) << err_;
+  EXPECT_EQ(record_lines("search: "),
+            (std::vector<std::string>{
+                "kestrova-g0 | Entity_A affiliated organization | edge_name_and_fact",
+                "kestrova-g1 | Entity_B relation graph memory | node_name_and_summary",
+                "kestrova-g2 | affiliated entity vector index | edge_name_and_fact",
+                "kestrova-g3 | synthetic person organization enrichment | node_name_and_summary",
+                "kestrova-g0 | Entity_A affiliated organization | edge_name_and_fact",
+                "kestrova-g1 | Entity_B relation graph memory | node_name_and_summary",
+            }));
+  EXPECT_THAT(json(), HasSubstr("\"queries\": 6,\n      \"total_hits\": 120\n"));
+}
+
+TEST_F(RunTest, EnrichStallCountsFromTheLastProgress) {
+  // Counts grow by one a group per poll for 30 polls (about 1.5 s), then stop.
+  // A stall limit counted from the phase start would give up at 1 s.
+  args_.n = 200;
+  args_.enrich_stall_s = 1;
+  EXPECT_EQ(run_with("creep"), 0) << err_;
+  EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] stalled at 120/200 (no progress for 1s)\n"));
+  EXPECT_THAT(json(), HasSubstr("\"episodic_committed\": 120,\n      \"target\": 196,"));
+}
+
+TEST_F(RunTest, RelaunchedNodeThatNeverServesFailsTheRestart) {
+  EXPECT_EQ(run_with("unready-relaunch"), 1);
+  EXPECT_THAT(err_, HasSubstr("kestrova: [restart] node did not return to serving within 120s\n"
+                              "--- node log tail ---\n"));
+  std::smatch ms;
+  std::string j = json();
+  ASSERT_TRUE(std::regex_search(j, ms, std::regex("\"failed\": true,\n +\"time_to_serving_ms\": ([0-9]+)\n")))
+      << j;
+  // The scaled serving limit is 3 s; the wait ends at it, give or take a poll.
+  EXPECT_GE(std::stoi(ms[1]), 3000);
+  EXPECT_LT(std::stoi(ms[1]), 4500);
+  expect_no_node_left();
+}
+
 TEST_F(RunTest, TransientRefusalsAreRetried) {
   EXPECT_EQ(run_with("unavailable-first"), 0) << err_;
   EXPECT_THAT(json(), HasSubstr("\"total_hits\": 400"));
@@ -211,7 +271,8 @@ TEST_F(RunTest, NodeCrashDuringIngest) {
   EXPECT_THAT(err_, HasSubstr("kestrova: [ingest] AddEpisode failed at episode 2: Unknown: Service was not ready: "));
   EXPECT_THAT(err_, HasSubstr("kestrova: cypher read failed: Unknown: Service was not ready: "));
   // The restart brings a fresh node back, which then serves.
-  EXPECT_THAT(json(), HasSubstr("\"restart\": {\n      \"peak_rss_mb\""));
+  EXPECT_TRUE(std::regex_search(json(), std::regex("\"restart\": \\{[^}]*\"failed\": false,\n +\"time_to_serving_ms\": [0-9]+\n")))
+      << json();
   expect_no_node_left();
 }
 

@@ -14,8 +14,11 @@
 //   hang-ingest       stops itself (SIGSTOP) at the third AddEpisode
 //   crash-search      the process dies at the third Search
 //   exit-on-relaunch  a relaunched process exits with status 3 at once
-// Every process appends what it saw (arguments, budget, descriptors, calls)
-// to <data-dir>/fake-node.record.
+//   creep             committed counts grow by one per count query, up to 30 a group
+//   unready-relaunch  a relaunched process fails every readiness probe
+// Every process appends what it saw (arguments, budget, descriptors, calls,
+// the groups and sessions of episodes, the groups, texts and first index of
+// searches) to <data-dir>/fake-node.record.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_record_path = data_dir + "/fake-node.record";
-  if (mode == "exit-on-relaunch" && std::filesystem::exists(g_record_path)) {
+  const bool relaunched = std::filesystem::exists(g_record_path);
+  if (mode == "exit-on-relaunch" && relaunched) {
     std::fprintf(stderr, "fake node %d: refusing the relaunch\n", ::getpid());
     return 3;
   }
@@ -189,16 +193,19 @@ int main(int argc, char** argv) {
     if (mode == "hang-ingest" && ++*added == 3) ::raise(SIGSTOP);
     v1::AddEpisodeRequest request;
     request.ParseFromString(raw);
+    record("episode: " + request.group_id() + " " + request.session_id());
     std::lock_guard lock(store.mutex);
     ++store.episodes[request.group_id()];
     return reply(v1::AddEpisodeResponse());
   });
-  wrap("ExecuteCypher", [&mode, &store, as_float](const std::string& raw) {
+  auto count_queries = std::make_shared<std::map<std::string, int64_t>>();
+  wrap("ExecuteCypher", [&mode, &store, as_float, relaunched, count_queries](const std::string& raw) {
     v1::CypherRequest request;
     request.ParseFromString(raw);
     std::lock_guard lock(store.mutex);
     int64_t count = 0;
     if (!request.has_params()) {
+      if (mode == "unready-relaunch" && relaunched) return fail(grpc::StatusCode::UNAVAILABLE, "still loading");
       for (const auto& [group, n] : store.episodes) count += n;
       return reply(count_answer(count, false));
     }
@@ -208,12 +215,16 @@ int main(int argc, char** argv) {
       count = episodes > 0 ? 2 : 0;
     } else {
       count = mode == "stall" ? std::min<int64_t>(episodes, 5) : episodes;
+      if (mode == "creep") count = std::min<int64_t>({episodes, ++(*count_queries)[group], 30});
     }
     return reply(count_answer(count, as_float));
   });
   auto searched = std::make_shared<std::atomic<int>>(0);
-  wrap("Search", [&mode, searched](const std::string&) {
+  wrap("Search", [&mode, searched](const std::string& raw) {
     if (mode == "crash-search" && ++*searched == 3) std::abort();
+    v1::SearchRequest request;
+    request.ParseFromString(raw);
+    record("search: " + request.group_ids(0) + " | " + request.query() + " | " + request.recipe().retrievers(0).index());
     v1::SearchResponse response;
     for (int i = 0; i < 20; ++i) response.add_results()->set_uuid("r" + std::to_string(i));
     return reply(response);

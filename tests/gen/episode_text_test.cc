@@ -59,10 +59,16 @@ TEST(EpisodeText, MatchesKnownVectors) {
 TEST(EpisodeText, LargestNumberHasTheLongestPrefixAndNeverGrows) {
   std::string text = episode_text(18446744073709551615ULL);
   EXPECT_TRUE(text.starts_with("episode 18446744073709551615: "));
-  // The reserved capacity held the whole text: no reallocation happened.
-  EXPECT_LE(text.size(), text.capacity());
-  EXPECT_GE(text.capacity(), text.size());
   EXPECT_LE(text.size(), 8191u + 11u);
+}
+
+TEST(EpisodeText, TheReservationHoldsEveryText) {
+  // The reservation is the target plus 32 bytes; a text that outgrew it
+  // would have at least doubled its capacity.
+  for (uint64_t i : {0ULL, 1ULL, 7ULL, 1999ULL, 18446744073709551615ULL}) {
+    std::string text = episode_text(i);
+    EXPECT_LE(text.capacity(), text.size() + 32) << i;
+  }
 }
 
 TEST(EpisodeText, LengthsOverTheDefaultWorkload) {
@@ -76,7 +82,16 @@ TEST(EpisodeText, LengthsOverTheDefaultWorkload) {
   EXPECT_EQ(shortest, 1035u);
   EXPECT_EQ(longest, 8196u);
   EXPECT_NEAR(static_cast<double>(total) / 2000, 4619, 1);
-  EXPECT_EQ(episode_text(5), episode_text(5));
+}
+
+TEST(EpisodeText, TheDefaultWorkloadIsPinned) {
+  // FNV-1a over the 2000 texts of a default run: any change to the words,
+  // the draws or the lengths changes what every earlier result measured.
+  uint64_t hash = 1469598103934665603ULL;
+  for (uint64_t i = 0; i < 2000; ++i) {
+    for (unsigned char c : episode_text(i)) hash = (hash ^ c) * 1099511628211ULL;
+  }
+  EXPECT_EQ(hash, 11709385799828726423ULL);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,13 @@ TEST(Fixed, RoundsTheStoredValue) {
                         {35.27, 2, "35.27"}, {0.0, 1, "0.0"},      {-0.04, 1, "-0.0"},   {1e20, 1, "100000000000000000000.0"},
                         {123456789.0, 1, "123456789.0"}};
   for (const Case& c : cases) EXPECT_EQ(fixed(c.value, c.precision), c.text) << c.value;
+}
+
+TEST(Fixed, TextLongerThanAnyBufferComesOutWhole) {
+  std::string text = fixed(1e308, 100);
+  EXPECT_EQ(text.size(), 309u + 1 + 100);
+  EXPECT_TRUE(text.starts_with("1000000000000000010979")) << text.substr(0, 30);
+  EXPECT_TRUE(text.ends_with("." + std::string(100, '0')));
 }
 
 TEST(Jstr, EscapesQuotesBackslashesAndControls) {
@@ -156,6 +164,22 @@ TEST(Commit, LookupOrder) {
   fs::current_path(cwd);
   ::unsetenv("GITHUB_SHA");
   fs::remove_all(outside);
+}
+
+TEST(Commit, GitOutputLosesUnicodeWhiteSpace) {
+  namespace fs = std::filesystem;
+  fs::path bin = fs::temp_directory_path() / ("kestrova-fake-git-" + std::to_string(::getpid()));
+  fs::create_directories(bin);
+  // EM SPACE before, NO-BREAK SPACE and IDEOGRAPHIC SPACE after.
+  std::ofstream(bin / "git") << "#!/bin/sh\nprintf '\\342\\200\\203abc123\\302\\240\\343\\200\\200\\n'\n";
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  std::string saved_path = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  ::unsetenv("GITHUB_SHA");
+  std::string commit = commit_id();
+  ::setenv("PATH", saved_path.c_str(), 1);
+  fs::remove_all(bin);
+  EXPECT_EQ(commit, "abc123");
 }
 
 }  // namespace

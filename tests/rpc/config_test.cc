@@ -112,6 +112,7 @@ TEST(Configure, FailedVersionReadSendsZero) {
   node.script("SetEmbedder", {fail(grpc::StatusCode::FAILED_PRECONDITION, "version")});
   Channel channel = must_connect(node.address());
   auto result = configure_llm(channel, "u", kFast);
+  ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("SetEmbedder(local) failed: status: FailedPrecondition")) << result.error();
   for (const Received& r : node.received()) {
     if (r.method == "AssignRole") {

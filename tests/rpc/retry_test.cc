@@ -85,16 +85,55 @@ TEST(Retry, FirstPauseIsTheConfiguredOne) {
   EXPECT_LT(waited, milliseconds(2000));
 }
 
-TEST(Retry, RealScheduleAddsUp) {
-  const RetryPolicy policy;
-  milliseconds delay = policy.first_pause, first_five{0}, all{0};
-  for (int pause = 1; pause <= policy.attempts; ++pause) {
-    if (pause <= 5) first_five += delay;
-    all += delay;
-    delay = next_pause(delay, policy);
-  }
-  EXPECT_EQ(first_five, milliseconds(7750));
+std::vector<milliseconds> g_pauses;
+bool record_pause(std::chrono::nanoseconds pause) {
+  g_pauses.push_back(std::chrono::duration_cast<milliseconds>(pause));
+  return true;
+}
+
+TEST(Retry, RealPauseSequence) {
+  g_pauses.clear();
+  RetryPolicy policy;
+  policy.pause = record_pause;
+  int calls = 0;
+  auto result = resilient(
+      [&]() -> std::expected<int, grpc::Status> {
+        ++calls;
+        return std::unexpected(grpc::Status(grpc::StatusCode::UNAVAILABLE, "busy"));
+      },
+      policy);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(calls, 80);
+  // A pause follows every failed attempt, the eightieth included.
+  ASSERT_EQ(g_pauses.size(), 80u);
+  EXPECT_EQ(std::vector<milliseconds>(g_pauses.begin(), g_pauses.begin() + 7),
+            (std::vector<milliseconds>{milliseconds(250), milliseconds(500), milliseconds(1000), milliseconds(2000),
+                                       milliseconds(4000), milliseconds(5000), milliseconds(5000)}));
+  milliseconds all{0};
+  for (milliseconds pause : g_pauses) all += pause;
   EXPECT_EQ(all, milliseconds(382750));
+}
+
+TEST(Retry, EachRunStartsAtTheFirstPause) {
+  g_pauses.clear();
+  RetryPolicy policy;
+  policy.pause = record_pause;
+  for (int run = 0; run < 2; ++run) {
+    Scripted op{{grpc::Status(grpc::StatusCode::UNAVAILABLE, "x"), grpc::Status(grpc::StatusCode::CANCELLED, "y")}};
+    ASSERT_TRUE(resilient(std::ref(op), policy));
+  }
+  EXPECT_EQ(g_pauses, (std::vector<milliseconds>{milliseconds(250), milliseconds(500), milliseconds(250),
+                                                 milliseconds(500)}));
+}
+
+TEST(Retry, AnInterruptedPauseEndsTheRetries) {
+  RetryPolicy policy;
+  policy.pause = [](std::chrono::nanoseconds) { return false; };
+  Scripted op{{grpc::Status(grpc::StatusCode::UNAVAILABLE, "x")}};
+  auto result = resilient(std::ref(op), policy);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "interrupted");
+  EXPECT_EQ(op.calls, 1);
 }
 
 }  // namespace
