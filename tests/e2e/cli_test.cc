@@ -146,9 +146,13 @@ TEST_F(CliTest, ReferenceNodeRunsTheWholeBenchmark) {
   Outcome o = run({"--server-bin", REFNODE_BIN, "--n", "200", "--queries", "20", "--out", "r.json"});
   EXPECT_EQ(o.status, 0) << o.err();
   std::string json = read(dir_ / "r.json");
-  EXPECT_NE(json.find("\"episodic_committed\": 200,\n      \"target\": 196,\n      \"entities\": 8\n"),
-            std::string::npos)
+  // The wait ends once 98% are committed, so the last few may still be on their way.
+  std::smatch committed;
+  ASSERT_TRUE(std::regex_search(
+      json, committed, std::regex("\"episodic_committed\": ([0-9]+),\n      \"target\": 196,\n      \"entities\": 8\n")))
       << json;
+  EXPECT_GE(std::stoi(committed[1]), 196);
+  EXPECT_LE(std::stoi(committed[1]), 200);
   EXPECT_EQ(json.find("\"failed\": true"), std::string::npos) << json;
   EXPECT_TRUE(scratch_dirs().empty());
 }
