@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "main/measure.h"
 #include "main/phases.h"
@@ -32,6 +33,13 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point start, uint64_
 
 double seconds_since(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
 
+// Why polling the node any further is pointless, if it is.
+std::optional<std::string> node_gone(RunContext& ctx) {
+  if (is_silent(*ctx.channel)) return "the node is not answering";
+  if (auto status = ctx.node->exited()) return "the node " + describe(*status);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) {
@@ -42,14 +50,19 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   int64_t committed = 0, best = 0;
   Clock::time_point last_progress = clock.start();
 
+  std::optional<std::string> gone;
   for (;;) {
     committed = 0;
-    for (const std::string& group : ctx.group_list) committed += episodic_count(*ctx.channel, group, timings.retry);
-    if (committed >= target || interrupted()) break;
-    if (is_silent(*ctx.channel)) {
-      say("[enrich] the node is not answering; not waiting for enrichment");
+    for (const std::string& group : ctx.group_list) {
+      committed += episodic_count(*ctx.channel, group, timings.retry);
+      if ((gone = node_gone(ctx))) break;
+    }
+    if (interrupted()) break;
+    if (gone) {
+      say("[enrich] {}; not waiting for enrichment", *gone);
       break;
     }
+    if (committed >= target) break;
     if (committed > best) {
       best = committed;
       last_progress = Clock::now();
@@ -67,14 +80,14 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
 
   int64_t entities = 0;
   for (const std::string& group : ctx.group_list) {
-    if (interrupted() || is_silent(*ctx.channel)) break;
+    if (interrupted() || gone) break;
     entities += entity_count(*ctx.channel, group, timings.retry);
   }
   const bool nothing_committed = committed == 0 && target > 0;
   Phase phase = clock.finish({.name = "enrich",
                               .extras = {{"episodic_committed", committed}, {"target", target}, {"entities", entities}},
                               .failed = nothing_committed});
-  if (nothing_committed && !interrupted()) say("[enrich] nothing committed \xe2\x80\x94 the stub/embedder path is broken");
+  if (nothing_committed && !interrupted() && !gone) say("[enrich] nothing committed \xe2\x80\x94 the stub/embedder path is broken");
   // The duration covers everything up to the record.
   phase.duration_s = seconds_since(clock.start());
   ctx.phases.push_back(std::move(phase));

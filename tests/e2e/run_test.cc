@@ -266,10 +266,14 @@ TEST_F(RunTest, FailedRelaunchIsRecorded) {
 }
 
 TEST_F(RunTest, NodeCrashDuringIngest) {
-  args_.enrich_stall_s = 0;
+  args_.enrich_stall_s = 100;  // a dead node is not waited for
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run_with("crash-ingest"), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_THAT(err_, HasSubstr("kestrova: [ingest] AddEpisode failed at episode 2: Unknown: Service was not ready: "));
   EXPECT_THAT(err_, HasSubstr("kestrova: cypher read failed: Unknown: Service was not ready: "));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] the node was killed by signal 6 (Aborted); not waiting for enrichment\n"));
+  EXPECT_THAT(err_, ::testing::Not(HasSubstr("nothing committed")));
   // The restart brings a fresh node back, which then serves.
   EXPECT_TRUE(std::regex_search(json(), std::regex("\"restart\": \\{[^}]*\"failed\": false,\n +\"time_to_serving_ms\": [0-9]+\n")))
       << json();
@@ -284,6 +288,7 @@ TEST_F(RunTest, HungNodeFailsOnePhaseAndTheRunEnds) {
   const std::string silent = "Unknown: node is not answering (no answer within 500ms)";
   EXPECT_THAT(err_, HasSubstr("kestrova: [ingest] AddEpisode failed at episode 2: " + silent + "\n"));
   EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] the node is not answering; not waiting for enrichment\n"));
+  EXPECT_EQ(err_.find("cypher read failed"), err_.rfind("cypher read failed")) << "one failed count, not one a group";
   EXPECT_THAT(err_, HasSubstr("kestrova: [search] 20 of 20 searches failed; the first: " + silent + "\n"));
   // The stopped node is killed after the grace and a fresh one serves again.
   EXPECT_TRUE(std::regex_search(err_, std::regex("\n  restart +[0-9.]+ +[0-9.]+ +[0-9.]+ +ok  ")));
