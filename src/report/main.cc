@@ -1,0 +1,40 @@
+// kestrova-report: turns kestrova results files into summaries, regression
+// verdicts with an exit status, tracker files and an HTML report.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "report/cli.h"
+
+namespace {
+
+// Each piece in one write, retried only for what a short write left.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kestrova::report;
+  std::vector<std::string_view> words(argv + 1, argv + argc);
+  auto args = parse_report_args(words);
+  if (!args) {
+    write_all(STDERR_FILENO, "kestrova-report: " + args.error() + "\n");
+    return 2;
+  }
+  if (args->help) {
+    write_all(STDOUT_FILENO, kReportUsage);
+    return 0;
+  }
+  ReportOutcome outcome = run_report(*args);
+  write_all(STDOUT_FILENO, outcome.out);
+  write_all(STDERR_FILENO, outcome.err);
+  return outcome.status;
+}

@@ -1,0 +1,165 @@
+#include "report/svg.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace kestrova::report {
+namespace {
+
+constexpr double kWidth = 680, kHeight = 320;
+constexpr double kLeft = 70, kRight = 130, kTop = 40, kBottom = 50;
+constexpr double kPlotWidth = kWidth - kLeft - kRight, kPlotHeight = kHeight - kTop - kBottom;
+// Colour-blind-safe pairs and sets (Okabe-Ito).
+constexpr std::string_view kColours[] = {"#999999", "#0072B2", "#E69F00", "#009E73", "#CC79A7", "#D55E00"};
+
+std::string_view colour(size_t i) { return kColours[i % std::size(kColours)]; }
+
+double y_of(double value, const Axis& axis) { return kTop + kPlotHeight * (1 - value / axis.top); }
+
+// The frame every chart shares: title, y axis with grid lines and label.
+std::string open_chart(const std::string& title, const std::string& axis_label, const Axis& axis, int decimals) {
+  std::string out = fmt::format(
+      "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {0} {1}\" width=\"{0}\" height=\"{1}\" "
+      "role=\"img\" aria-label=\"{2}\">\n"
+      "<text x=\"{3}\" y=\"22\" class=\"title\">{2}</text>\n",
+      kWidth, kHeight, escape_html(title), kLeft);
+  for (double tick = 0; tick <= axis.top + axis.step / 2; tick += axis.step) {
+    const double y = y_of(tick, axis);
+    out += fmt::format(
+        "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\" class=\"grid\"/>"
+        "<text x=\"{3}\" y=\"{4:.1f}\" class=\"tick\" text-anchor=\"end\">{5:.{6}f}</text>\n",
+        kLeft, kLeft + kPlotWidth, y, kLeft - 6, y + 4, tick, decimals);
+  }
+  out += fmt::format(
+      "<text transform=\"translate(18 {0:.1f}) rotate(-90)\" class=\"axis\" text-anchor=\"middle\">{1}</text>\n"
+      "<line x1=\"{2}\" x2=\"{3}\" y1=\"{4}\" y2=\"{4}\" class=\"axisline\"/>\n",
+      kTop + kPlotHeight / 2, escape_html(axis_label), kLeft, kLeft + kPlotWidth, kTop + kPlotHeight);
+  return out;
+}
+
+// Series i is drawn in colour i + `first_colour`.
+std::string legend(const std::vector<std::string>& names, size_t first_colour) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const double y = kTop + 8 + 20 * static_cast<double>(i);
+    out += fmt::format(
+        "<rect x=\"{0}\" y=\"{1:.1f}\" width=\"12\" height=\"12\" fill=\"{2}\"/>"
+        "<text x=\"{3}\" y=\"{4:.1f}\" class=\"legend\">{5}</text>\n",
+        kLeft + kPlotWidth + 16, y - 10, colour(i + first_colour), kLeft + kPlotWidth + 34, y, escape_html(names[i]));
+  }
+  return out;
+}
+
+// A lone series (a summary) gets the "new" colour, a pair grey and blue.
+size_t first_bar_colour(size_t series) { return series == 1 ? 1 : 0; }
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Axis nice_axis(double max) {
+  if (!(max > 0) || !std::isfinite(max)) return {};
+  const double raw = max / 5;
+  const double power = std::pow(10, std::floor(std::log10(raw)));
+  double step = power;
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    step = m * power;
+    if (step >= raw) break;
+  }
+  return {step, std::ceil(max / step - 1e-9) * step};
+}
+
+std::string bar_chart(const std::string& title, const std::string& axis_label, int decimals,
+                      const std::vector<std::string>& series, const std::vector<BarGroup>& groups) {
+  double max = 0;
+  for (const BarGroup& g : groups) {
+    for (const Spread& s : g.bars) max = std::max(max, s.max);
+  }
+  const Axis axis = nice_axis(max);
+  std::string out = open_chart(title, axis_label, axis, decimals);
+  const double group_width = kPlotWidth / static_cast<double>(std::max<size_t>(groups.size(), 1));
+  const double bar_width = std::min(48.0, group_width * 0.7 / static_cast<double>(std::max<size_t>(series.size(), 1)));
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const double centre = kLeft + group_width * (static_cast<double>(g) + 0.5);
+    const double first = centre - bar_width * static_cast<double>(series.size()) / 2;
+    for (size_t b = 0; b < groups[g].bars.size(); ++b) {
+      const Spread& s = groups[g].bars[b];
+      if (s.n == 0) continue;
+      const double x = first + bar_width * static_cast<double>(b);
+      const double mid = x + bar_width / 2;
+      out += fmt::format(
+          "<g><title>{0} {1}: median {2:.{3}f}, min {4:.{3}f}, max {5:.{3}f}, {6} runs</title>"
+          "<rect x=\"{7:.1f}\" y=\"{8:.1f}\" width=\"{9:.1f}\" height=\"{10:.1f}\" fill=\"{11}\"/>"
+          "<line x1=\"{12:.1f}\" x2=\"{12:.1f}\" y1=\"{13:.1f}\" y2=\"{14:.1f}\" class=\"whisker\"/>"
+          "<line x1=\"{15:.1f}\" x2=\"{16:.1f}\" y1=\"{13:.1f}\" y2=\"{13:.1f}\" class=\"whisker\"/>"
+          "<line x1=\"{15:.1f}\" x2=\"{16:.1f}\" y1=\"{14:.1f}\" y2=\"{14:.1f}\" class=\"whisker\"/>"
+          "<text x=\"{12:.1f}\" y=\"{17:.1f}\" class=\"value\" text-anchor=\"middle\">{2:.{3}f}</text></g>\n",
+          escape_html(groups[g].label), escape_html(series[b]), s.median, decimals, s.min, s.max, s.n, x + 2,
+          y_of(s.median, axis), bar_width - 4, kTop + kPlotHeight - y_of(s.median, axis),
+          colour(b + first_bar_colour(series.size())), mid, y_of(s.min, axis), y_of(s.max, axis), mid - 6, mid + 6,
+          y_of(s.max, axis) - 5);
+    }
+    out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\" text-anchor=\"middle\">{}</text>\n", centre,
+                       kTop + kPlotHeight + 20, escape_html(groups[g].label));
+  }
+  return out + legend(series, first_bar_colour(series.size())) + "</svg>\n";
+}
+
+std::string line_chart(const std::string& title, const std::string& axis_label, int decimals,
+                       const std::vector<std::string>& x_labels, const std::vector<std::string>& tooltips,
+                       const std::vector<Line>& lines) {
+  double max = 0;
+  for (const Line& line : lines) {
+    for (const auto& v : line.values) {
+      if (v) max = std::max(max, *v);
+    }
+  }
+  const Axis axis = nice_axis(max);
+  std::string out = open_chart(title, axis_label, axis, decimals);
+  const size_t count = x_labels.size();
+  auto x_of = [&](size_t i) {
+    return count <= 1 ? kLeft + kPlotWidth / 2 : kLeft + 20 + (kPlotWidth - 40) * static_cast<double>(i) / static_cast<double>(count - 1);
+  };
+  // Thin out labels so they never overlap.
+  const size_t every = std::max<size_t>(1, (count * 70 + static_cast<size_t>(kPlotWidth) - 1) / static_cast<size_t>(kPlotWidth));
+  for (size_t i = 0; i < count; i += every) {
+    out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\" text-anchor=\"middle\">{}</text>\n", x_of(i),
+                       kTop + kPlotHeight + 20, escape_html(x_labels[i]));
+  }
+  std::vector<std::string> names;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    names.push_back(lines[l].name);
+    const std::string_view c = colour(l + 1);
+    std::string path;
+    for (size_t i = 0; i < lines[l].values.size() && i < count; ++i) {
+      if (!lines[l].values[i]) continue;
+      path += fmt::format("{}{:.1f},{:.1f} ", path.empty() ? "M" : "L", x_of(i), y_of(*lines[l].values[i], axis));
+    }
+    if (!path.empty()) out += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\"/>\n", path, c);
+    for (size_t i = 0; i < lines[l].values.size() && i < count; ++i) {
+      if (!lines[l].values[i]) continue;
+      out += fmt::format(
+          "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" fill=\"{}\"><title>{} {}: {:.{}f}</title></circle>\n", x_of(i),
+          y_of(*lines[l].values[i], axis), c, escape_html(lines[l].name), escape_html(i < tooltips.size() ? tooltips[i] : x_labels[i]),
+          *lines[l].values[i], decimals);
+    }
+  }
+  return out + legend(names, 1) + "</svg>\n";
+}
+
+}  // namespace kestrova::report

@@ -1,0 +1,45 @@
+// Charts as inline SVG text: bars with min-max whiskers and line charts,
+// with axes, units and a legend, readable without any script.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/stats.h"
+
+namespace kestrova::report {
+
+// `text` with &, <, >, " and ' escaped for HTML and SVG.
+std::string escape_html(std::string_view text);
+
+// An axis from 0 to `top` in `step`s that covers `max` with round numbers
+// (1, 2 or 5 times a power of ten).
+struct Axis {
+  double step = 1;
+  double top = 1;
+};
+Axis nice_axis(double max);
+
+struct BarGroup {
+  std::string label;           // under the group, e.g. the phase
+  std::vector<Spread> bars{};  // one per series; n == 0 draws no bar
+};
+
+// Bars of each group's medians side by side, one colour per series, a
+// whisker from min to max on each.
+std::string bar_chart(const std::string& title, const std::string& axis_label, int decimals,
+                      const std::vector<std::string>& series, const std::vector<BarGroup>& groups);
+
+struct Line {
+  std::string name;
+  std::vector<std::optional<double>> values{};  // one per x label; none leaves a gap
+};
+
+// One line per series over the x labels (in order), with a dot per value.
+// `tooltips` (one per x label) become each point's hover text.
+std::string line_chart(const std::string& title, const std::string& axis_label, int decimals,
+                       const std::vector<std::string>& x_labels, const std::vector<std::string>& tooltips,
+                       const std::vector<Line>& lines);
+
+}  // namespace kestrova::report

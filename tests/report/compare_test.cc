@@ -1,0 +1,107 @@
+#include "report/compare.h"
+
+#include <gtest/gtest.h>
+
+#include "report_fixtures.h"
+
+namespace kestrova::report {
+namespace {
+
+using testing::RunShape;
+using testing::set_of;
+
+const CompareRow* row_of(const Comparison& c, const std::string& phase, const std::string& figure) {
+  for (const CompareRow& row : c.rows) {
+    if (row.phase == phase && row.figure == figure) return &row;
+  }
+  return nullptr;
+}
+
+TEST(Compare, VerdictTable) {
+  struct Case {
+    const char* what;
+    std::vector<RunFile> base, next;
+    std::string phase, figure;
+    Verdict verdict;
+    bool regression;  // the comparison as a whole
+  };
+  const Case cases[] = {
+      {"identical sets", set_of(5, {}), set_of(5, {}), "ingest", "duration_s", Verdict::kSame, false},
+      {"+20 % at 5 a side", set_of(5, {}), set_of(5, {.ingest_s = 12}), "ingest", "duration_s", Verdict::kRegressed,
+       true},
+      {"-20 % at 5 a side", set_of(5, {.ingest_s = 12}), set_of(5, {}), "ingest", "duration_s", Verdict::kImproved,
+       false},
+      // 10.0-10.4 against 10.5-10.9: every new run slower, but only +5 %.
+      {"significant change under the threshold", set_of(5, {}), set_of(5, {.ingest_s = 10.5}), "ingest",
+       "duration_s", Verdict::kSame, false},
+      {"3 a side", set_of(3, {}), set_of(3, {.ingest_s = 20}), "ingest", "duration_s", Verdict::kTooFewRuns, false},
+      // +10 % of 10 MiB is 1 MiB: below the 2 MiB floor.
+      {"memory change under 2 MiB", set_of(5, {.ingest_peak_mb = 10}), set_of(5, {.ingest_peak_mb = 11}), "ingest",
+       "peak_rss_mb", Verdict::kSame, false},
+      {"memory change over 2 MiB", set_of(5, {.ingest_peak_mb = 100}), set_of(5, {.ingest_peak_mb = 164}), "ingest",
+       "peak_rss_mb", Verdict::kRegressed, true},
+      {"counter change", set_of(5, {}), set_of(5, {.total_hits = 380}), "search", "total_hits", Verdict::kChanged,
+       false},
+      {"phase failed only in the new set", set_of(5, {}), set_of(5, {.search_failed = true}), "search", "failed",
+       Verdict::kRegressed, true},
+      {"phase failed in both sets", set_of(5, {.search_failed = true}), set_of(5, {.search_failed = true}), "search",
+       "failed", Verdict::kSame, false},
+  };
+  for (const Case& c : cases) {
+    Comparison result = compare(c.base, c.next, Rules{});
+    const CompareRow* row = row_of(result, c.phase, c.figure);
+    ASSERT_NE(row, nullptr) << c.what;
+    EXPECT_EQ(verdict_text(row->verdict), verdict_text(c.verdict)) << c.what;
+    EXPECT_EQ(!result.regressions.empty(), c.regression) << c.what;
+  }
+}
+
+TEST(Compare, RegressionsAreNamed) {
+  Comparison result = compare(set_of(5, {}), set_of(5, {.ingest_s = 12, .search_failed = true}), Rules{});
+  ASSERT_EQ(result.regressions.size(), 2u);
+  EXPECT_EQ(result.regressions[0], "ingest duration_s +19.6 % (p 0.008)");
+  EXPECT_EQ(result.regressions[1], "search failed in 5 of 5 new runs, 0 of 5 base runs");
+}
+
+TEST(Compare, ZeroBaseMedianHasNoPercentage) {
+  auto base = set_of(5, {.ingest_peak_mb = 0});
+  auto next = set_of(5, {.ingest_peak_mb = 30});
+  Comparison result = compare(base, next, Rules{});
+  const CompareRow* row = row_of(result, "ingest", "peak_rss_mb");
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(row->change_pct);
+  EXPECT_EQ(row->verdict, Verdict::kRegressed);
+}
+
+TEST(Compare, FailedPhasesAreLeftOutOfTheFigures) {
+  // A failed phase's numbers describe a failure, not the node's cost.
+  auto next = set_of(5, {.search_failed = true});
+  EXPECT_TRUE(values_of(next, "search", "duration_s").empty());
+  EXPECT_EQ(values_of(next, "ingest", "duration_s").size(), 5u);
+}
+
+TEST(Summary, RowsInRunOrderWithFailures) {
+  std::vector<RunFile> runs = set_of(4, {});
+  runs.push_back(testing::run_of({.search_failed = true}));
+  std::vector<SummaryRow> rows = summarize(runs);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().phase, "ingest");
+  EXPECT_EQ(rows.front().figure, "peak_rss_mb");
+  EXPECT_EQ(rows.back().phase, "restart");
+  for (const SummaryRow& row : rows) {
+    if (row.phase == "search") {
+      EXPECT_EQ(row.runs.failed, 1u);
+      EXPECT_EQ(row.spread.n, 4u);
+    }
+    if (row.phase == "ingest" && row.figure == "duration_s") {
+      // 10.0, 10.1, 10.2, 10.3 and the fifth run's 10.0.
+      EXPECT_NEAR(row.spread.median, 10.1, 1e-9);
+      EXPECT_NEAR(row.spread.min, 10.0, 1e-9);
+      EXPECT_NEAR(row.spread.max, 10.3, 1e-9);
+      EXPECT_EQ(row.spread.n, 5u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::report
