@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <grpcpp/server_builder.h>
 
@@ -26,12 +27,15 @@ using namespace refnode;
 constexpr const char* kUsage =
     "usage: refnode serve --data-dir DIR --listen HOST:PORT [--no-ui] [--node-id 1] [--peers 1=http://HOST:PORT]\n"
     "                     [--meta-members 1] [--owner-shards 1] [--meta-delay-ms N] [--leader-delay-ms N]\n"
-    "                     [--workers N]\n"
+    "                     [--workers N] [--ingest-delay-ms N] [--ballast-mb N]\n"
     "environment: VANTOREL_MEMORY_BUDGET_BYTES sizes the caches (default 2147483648)\n";
 
 struct Options {
   std::string data_dir, listen;
   uint64_t meta_delay_ms = 100, leader_delay_ms = 200, workers = 2;
+  // Made worse on purpose, to show a regression: a wait before every
+  // AddEpisode answer, and memory held from the start.
+  uint64_t ingest_delay_ms = 0, ballast_mb = 0;
 };
 
 int usage_error(const std::string& message) {
@@ -51,6 +55,9 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
   // Flags of a single-node deployment: accepted, checked, otherwise unused.
   const std::map<std::string_view, std::string_view> fixed = {
       {"--node-id", "1"}, {"--meta-members", "1"}, {"--owner-shards", "1"}};
+  const std::map<std::string_view, uint64_t*> numbers = {
+      {"--meta-delay-ms", &o.meta_delay_ms}, {"--leader-delay-ms", &o.leader_delay_ms}, {"--workers", &o.workers},
+      {"--ingest-delay-ms", &o.ingest_delay_ms}, {"--ballast-mb", &o.ballast_mb}};
   for (int i = 2; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--no-ui") continue;
@@ -64,16 +71,16 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
       if (!value.starts_with("1=")) return std::unexpected("only the single peer 1 is supported");
     } else if (auto it = fixed.find(flag); it != fixed.end()) {
       if (value != it->second) return std::unexpected(std::string(flag) + " must be " + std::string(it->second));
-    } else if (flag == "--meta-delay-ms" || flag == "--leader-delay-ms" || flag == "--workers") {
-      uint64_t number;
-      if (!parse_u64(value, number)) return std::unexpected(std::string(flag) + " takes a whole number");
-      (flag == "--meta-delay-ms" ? o.meta_delay_ms : flag == "--leader-delay-ms" ? o.leader_delay_ms : o.workers) = number;
+    } else if (auto number = numbers.find(flag); number != numbers.end()) {
+      if (!parse_u64(value, *number->second)) return std::unexpected(std::string(flag) + " takes a whole number");
     } else {
       return std::unexpected("unknown flag " + std::string(flag));
     }
   }
   if (o.data_dir.empty() || o.listen.empty()) return std::unexpected("--data-dir and --listen are required");
   if (o.workers == 0 || o.workers > 64) return std::unexpected("--workers must be 1 to 64");
+  if (o.ingest_delay_ms > 60000) return std::unexpected("--ingest-delay-ms must be at most 60000");
+  if (o.ballast_mb > 65536) return std::unexpected("--ballast-mb must be at most 65536");
   return o;
 }
 
@@ -106,6 +113,10 @@ int main(int argc, char** argv) {
   log("starting: data {} listen {} budget {} MiB (caches {} MiB)", options->data_dir, options->listen, budget >> 20,
       cache >> 20);
 
+  // Every page written, so the ballast is resident, not just reserved.
+  std::vector<char> ballast(options->ballast_mb << 20, 1);
+  if (!ballast.empty()) log("ballast: holding {} MiB", options->ballast_mb);
+
   std::error_code ec;
   std::filesystem::create_directories(options->data_dir, ec);
   auto store = Store::open(options->data_dir, cache);
@@ -127,7 +138,7 @@ int main(int argc, char** argv) {
 
   StartupGate gate{started + std::chrono::milliseconds(options->meta_delay_ms),
                    started + std::chrono::milliseconds(options->leader_delay_ms)};
-  NodeServices services(**store, config, enricher, gate);
+  NodeServices services(**store, config, enricher, gate, std::chrono::milliseconds(options->ingest_delay_ms));
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort(options->listen, grpc::InsecureServerCredentials(), &port);

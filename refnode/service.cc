@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <thread>
 
 #include "cypher.h"
 #include "embedder.h"
@@ -130,6 +131,7 @@ struct NodeServices::Impl {
   LlmConfigState& config;
   Enricher& enricher;
   StartupGate gate;
+  std::chrono::milliseconds ingest_delay;
 
   Status config_gate() const {
     if (before(gate.meta_ready)) return Status(StatusCode::UNAVAILABLE, "meta group not ready");
@@ -227,6 +229,7 @@ struct NodeServices::Impl {
     Status AddEpisode(grpc::ServerContext*, const v1::AddEpisodeRequest* request,
                       v1::AddEpisodeResponse* response) override {
       if (Status s = n.leader_gate(); !s.ok()) return s;
+      if (n.ingest_delay.count() > 0) std::this_thread::sleep_for(n.ingest_delay);
       if (request->group_id().empty()) return Status(StatusCode::INVALID_ARGUMENT, "group_id is empty");
       auto episode = n.store.add_episode(request->group_id(), request->session_id(), request->content(),
                                          request->source());
@@ -291,8 +294,9 @@ struct NodeServices::Impl {
   Admin admin{*this};
 };
 
-NodeServices::NodeServices(Store& store, LlmConfigState& config, Enricher& enricher, StartupGate gate)
-    : impl_(new Impl{store, config, enricher, gate}) {}
+NodeServices::NodeServices(Store& store, LlmConfigState& config, Enricher& enricher, StartupGate gate,
+                           std::chrono::milliseconds ingest_delay)
+    : impl_(new Impl{store, config, enricher, gate, ingest_delay}) {}
 
 NodeServices::~NodeServices() = default;
 

@@ -50,7 +50,10 @@ class LlmConfigState {
 
 class NodeServices {
  public:
-  NodeServices(Store& store, LlmConfigState& config, Enricher& enricher, StartupGate gate);
+  // `ingest_delay` holds every AddEpisode answer back that long: a node made
+  // slower on purpose, to show what a regression looks like.
+  NodeServices(Store& store, LlmConfigState& config, Enricher& enricher, StartupGate gate,
+               std::chrono::milliseconds ingest_delay = {});
   ~NodeServices();
   std::vector<grpc::Service*> services();
 

@@ -18,8 +18,12 @@ std::string_view colour(size_t i) { return kColours[i % std::size(kColours)]; }
 
 double y_of(double value, const Axis& axis) { return kTop + kPlotHeight * (1 - value / axis.top); }
 
+// The decimals a tick label needs to show a multiple of `step`.
+int tick_decimals(double step) { return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9)); }
+
 // The frame every chart shares: title, y axis with grid lines and label.
-std::string open_chart(const std::string& title, const std::string& axis_label, const Axis& axis, int decimals) {
+std::string open_chart(const std::string& title, const std::string& axis_label, const Axis& axis) {
+  const int decimals = tick_decimals(axis.step);
   std::string out = fmt::format(
       "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {0} {1}\" width=\"{0}\" height=\"{1}\" "
       "role=\"img\" aria-label=\"{2}\">\n"
@@ -91,7 +95,7 @@ std::string bar_chart(const std::string& title, const std::string& axis_label, i
     for (const Spread& s : g.bars) max = std::max(max, s.max);
   }
   const Axis axis = nice_axis(max);
-  std::string out = open_chart(title, axis_label, axis, decimals);
+  std::string out = open_chart(title, axis_label, axis);
   const double group_width = kPlotWidth / static_cast<double>(std::max<size_t>(groups.size(), 1));
   const double bar_width = std::min(48.0, group_width * 0.7 / static_cast<double>(std::max<size_t>(series.size(), 1)));
   for (size_t g = 0; g < groups.size(); ++g) {
@@ -130,7 +134,7 @@ std::string line_chart(const std::string& title, const std::string& axis_label, 
     }
   }
   const Axis axis = nice_axis(max);
-  std::string out = open_chart(title, axis_label, axis, decimals);
+  std::string out = open_chart(title, axis_label, axis);
   const size_t count = x_labels.size();
   auto x_of = [&](size_t i) {
     return count <= 1 ? kLeft + kPlotWidth / 2 : kLeft + 20 + (kPlotWidth - 40) * static_cast<double>(i) / static_cast<double>(count - 1);

@@ -1,0 +1,94 @@
+// The HTML report as a person opens it: in a real (headless) Chromium, from
+// a file, with no network. Leaves its screenshot in the build directory.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "devtools_pipe.h"
+#include "report/cli.h"
+#include "report_fixtures.h"
+
+namespace kestrova::report {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::RunShape;
+
+TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
+  const fs::path dir = fs::temp_directory_path() / ("kestrova-html-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "base");
+  fs::create_directories(dir / "new");
+  // Five nightly commits, base and new; the new side's ingest is slower.
+  for (int day = 0; day < 5; ++day) {
+    for (int run = 0; run < 2; ++run) {
+      RunShape shape{.ingest_s = 10 + day * 0.4 + run * 0.1, .ingest_peak_mb = 100.0 + day * 3 + run,
+                     .commit = "c0ffee" + std::to_string(day) + "aa11", .timestamp = 1700000000 + day * 86400 + run};
+      const bool newer = day >= 3;
+      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("day{}-{}.json", day, run)) << testing::results_text(shape);
+    }
+  }
+  for (int run = 0; run < 2; ++run) {
+    std::ofstream(dir / "new" / fmt::format("extra-{}.json", run))
+        << testing::results_text({.ingest_s = 13.5 + run * 0.1, .ingest_peak_mb = 118, .commit = "c0ffee4aa11",
+                                  .timestamp = 1700000000 + 4 * 86400 + 10 + run});
+  }
+  const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-page.html");
+  std::vector<std::string> words = {"--base", (dir / "base").string(), "--html", page.string(), (dir / "new").string()};
+  std::vector<std::string_view> views(words.begin(), words.end());
+  auto args = parse_report_args(views);
+  ASSERT_TRUE(args) << args.error();
+  ReportOutcome outcome = run_report(*args);
+  ASSERT_LE(outcome.status, 1) << outcome.err;
+
+  kestrova::testing::DevToolsBrowser browser(dir / "profile");
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(browser.open_page("file://" + page.string()));
+
+  auto counted = browser.call("Runtime.evaluate",
+                              {{"expression",
+                                "JSON.stringify({charts: document.querySelectorAll('svg.chart').length,"
+                                " declared: Number(document.body.dataset.charts),"
+                                " scripts: document.scripts.length,"
+                                " firstHeading: document.querySelector('h2').textContent,"
+                                " tableBeforeCharts: document.querySelector('table').compareDocumentPosition("
+                                "document.querySelector('svg.chart')) === Node.DOCUMENT_POSITION_FOLLOWING})"},
+                               {"returnByValue", true}});
+  ASSERT_TRUE(counted);
+  json page_facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  // Two per-phase bar charts and four history charts.
+  EXPECT_EQ(page_facts["charts"], 6);
+  EXPECT_EQ(page_facts["declared"], 6);
+  EXPECT_EQ(page_facts["scripts"], 0);
+  EXPECT_TRUE(page_facts["tableBeforeCharts"].get<bool>());
+
+  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+  ASSERT_TRUE(shot);
+  const std::string png = kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-screenshot.png", std::ios::binary) << png;
+
+  std::vector<std::string> errors, requests;
+  for (const json& event : browser.events()) {
+    const std::string method = event.value("method", "");
+    const json& params = event.contains("params") ? event["params"] : json::object();
+    if (method == "Runtime.exceptionThrown") errors.push_back(params.dump());
+    if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error") errors.push_back(params.dump());
+    if (method == "Log.entryAdded" && params["entry"].value("level", "") == "error") errors.push_back(params.dump());
+    if (method == "Network.requestWillBeSent") {
+      const std::string url = params["request"].value("url", "");
+      if (url != "file://" + page.string()) requests.push_back(url);
+    }
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_TRUE(requests.empty()) << requests.front();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kestrova::report
