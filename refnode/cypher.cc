@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <vector>
 
 namespace refnode {
 namespace {
@@ -10,83 +9,154 @@ namespace {
 enum class Token { kWord, kParam, kString, kNumber, kSymbol, kEnd };
 
 struct Lexeme {
-  Token kind;
-  std::string text;
-  size_t at;
+  Token kind = Token::kEnd;
+  std::string_view text;  // the source text (without "$" for parameters)
+  std::string value;      // a string literal's value, escapes resolved
+  size_t at = 0;
 };
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-std::expected<std::vector<Lexeme>, std::string> lex(std::string_view q) {
-  std::vector<Lexeme> out;
-  size_t i = 0;
-  while (i < q.size()) {
-    char c = q[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-      size_t start = i;
-      while (i < q.size() && word_char(q[i])) ++i;
-      out.push_back({Token::kWord, std::string(q.substr(start, i - start)), start});
-    } else if (c == '$') {
-      size_t start = ++i;
-      while (i < q.size() && word_char(q[i])) ++i;
-      if (i == start) return std::unexpected("empty parameter name at " + std::to_string(start - 1));
-      out.push_back({Token::kParam, std::string(q.substr(start, i - start)), start - 1});
-    } else if (c == '\'' || c == '"') {
-      size_t start = i++;
-      std::string text;
-      while (i < q.size() && q[i] != c) {
-        if (q[i] == '\\' && i + 1 < q.size()) ++i;
-        text += q[i++];
-      }
-      if (i == q.size()) return std::unexpected("unterminated string at " + std::to_string(start));
-      ++i;
-      out.push_back({Token::kString, text, start});
-    } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '-' && i + 1 < q.size() && std::isdigit(static_cast<unsigned char>(q[i + 1])))) {
-      size_t start = i++;
-      while (i < q.size() && std::isdigit(static_cast<unsigned char>(q[i]))) ++i;
-      out.push_back({Token::kNumber, std::string(q.substr(start, i - start)), start});
-    } else if (std::string_view("():.=*").find(c) != std::string_view::npos) {
-      out.push_back({Token::kSymbol, std::string(1, c), i++});
-    } else {
-      return std::unexpected("unsupported character '" + std::string(1, c) + "' at " + std::to_string(i));
-    }
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-  out.push_back({Token::kEnd, "", q.size()});
-  return out;
 }
 
-bool keyword(const Lexeme& l, std::string_view word) {
-  if (l.kind != Token::kWord || l.text.size() != word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(l.text[i])) != word[i]) return false;
+// Reads one token at a time, on demand: a query is never held as a list of
+// tokens, whatever its shape.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view q) : q_(q) {}
+
+  // Moves to the next token; false (with `error()`) when it cannot be read.
+  bool advance() {
+    while (i_ < q_.size() && std::isspace(static_cast<unsigned char>(q_[i_]))) ++i_;
+    current_ = Lexeme{.at = i_};
+    if (i_ == q_.size()) return true;
+    const char c = q_[i_];
+    const size_t start = i_;
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      while (i_ < q_.size() && word_char(q_[i_])) ++i_;
+      current_.kind = Token::kWord;
+      current_.text = q_.substr(start, i_ - start);
+    } else if (c == '$') {
+      ++i_;
+      while (i_ < q_.size() && word_char(q_[i_])) ++i_;
+      if (i_ == start + 1) return failed("empty parameter name at " + std::to_string(start));
+      current_.kind = Token::kParam;
+      current_.text = q_.substr(start + 1, i_ - start - 1);
+    } else if (c == '\'' || c == '"') {
+      return string_literal(c);
+    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+               (c == '-' && i_ + 1 < q_.size() && std::isdigit(static_cast<unsigned char>(q_[i_ + 1])))) {
+      ++i_;
+      while (i_ < q_.size() && std::isdigit(static_cast<unsigned char>(q_[i_]))) ++i_;
+      current_.kind = Token::kNumber;
+      current_.text = q_.substr(start, i_ - start);
+    } else if (std::string_view("():.=*").find(c) != std::string_view::npos) {
+      current_.kind = Token::kSymbol;
+      current_.text = q_.substr(i_++, 1);
+    } else {
+      return failed("unsupported character '" + std::string(1, c) + "' at " + std::to_string(i_));
+    }
+    return true;
   }
-  return true;
-}
+
+  const Lexeme& current() const { return current_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool failed(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  // Cypher's escapes: \t \b \n \r \f \' \" \\ and \uXXXX.
+  bool string_literal(char quote) {
+    const size_t start = i_++;
+    std::string value;
+    while (i_ < q_.size() && q_[i_] != quote) {
+      if (q_[i_] != '\\') {
+        value += q_[i_++];
+        continue;
+      }
+      if (i_ + 1 >= q_.size()) break;
+      const char e = q_[i_ + 1];
+      const size_t escape_at = i_;
+      i_ += 2;
+      switch (e) {
+        case 't': value += '\t'; break;
+        case 'b': value += '\b'; break;
+        case 'n': value += '\n'; break;
+        case 'r': value += '\r'; break;
+        case 'f': value += '\f'; break;
+        case '\'': case '"': case '\\': value += e; break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (i_ + 4 > q_.size() || std::from_chars(q_.data() + i_, q_.data() + i_ + 4, cp, 16).ptr != q_.data() + i_ + 4 ||
+              (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return failed("bad \\u escape at " + std::to_string(escape_at));
+          }
+          append_utf8(value, cp);
+          i_ += 4;
+          break;
+        }
+        default:
+          return failed("unsupported escape \\" + std::string(1, e) + " at " + std::to_string(escape_at));
+      }
+    }
+    if (i_ >= q_.size()) return failed("unterminated string at " + std::to_string(start));
+    ++i_;
+    current_.kind = Token::kString;
+    current_.text = q_.substr(start, i_ - start);
+    current_.value = std::move(value);
+    return true;
+  }
+
+  std::string_view q_;
+  size_t i_ = 0;
+  Lexeme current_;
+  std::string error_;
+};
 
 class Parser {
  public:
-  explicit Parser(std::vector<Lexeme> lexemes) : l_(std::move(lexemes)) {}
+  explicit Parser(std::string_view text) : lexer_(text) {}
 
   std::expected<CountQuery, std::string> parse() {
+    if (!lexer_.advance()) return fail(lexer_.error());
     CountQuery q;
     if (!expect_keyword("MATCH") || !expect_symbol("(")) return fail();
-    std::string variable = l_[i_].text;
+    const std::string variable(cur().text);
     if (!expect(Token::kWord, "a variable") || !expect_symbol(":")) return fail();
-    q.label = l_[i_].text;
+    q.label = cur().text;
     if (!expect(Token::kWord, "a label") || !expect_symbol(")")) return fail();
-    if (keyword(l_[i_], "WHERE")) {
-      ++i_;
-      if (l_[i_].text != variable) return fail("expected " + variable + " at " + std::to_string(l_[i_].at));
-      ++i_;
-      if (!expect_symbol(".")) return fail();
-      q.property = l_[i_].text;
+    if (keyword("WHERE")) {
+      if (!step()) return fail();
+      // The same variable, as a variable: not a string or a parameter spelled alike.
+      if (cur().kind != Token::kWord || cur().text != variable) {
+        return fail("expected " + variable + " at " + std::to_string(cur().at));
+      }
+      if (!step() || !expect_symbol(".")) return fail();
+      q.property = cur().text;
       if (!expect(Token::kWord, "a property") || !expect_symbol("=")) return fail();
-      const Lexeme& v = l_[i_++];
+      const Lexeme v = cur();
       switch (v.kind) {
-        case Token::kParam: q.value = Parameter{v.text}; break;
-        case Token::kString: q.value = v.text; break;
+        case Token::kParam: q.value = Parameter{std::string(v.text)}; break;
+        case Token::kString: q.value = v.value; break;
         case Token::kNumber: {
           int64_t n = 0;
           if (std::from_chars(v.text.data(), v.text.data() + v.text.size(), n).ec != std::errc()) {
@@ -97,61 +167,73 @@ class Parser {
         }
         default: return fail("expected a parameter, a string or a number at " + std::to_string(v.at));
       }
+      if (!step()) return fail();
     }
     if (!expect_keyword("RETURN")) return fail();
-    if (!keyword(l_[i_], "COUNT")) return fail("only RETURN count(*) is supported (at " + std::to_string(l_[i_].at) + ")");
-    ++i_;
-    if (!expect_symbol("(") || !expect_symbol("*") || !expect_symbol(")")) return fail();
+    if (!keyword("COUNT")) return fail("only RETURN count(*) is supported (at " + std::to_string(cur().at) + ")");
+    if (!step() || !expect_symbol("(") || !expect_symbol("*") || !expect_symbol(")")) return fail();
     q.alias = "count(*)";
-    if (keyword(l_[i_], "AS")) {
-      ++i_;
-      q.alias = l_[i_].text;
+    if (keyword("AS")) {
+      if (!step()) return fail();
+      q.alias = cur().text;
       if (!expect(Token::kWord, "an alias")) return fail();
     }
-    if (l_[i_].kind != Token::kEnd) return fail("unsupported clause at " + std::to_string(l_[i_].at));
+    if (cur().kind != Token::kEnd) return fail("unsupported clause at " + std::to_string(cur().at));
     return q;
   }
 
  private:
+  const Lexeme& cur() const { return lexer_.current(); }
+  bool step() {
+    if (lexer_.advance()) return true;
+    error_ = lexer_.error();
+    return false;
+  }
+  bool keyword(std::string_view word) const {
+    const Lexeme& l = cur();
+    if (l.kind != Token::kWord || l.text.size() != word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      if (std::toupper(static_cast<unsigned char>(l.text[i])) != word[i]) return false;
+    }
+    return true;
+  }
   bool expect(Token kind, std::string_view what) {
-    if (l_[i_].kind != kind) {
-      error_ = "expected " + std::string(what) + " at " + std::to_string(l_[i_].at);
+    if (cur().kind != kind) {
+      error_ = "expected " + std::string(what) + " at " + std::to_string(cur().at);
       return false;
     }
-    ++i_;
-    return true;
+    return step();
   }
   bool expect_symbol(std::string_view symbol) {
-    if (l_[i_].kind != Token::kSymbol || l_[i_].text != symbol) {
-      error_ = "expected '" + std::string(symbol) + "' at " + std::to_string(l_[i_].at);
+    if (cur().kind != Token::kSymbol || cur().text != symbol) {
+      error_ = "expected '" + std::string(symbol) + "' at " + std::to_string(cur().at);
       return false;
     }
-    ++i_;
-    return true;
+    return step();
   }
   bool expect_keyword(std::string_view word) {
-    if (!keyword(l_[i_], word)) {
-      error_ = "expected " + std::string(word) + " at " + std::to_string(l_[i_].at);
+    if (!keyword(word)) {
+      error_ = "expected " + std::string(word) + " at " + std::to_string(cur().at);
       return false;
     }
-    ++i_;
-    return true;
+    return step();
   }
   std::unexpected<std::string> fail(std::string message = {}) {
     return std::unexpected(message.empty() ? error_ : message);
   }
 
-  std::vector<Lexeme> l_;
-  size_t i_ = 0;
+  Lexer lexer_;
   std::string error_;
 };
 
 }  // namespace
 
 std::expected<CountQuery, std::string> parse_count_query(std::string_view text) {
-  auto lexemes = lex(text);
-  if (!lexemes) return std::unexpected(lexemes.error());
-  return Parser(std::move(*lexemes)).parse();
+  if (text.size() > kMaxQueryBytes) {
+    return std::unexpected("query of " + std::to_string(text.size()) + " bytes; at most " +
+                           std::to_string(kMaxQueryBytes) + " are accepted");
+  }
+  return Parser(text).parse();
 }
 
 }  // namespace refnode

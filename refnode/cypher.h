@@ -26,7 +26,12 @@ struct CountQuery {
   std::string alias;  // "count(*)" when not given
 };
 
+// The longest query text accepted: the supported queries are a few dozen
+// bytes, and a longer one is refused before any of it is read.
+inline constexpr size_t kMaxQueryBytes = 4096;
+
 // Parses `text`, or says what is not supported, e.g. "expected RETURN at 24".
+// String literals take Cypher's escapes (\n, \t, \', \uXXXX, ...).
 [[nodiscard]] std::expected<CountQuery, std::string> parse_count_query(std::string_view text);
 
 }  // namespace refnode

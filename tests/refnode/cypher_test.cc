@@ -33,6 +33,24 @@ TEST(CypherSubset, Accepted) {
   EXPECT_EQ(std::get<int64_t>(number->value), -7);
 }
 
+TEST(CypherSubset, StringEscapesAreCyphers) {
+  struct Case {
+    std::string literal, value;
+  };
+  const Case cases[] = {
+      {R"('a\nb')", "a\nb"},
+      {R"('tab\there')", "tab\there"},
+      {R"("say \"hi\"")", "say \"hi\""},
+      {R"('back\\slash')", "back\\slash"},
+      {R"('caf\u00e9')", "caf\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    auto q = parse_count_query("MATCH (n:Entity) WHERE n.name = " + c.literal + " RETURN count(*)");
+    ASSERT_TRUE(q) << c.literal << ": " << q.error();
+    EXPECT_EQ(std::get<std::string>(q->value), c.value) << c.literal;
+  }
+}
+
 TEST(CypherSubset, Rejected) {
   struct Case {
     std::string query, error;
@@ -49,6 +67,12 @@ TEST(CypherSubset, Rejected) {
       {"MATCH (n:Episodic) WHERE n.group_id = 'x; DROP' RETURN count(*); DROP TABLE episodes",
        "unsupported character ';' at 63"},
       {"MATCH (n:Episodic) WHERE n.group_id = 'open RETURN count(*)", "unterminated string at 38"},
+      // The variable must be the variable, not a text or parameter spelled alike.
+      {"MATCH (n:Episodic) WHERE 'n'.group_id = 'x' RETURN count(*)", "expected n at 25"},
+      {"MATCH (n:Episodic) WHERE $n.group_id = 'x' RETURN count(*)", "expected n at 25"},
+      {"MATCH (n:Entity) WHERE n.name = 'a\\qb' RETURN count(*)", "unsupported escape \\q at 34"},
+      {"MATCH (n:Entity) WHERE n.name = '\\u12' RETURN count(*)", "bad \\u escape at 32"},
+      {std::string(4097, '('), "query of 4097 bytes; at most 4096 are accepted"},
   };
   for (const Case& c : cases) {
     auto q = parse_count_query(c.query);
