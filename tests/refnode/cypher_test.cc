@@ -71,7 +71,7 @@ TEST(CypherSubset, Rejected) {
       {"MATCH (n:Episodic) WHERE 'n'.group_id = 'x' RETURN count(*)", "expected n at 25"},
       {"MATCH (n:Episodic) WHERE $n.group_id = 'x' RETURN count(*)", "expected n at 25"},
       {"MATCH (n:Entity) WHERE n.name = 'a\\qb' RETURN count(*)", "unsupported escape \\q at 34"},
-      {"MATCH (n:Entity) WHERE n.name = '\\u12' RETURN count(*)", "bad \\u escape at 32"},
+      {"MATCH (n:Entity) WHERE n.name = '\\u12' RETURN count(*)", "bad \\u escape at 33"},
       {std::string(4097, '('), "query of 4097 bytes; at most 4096 are accepted"},
   };
   for (const Case& c : cases) {
