@@ -39,6 +39,7 @@ std::expected<Extraction, std::string> parse_extraction(const std::string& conte
 
 Enricher::Enricher(Store& store, TargetLookup lookup, size_t workers, ChatLimits limits)
     : store_(store), lookup_(std::move(lookup)), limits_(limits) {
+  limits_.cancel = &cancel_;
   for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -47,6 +48,7 @@ Enricher::~Enricher() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  cancel_ = true;
   wake_.notify_all();
   for (auto& t : workers_) t.join();
 }
@@ -82,32 +84,42 @@ void Enricher::work() {
   }
 }
 
+bool Enricher::rest(std::chrono::milliseconds pause) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, pause, [this] { return stopping_; });
+}
+
+void Enricher::fail(const Episode& episode, const std::string& why) {
+  log("episode {} failed: {}", episode.uuid, why);
+  // Every pause doubles, up to a minute: a full disk may take a while to clear.
+  for (auto pause = std::chrono::milliseconds(500);; pause = std::min(pause * 2, std::chrono::milliseconds(60000))) {
+    auto marked = store_.mark_failed(episode.id);
+    if (marked) return;
+    log("episode {} could not be marked failed either ({}); it stays queued, trying again in {} ms", episode.uuid,
+        marked.error(), pause.count());
+    if (!rest(pause)) return;  // stopping: it stays queued and is retried at the next start
+  }
+}
+
 void Enricher::enrich(int64_t id, const EnrichTarget& target) {
   auto episode = store_.episode(id);
   if (!episode) return;
   auto content = chat_completion(target.extractor, episode->content, limits_);
+  if (!content && content.error().permanent) return fail(*episode, "provider: " + content.error().text);
   if (!content) {
     // The provider is unreachable: try this episode again a little later.
-    log("episode {} not enriched yet: {}", episode->uuid, content.error());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    enqueue(id);
+    log("episode {} not enriched yet: {}", episode->uuid, content.error().text);
+    if (rest(std::chrono::seconds(1))) enqueue(id);
     return;
   }
   auto extraction = parse_extraction(*content);
-  if (!extraction) {
-    log("episode {} failed: malformed extraction: {}", episode->uuid, extraction.error());
-    store_.mark_failed(id);
-    return;
-  }
+  if (!extraction) return fail(*episode, "malformed extraction: " + extraction.error());
   if (target.dim > 0) {
     for (auto& entity : extraction->entities) entity.vector = embed(entity.name + " " + entity.summary, target.dim);
     for (auto& edge : extraction->edges) edge.vector = embed(edge.name + " " + edge.fact, target.dim);
     extraction->episode_vector = embed(episode->content, target.dim);
   }
-  if (auto committed = store_.commit(*episode, *extraction); !committed) {
-    log("episode {} failed: {}", episode->uuid, committed.error());
-    store_.mark_failed(id);
-  }
+  if (auto committed = store_.commit(*episode, *extraction); !committed) fail(*episode, committed.error());
 }
 
 }  // namespace refnode

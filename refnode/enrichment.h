@@ -3,6 +3,7 @@
 // the results and commit everything in one transaction.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -36,7 +37,8 @@ class Enricher {
   using TargetLookup = std::function<std::optional<EnrichTarget>()>;
 
   Enricher(Store& store, TargetLookup lookup, size_t workers, ChatLimits limits = {});
-  // Finishes the episodes in flight and joins the workers.
+  // Abandons provider requests under way (their episodes stay queued for the
+  // next start) and joins the workers.
   ~Enricher();
   Enricher(const Enricher&) = delete;
   Enricher& operator=(const Enricher&) = delete;
@@ -48,10 +50,15 @@ class Enricher {
  private:
   void work();
   void enrich(int64_t id, const EnrichTarget& target);
+  // Records that an episode cannot be enriched; says so in the log.
+  void fail(const Episode& episode, const std::string& why);
+  // Waits `pause` unless the enricher is stopping first; false then.
+  bool rest(std::chrono::milliseconds pause);
 
   Store& store_;
   TargetLookup lookup_;
   ChatLimits limits_;
+  std::atomic<bool> cancel_{false};  // ends provider requests under way at shutdown
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<int64_t> queue_;

@@ -11,8 +11,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <curl/curl.h>
 #include <grpcpp/server_builder.h>
 
 #include "enrichment.h"
@@ -29,6 +31,9 @@ constexpr const char* kUsage =
     "                     [--meta-members 1] [--owner-shards 1] [--meta-delay-ms N] [--leader-delay-ms N]\n"
     "                     [--workers N] [--ingest-delay-ms N] [--ballast-mb N]\n"
     "environment: VANTOREL_MEMORY_BUDGET_BYTES sizes the caches (default 2147483648)\n";
+
+// How long a stop may take before the node leaves regardless.
+constexpr std::chrono::seconds kShutdownLimit{10};
 
 struct Options {
   std::string data_dir, listen;
@@ -96,6 +101,11 @@ uint64_t budget_bytes() {
 int main(int argc, char** argv) {
   auto options = parse(argc, argv);
   if (!options) return usage_error(options.error());
+  // Before any thread: libcurl's global set-up is not thread-safe.
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    std::fprintf(stderr, "refnode: cannot initialise libcurl\n");
+    return 1;
+  }
 
   // SIGTERM and SIGINT are taken by sigwait below; block them before any
   // thread starts so that none of them is interrupted.
@@ -153,7 +163,14 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&stop_signals, &signal);
   log("{}: stopping", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  // A handler that does not return must not keep the node alive: every
+  // store write is one transaction, so leaving without the rest is safe.
+  std::thread([] {
+    std::this_thread::sleep_for(kShutdownLimit);
+    log("still stopping after {} s; leaving now", kShutdownLimit.count());
+    std::_Exit(1);
+  }).detach();
   // Calls still running get a moment to finish; their store writes are atomic either way.
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
-  return 0;  // the enricher finishes its episodes in flight as it goes
+  return 0;  // the enricher abandons its provider requests; their episodes stay queued
 }

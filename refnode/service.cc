@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <expected>
 #include <map>
 #include <thread>
 
@@ -24,6 +26,51 @@ constexpr double kFusionK = 60;
 
 bool before(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() < t; }
 
+// What one Search may ask: its cost grows with each of these.
+constexpr size_t kMaxSearchGroups = 64;
+constexpr size_t kMaxSearchBytes = 4096;
+constexpr size_t kMaxSearchWords = 64;
+constexpr size_t kMaxRetrievers = 8;
+constexpr uint32_t kMaxResults = 1000;
+
+size_t word_count(std::string_view text) {
+  size_t words = 0;
+  bool in_word = false;
+  for (char c : text) {
+    const bool word_char = std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    if (word_char && !in_word) ++words;
+    in_word = word_char;
+  }
+  return words;
+}
+
+// The request's groups, each once, or why they cannot be searched.
+std::expected<std::vector<std::string>, Status> search_groups(const v1::SearchRequest& request) {
+  std::vector<std::string> groups(request.group_ids().begin(), request.group_ids().end());
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  if (groups.size() > kMaxSearchGroups) {
+    return std::unexpected(Status(StatusCode::INVALID_ARGUMENT, "a search may name at most " +
+                                                                    std::to_string(kMaxSearchGroups) + " groups"));
+  }
+  return groups;
+}
+
+Status check_search_text(const v1::SearchRequest& request) {
+  const std::string& query = request.query();
+  if (query.size() > kMaxSearchBytes || word_count(query) > kMaxSearchWords) {
+    return Status(StatusCode::INVALID_ARGUMENT, "a search query may have at most " + std::to_string(kMaxSearchBytes) +
+                                                    " bytes and " + std::to_string(kMaxSearchWords) + " words");
+  }
+  if (request.recipe().retrievers_size() > static_cast<int>(kMaxRetrievers)) {
+    return Status(StatusCode::INVALID_ARGUMENT, "a search may have at most " + std::to_string(kMaxRetrievers) + " retrievers");
+  }
+  if (request.limit() > kMaxResults) {
+    return Status(StatusCode::INVALID_ARGUMENT, "a search may ask for at most " + std::to_string(kMaxResults) + " results");
+  }
+  return Status::OK;
+}
+
 }  // namespace
 
 LlmConfigState::LlmConfigState(Store& store) : store_(store) {
@@ -38,11 +85,13 @@ Status LlmConfigState::check_version(uint64_t expected) {
   return Status::OK;
 }
 
-Status LlmConfigState::bump_and_save(v1::LlmConfigAck* ack) {
-  config_.set_version(config_.version() + 1);
-  if (auto saved = store_.save_config(config_.SerializeAsString()); !saved) {
+Status LlmConfigState::save_next(v1::LlmConfig next, v1::LlmConfigAck* ack) {
+  next.set_version(config_.version() + 1);
+  if (auto saved = store_.save_config(next.SerializeAsString()); !saved) {
     return Status(StatusCode::INTERNAL, "cannot store the configuration: " + saved.error());
   }
+  // Only a saved configuration is served: memory and disk never disagree.
+  config_ = std::move(next);
   ack->set_version(config_.version());
   return Status::OK;
 }
@@ -52,15 +101,17 @@ Status LlmConfigState::upsert_provider(const v1::UpsertProviderRequest& request,
   if (Status s = check_version(static_cast<uint64_t>(request.expected_version())); !s.ok()) return s;
   const v1::Provider& provider = request.provider();
   if (provider.id().empty()) return Status(StatusCode::INVALID_ARGUMENT, "provider id is empty");
-  auto* providers = config_.mutable_providers();
+  v1::LlmConfig next = config_;
+  auto* providers = next.mutable_providers();
   auto it = std::find_if(providers->begin(), providers->end(), [&](const auto& p) { return p.id() == provider.id(); });
   if (it != providers->end()) {
     *it = provider;
   } else {
     *providers->Add() = provider;
   }
-  log("provider {} at {}", provider.id(), provider.base_url());
-  return bump_and_save(ack);
+  Status saved = save_next(std::move(next), ack);
+  if (saved.ok()) log("provider {} at {}", provider.id(), provider.base_url());
+  return saved;
 }
 
 Status LlmConfigState::assign_role(const v1::AssignRoleRequest& request, v1::LlmConfigAck* ack) {
@@ -73,15 +124,17 @@ Status LlmConfigState::assign_role(const v1::AssignRoleRequest& request, v1::Llm
   if (std::none_of(providers.begin(), providers.end(), [&](const auto& p) { return p.id() == request.provider_id(); })) {
     return Status(StatusCode::NOT_FOUND, "no provider " + request.provider_id());
   }
-  auto* assignments = config_.mutable_assignments();
+  v1::LlmConfig next = config_;
+  auto* assignments = next.mutable_assignments();
   auto it = std::find_if(assignments->begin(), assignments->end(),
                          [&](const auto& a) { return a.role() == request.role(); });
   v1::RoleAssignment* a = it != assignments->end() ? &*it : assignments->Add();
   a->set_role(request.role());
   a->set_provider_id(request.provider_id());
   a->set_model_id(request.model_id());
-  log("role {} -> {}/{}", request.role(), request.provider_id(), request.model_id());
-  return bump_and_save(ack);
+  Status saved = save_next(std::move(next), ack);
+  if (saved.ok()) log("role {} -> {}/{}", request.role(), request.provider_id(), request.model_id());
+  return saved;
 }
 
 Status LlmConfigState::set_embedder(const v1::SetEmbedderRequest& request, v1::LlmConfigAck* ack) {
@@ -90,9 +143,11 @@ Status LlmConfigState::set_embedder(const v1::SetEmbedderRequest& request, v1::L
   const v1::EmbedderConfig& e = request.embedder();
   if (e.kind() != kLocalEmbedder) return Status(StatusCode::UNIMPLEMENTED, "only the local embedder (kind 2) is served");
   if (e.dim() == 0 || e.dim() > 4096) return Status(StatusCode::INVALID_ARGUMENT, "embedding dimension out of range");
-  *config_.mutable_embedder() = e;
-  log("embedder {} dim {} (feature hashing stand-in)", e.model_id(), e.dim());
-  return bump_and_save(ack);
+  v1::LlmConfig next = config_;
+  *next.mutable_embedder() = e;
+  Status saved = save_next(std::move(next), ack);
+  if (saved.ok()) log("embedder {} dim {} (feature hashing stand-in)", e.model_id(), e.dim());
+  return saved;
 }
 
 v1::LlmConfig LlmConfigState::snapshot() {
@@ -179,7 +234,10 @@ struct NodeServices::Impl {
 
     Status Search(grpc::ServerContext*, const v1::SearchRequest* request, v1::SearchResponse* response) override {
       if (Status s = n.leader_gate(); !s.ok()) return s;
-      std::vector<std::string> groups(request->group_ids().begin(), request->group_ids().end());
+      if (Status s = check_search_text(*request); !s.ok()) return s;
+      auto distinct = search_groups(*request);
+      if (!distinct) return distinct.error();
+      const std::vector<std::string>& groups = *distinct;
       const size_t limit = request->limit() ? request->limit() : 10;
       std::vector<std::pair<Target, std::vector<Hit>>> lists;
       for (const auto& r : request->recipe().retrievers()) {

@@ -41,7 +41,8 @@ class LlmConfigState {
 
  private:
   grpc::Status check_version(uint64_t expected);
-  grpc::Status bump_and_save(vantorel::v1::LlmConfigAck* ack);
+  // Saves `next` as the next version and only then makes it current.
+  grpc::Status save_next(vantorel::v1::LlmConfig next, vantorel::v1::LlmConfigAck* ack);
 
   Store& store_;
   std::mutex mutex_;

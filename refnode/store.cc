@@ -201,17 +201,19 @@ std::expected<void, std::string> Store::commit(const Episode& episode, const Ext
   done.bind(1, static_cast<int64_t>(kCommitted)).bind(2, episode.id);
   if (done.step() != SQLITE_DONE) return fail("commit episode");
   if (auto r = exec(db, "COMMIT"); !r) return fail("commit");
+  std::unique_lock write(index_mutex_);
   for (const auto& v : new_vectors) {
     if (!v.vector->empty()) add_to_index(v.target, episode.group_id, v.uuid, *v.vector);
   }
   return {};
 }
 
-void Store::mark_failed(int64_t id) {
+std::expected<void, std::string> Store::mark_failed(int64_t id) {
   std::lock_guard lock(mutex_);
   Statement s(db_.get(), "UPDATE episodes SET state = ? WHERE id = ?");
   s.bind(1, static_cast<int64_t>(kFailed)).bind(2, id);
-  s.step();
+  if (s.step() != SQLITE_DONE) return std::unexpected(errmsg(db_.get()));
+  return {};
 }
 
 std::expected<int64_t, std::string> Store::count(const std::string& label, const std::optional<std::string>& property,
@@ -263,22 +265,47 @@ std::vector<Hit> Store::full_text(Target target, const std::vector<std::string>&
 
 std::vector<Hit> Store::nearest(Target target, const std::vector<std::string>& groups, const std::vector<float>& query,
                                 size_t limit) {
-  std::lock_guard lock(mutex_);
   std::vector<Hit> hits;
-  for (const auto& group : groups) {
-    VectorList loaded;
-    const VectorList* vectors = indexed(target, group);
-    if (vectors == nullptr) {
-      loaded = load_vectors(target, group);
-      vectors = &loaded;
-    }
-    for (const auto& [uuid, v] : *vectors) hits.push_back({uuid, cosine(query, v)});
-  }
+  for (const auto& group : groups) score_group(target, group, query, hits);
   size_t keep = std::min(limit, hits.size());
   std::partial_sort(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(keep), hits.end(),
                     [](const Hit& a, const Hit& b) { return a.score > b.score; });
   hits.resize(keep);
   return hits;
+}
+
+uint64_t Store::bytes_of(const VectorList& list) {
+  uint64_t bytes = 0;
+  for (const auto& [uuid, v] : list) bytes += uuid.size() + v.size() * sizeof(float);
+  return bytes;
+}
+
+void Store::score_group(Target target, const std::string& group, const std::vector<float>& query,
+                        std::vector<Hit>& hits) {
+  const IndexKey key{static_cast<int>(target), group};
+  uint64_t changes_before_load;
+  {
+    std::shared_lock read(index_mutex_);
+    if (auto it = index_.find(key); it != index_.end()) {
+      for (const auto& [uuid, v] : it->second) hits.push_back({uuid, cosine(query, v)});
+      return;
+    }
+    auto changes = index_changes_.find(key);
+    changes_before_load = changes == index_changes_.end() ? 0 : changes->second;
+  }
+  VectorList loaded;
+  {
+    std::lock_guard db(mutex_);
+    loaded = load_vectors(target, group);
+  }
+  for (const auto& [uuid, v] : loaded) hits.push_back({uuid, cosine(query, v)});
+  std::unique_lock write(index_mutex_);
+  // A commit to this group in between may have added vectors the load did
+  // not see: then the group stays unindexed until a later search loads it.
+  const uint64_t bytes = bytes_of(loaded);
+  if (index_changes_[key] != changes_before_load || index_.contains(key) || index_bytes_ + bytes > index_budget_) return;
+  index_bytes_ += bytes;
+  index_.emplace(key, std::move(loaded));
 }
 
 Store::VectorList Store::load_vectors(Target target, const std::string& group) {
@@ -289,19 +316,10 @@ Store::VectorList Store::load_vectors(Target target, const std::string& group) {
   return list;
 }
 
-const Store::VectorList* Store::indexed(Target target, const std::string& group) {
-  auto key = std::make_pair(static_cast<int>(target), group);
-  if (auto it = index_.find(key); it != index_.end()) return &it->second;
-  VectorList list = load_vectors(target, group);
-  uint64_t bytes = 0;
-  for (const auto& [uuid, v] : list) bytes += uuid.size() + v.size() * sizeof(float);
-  if (index_bytes_ + bytes > index_budget_) return nullptr;  // over budget: searched from disk
-  index_bytes_ += bytes;
-  return &(index_[key] = std::move(list));
-}
-
 void Store::add_to_index(Target target, const std::string& group, const std::string& uuid, const std::vector<float>& v) {
-  auto it = index_.find({static_cast<int>(target), group});
+  const IndexKey key{static_cast<int>(target), group};
+  ++index_changes_[key];
+  auto it = index_.find(key);
   if (it == index_.end()) return;  // not loaded yet: a later search loads it whole
   for (auto& [known, vector] : it->second) {
     if (known == uuid) {
@@ -310,12 +328,17 @@ void Store::add_to_index(Target target, const std::string& group, const std::str
     }
   }
   if (index_bytes_ + v.size() * sizeof(float) > index_budget_) {
-    for (const auto& [known, vector] : it->second) index_bytes_ -= known.size() + vector.size() * sizeof(float);
+    index_bytes_ -= bytes_of(it->second);
     index_.erase(it);  // grown past the budget: fall back to disk for this group
     return;
   }
   index_bytes_ += uuid.size() + v.size() * sizeof(float);
   it->second.emplace_back(uuid, v);
+}
+
+void Store::limit_pages(uint64_t pages) {
+  std::lock_guard lock(mutex_);
+  (void)exec(db_.get(), fmt::format("PRAGMA max_page_count = {}", pages).c_str());
 }
 
 std::optional<std::string> Store::load_config() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ class Store {
   // Upserts entities by (group, name), adds edges and embeddings and marks
   // the episode committed, all in one transaction.
   [[nodiscard]] std::expected<void, std::string> commit(const Episode& episode, const Extraction& extraction);
-  void mark_failed(int64_t id);
+  // Marks an episode failed for good; the write's error, if any.
+  [[nodiscard]] std::expected<void, std::string> mark_failed(int64_t id);
 
   // Counts committed episodes ("Episodic") or entities ("Entity") whose
   // `property` equals `value` (or all of them). Errors name what is unknown.
@@ -71,9 +73,14 @@ class Store {
   // BM25 over names and facts (edges) or names and summaries (nodes).
   std::vector<Hit> full_text(Target target, const std::vector<std::string>& groups, const std::string& query,
                              size_t limit);
-  // Cosine similarity against stored embeddings.
+  // Cosine similarity against stored embeddings. The scoring runs outside
+  // the database lock, so counts and writes are not held up by a search.
   std::vector<Hit> nearest(Target target, const std::vector<std::string>& groups, const std::vector<float>& query,
                            size_t limit);
+
+  // Caps the database at `pages` pages, as a full disk would; later writes
+  // that need more fail with "database or disk is full".
+  void limit_pages(uint64_t pages);
 
   std::optional<std::string> load_config();
   [[nodiscard]] std::expected<void, std::string> save_config(const std::string& blob);
@@ -86,16 +93,24 @@ class Store {
  private:
   explicit Store(Db db, uint64_t index_budget) : db_(std::move(db)), index_budget_(index_budget) {}
   using VectorList = std::vector<std::pair<std::string, std::vector<float>>>;
-  // The vectors of one group, from memory when indexed; loads lazily.
-  const VectorList* indexed(Target target, const std::string& group);
+  using IndexKey = std::pair<int, std::string>;
+  static uint64_t bytes_of(const VectorList& list);
+  // Adds `hits` for every vector of `group`: from the index under its read
+  // lock, or loaded once from the database (then kept when within budget).
+  void score_group(Target target, const std::string& group, const std::vector<float>& query, std::vector<Hit>& hits);
+  // Under `index_mutex_` held exclusively.
   void add_to_index(Target target, const std::string& group, const std::string& uuid, const std::vector<float>& v);
-  VectorList load_vectors(Target target, const std::string& group);
+  VectorList load_vectors(Target target, const std::string& group);  // under `mutex_`
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // the database connection
   Db db_;
+  // The in-memory vector index has a lock of its own: searches score under
+  // its read side while counts and commits use the database.
+  std::shared_mutex index_mutex_;
   uint64_t index_budget_;
   uint64_t index_bytes_ = 0;
-  std::map<std::pair<int, std::string>, VectorList> index_;
+  std::map<IndexKey, uint64_t> index_changes_;  // per group, bumped by every committed vector
+  std::map<IndexKey, VectorList> index_;
 };
 
 std::string new_uuid();

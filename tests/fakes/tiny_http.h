@@ -1,5 +1,5 @@
 // A one-answer HTTP server on loopback for provider tests: every request
-// gets a 200 with the same JSON body.
+// gets the same status (200 unless told otherwise) and body.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,7 +15,7 @@ namespace kestrova::testing {
 
 class TinyHttp {
  public:
-  explicit TinyHttp(std::string body) : body_(std::move(body)) {
+  explicit TinyHttp(std::string body, int status = 200) : body_(std::move(body)), status_(status) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa = {};
     sa.sin_family = AF_INET;
@@ -50,7 +50,7 @@ class TinyHttp {
         if (in.size() >= head + 4 + length) break;
       }
       ++requests_;
-      std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::string out = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
                         std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
       ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
       ::close(c);
@@ -58,6 +58,7 @@ class TinyHttp {
   }
 
   std::string body_;
+  int status_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<int> requests_{0};

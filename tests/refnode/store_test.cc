@@ -1,5 +1,8 @@
 // The reference node's storage, configuration and enrichment, on real
 // SQLite files and a real HTTP provider.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -135,6 +138,81 @@ TEST_F(StoreTest, MalformedReplyFailsTheEpisodeOnly) {
   EXPECT_EQ(provider.requests(), 1);
   EXPECT_TRUE(store->queued_episodes().empty());  // failed, not queued again
   EXPECT_EQ(count(*store, "Episodic", "g"), 0);
+}
+
+TEST_F(StoreTest, PermanentProviderErrorsFailTheEpisodeAtOnce) {
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"a 4xx answer", R"({"error":"no such model"})", 404},
+      {"a reply that is not JSON", "<html>busy</html>", 200},
+      {"a reply without choices", R"({"object":"chat.completion"})", 200},
+      {"a reply over the size limit", std::string(5 << 20, ' ') + "{}", 200},
+  };
+  auto store = open();
+  for (const Case& c : cases) {
+    kestrova::testing::TinyHttp provider(c.body, c.status);
+    auto episode = store->add_episode("g", "s", c.what, "t");
+    ASSERT_TRUE(episode);
+    {
+      Enricher enricher(*store, [&] { return std::optional(EnrichTarget{{provider.base_url(), "m"}, 8}); }, 1);
+      enricher.enqueue(episode->id);
+      for (int i = 0; i < 300 && !store->queued_episodes().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_TRUE(store->queued_episodes().empty()) << c.what << ": failed for good, not queued again";
+    EXPECT_EQ(provider.requests(), 1) << c.what;
+  }
+  EXPECT_EQ(count(*store, "Episodic", "g"), 0);
+}
+
+TEST_F(StoreTest, StoppingAbandonsAProviderThatNeverAnswers) {
+  // A listener that never accepts: the request waits for an answer that never comes.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  socklen_t length = sizeof sa;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &length);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/v1";
+
+  auto store = open();
+  auto episode = store->add_episode("g", "s", "waiting", "t");
+  auto start = std::chrono::steady_clock::now();
+  {
+    Enricher enricher(*store, [&] { return std::optional(EnrichTarget{{url, "m"}, 8}); }, 1);
+    enricher.enqueue(episode->id);
+    std::this_thread::sleep_for(milliseconds(300));
+    start = std::chrono::steady_clock::now();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+  ::close(silent);
+  EXPECT_EQ(store->queued_episodes().size(), 1u) << "left for the next start";
+}
+
+TEST_F(StoreTest, AFullDiskFailsTheEpisodeVisibly) {
+  auto store = open();
+  auto url = kestrova::start_llm_stub();
+  ASSERT_TRUE(url);
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 60; ++i) ids.push_back(store->add_episode("g", "s", "episode " + std::to_string(i), "t")->id);
+  // No more pages than the database has now: commits fill what is left, then fail.
+  store->limit_pages(1);
+  {
+    Enricher enricher(*store, [&] { return std::optional(EnrichTarget{{*url, "kestrova-model"}, 64}); }, 2);
+    for (int64_t id : ids) enricher.enqueue(id);
+    for (int i = 0; i < 500 && !store->queued_episodes().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  }
+  // Each acknowledged episode ended committed or failed, none stuck in the queue.
+  EXPECT_TRUE(store->queued_episodes().empty());
+  Store::Totals totals = store->totals();
+  EXPECT_EQ(totals.episodes, 60);
+  EXPECT_EQ(totals.queued, 0);
+  EXPECT_LT(totals.committed, 60) << "the cap never bit";
 }
 
 TEST(ParseExtraction, Cases) {

@@ -1,0 +1,188 @@
+// The reference node's services over gRPC, against what one request may ask.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+#include <gtest/gtest.h>
+
+#include "embedder.h"
+#include "enrichment.h"
+#include "service.h"
+#include "store.h"
+
+namespace refnode {
+namespace {
+
+namespace fs = std::filesystem;
+namespace v1 = vantorel::v1;
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("refnode-service-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto store = Store::open(dir_, 8 << 20);
+    ASSERT_TRUE(store) << store.error();
+    store_ = std::move(*store);
+    config_ = std::make_unique<LlmConfigState>(*store_);
+    v1::SetEmbedderRequest embedder;
+    embedder.mutable_embedder()->set_kind(2);
+    embedder.mutable_embedder()->set_dim(64);
+    v1::LlmConfigAck ack;
+    ASSERT_TRUE(config_->set_embedder(embedder, &ack).ok());
+    enricher_ = std::make_unique<Enricher>(*store_, [] { return std::optional<EnrichTarget>(); }, 1);
+    const auto now = std::chrono::steady_clock::now();
+    services_ = std::make_unique<NodeServices>(*store_, *config_, *enricher_, StartupGate{now, now});
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    for (grpc::Service* s : services_->services()) builder.RegisterService(s);
+    server_ = builder.BuildAndStart();
+    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+    query_ = v1::QueryService::NewStub(channel);
+    memory_ = v1::MemoryService::NewStub(channel);
+
+    // One group with a few hundred edges.
+    for (int i = 0; i < 300; ++i) {
+      auto episode = store_->add_episode("big", "s", "e" + std::to_string(i), "t");
+      Extraction x;
+      x.entities = {{"A" + std::to_string(i), "T", "a", embed("a", 64)}, {"B", "T", "b", embed("b", 64)}};
+      x.edges = {{"REL", "A is near B " + std::to_string(i), "A" + std::to_string(i), "B", embed("near", 64)}};
+      ASSERT_TRUE(store_->commit(*episode, x));
+    }
+  }
+  void TearDown() override {
+    if (server_) server_->Shutdown();
+    services_.reset();
+    enricher_.reset();
+    fs::remove_all(dir_);
+  }
+
+  grpc::Status search(const std::vector<std::string>& groups, const std::string& text, v1::SearchResponse* response) {
+    v1::SearchRequest request;
+    for (const auto& g : groups) request.add_group_ids(g);
+    request.set_query(text);
+    request.set_limit(20);
+    auto* r = request.mutable_recipe()->add_retrievers();
+    r->set_kind(2);
+    r->set_target(1);
+    auto* f = request.mutable_recipe()->add_retrievers();
+    f->set_kind(1);
+    f->set_index("edge_name_and_fact");
+    grpc::ClientContext context;
+    return query_->Search(&context, request, response);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<LlmConfigState> config_;
+  std::unique_ptr<Enricher> enricher_;
+  std::unique_ptr<NodeServices> services_;
+  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<v1::QueryService::Stub> query_;
+  std::unique_ptr<v1::MemoryService::Stub> memory_;
+};
+
+TEST_F(ServiceTest, ARepeatedGroupIsSearchedOnce) {
+  v1::SearchResponse once, repeated;
+  ASSERT_TRUE(search({"big"}, "near", &once).ok());
+  auto start = std::chrono::steady_clock::now();
+  grpc::Status status = search(std::vector<std::string>(3000, "big"), "near", &repeated);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_EQ(repeated.results_size(), once.results_size());
+  for (int i = 0; i < once.results_size(); ++i) EXPECT_EQ(repeated.results(i).uuid(), once.results(i).uuid());
+}
+
+TEST_F(ServiceTest, RequestsBeyondTheLimitsAreInvalid) {
+  std::vector<std::string> many_groups;
+  for (int i = 0; i < 65; ++i) many_groups.push_back("g" + std::to_string(i));
+  std::string many_words;
+  for (int i = 0; i < 65; ++i) many_words += "w" + std::to_string(i) + " ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> groups;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"65 groups", many_groups, "near", "a search may name at most 64 groups"},
+      {"4097 bytes", {"big"}, std::string(4097, 'x'), "a search query may have at most 4096 bytes and 64 words"},
+      {"65 words", {"big"}, many_words, "a search query may have at most 4096 bytes and 64 words"},
+  };
+  for (const Case& c : cases) {
+    v1::SearchResponse response;
+    grpc::Status status = search(c.groups, c.text, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.what;
+    EXPECT_EQ(status.error_message(), c.message) << c.what;
+  }
+  v1::SearchResponse response;
+  EXPECT_TRUE(search({"big"}, std::string(4000, 'x'), &response).ok()) << "within the limits";
+
+  v1::CypherRequest cypher;
+  cypher.set_query(std::string(1 << 20, '('));
+  v1::CypherResponse rows;
+  grpc::ClientContext context;
+  grpc::Status status = query_->ExecuteCypher(&context, cypher, &rows);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(status.error_message(), "unsupported query: query of 1048576 bytes; at most 4096 are accepted");
+}
+
+// A handler that does not return (here: an AddEpisode held back a minute)
+// must not keep a stopping node alive.
+TEST(NodeShutdown, ARunawayHandlerDoesNotHoldTheStop) {
+  const fs::path dir = fs::temp_directory_path() / ("refnode-stop-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t length = sizeof sa;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &length);
+  ::close(probe);
+  const std::string listen = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(REFNODE_BIN, REFNODE_BIN, "serve", "--data-dir", dir.c_str(), "--listen", listen.c_str(),
+            "--leader-delay-ms", "0", "--ingest-delay-ms", "60000", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto channel = grpc::CreateChannel(listen, grpc::InsecureChannelCredentials());
+  ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10)));
+  auto memory = v1::MemoryService::NewStub(channel);
+  std::thread call([&] {
+    v1::AddEpisodeRequest request;
+    request.set_group_id("g");
+    v1::AddEpisodeResponse response;
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    (void)memory->AddEpisode(&context, request, &response);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the handler is asleep now
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  call.join();
+  fs::remove_all(dir);
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+}  // namespace
+}  // namespace refnode
