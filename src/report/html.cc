@@ -50,19 +50,10 @@ std::string comparison_rows(const Comparison& comparison) {
       "<table><tr><th>phase</th><th>figure</th><th>base median</th><th>new median</th><th>change</th><th>p</th>"
       "<th>verdict</th></tr>\n";
   for (const CompareRow& row : comparison.rows) {
-    const std::string unit(figure_info(row.figure).unit);
-    std::string base, next;
-    if (row.figure == "failed") {
-      base = fmt::format("{:.0f} of {}", row.base.median, row.base.n);
-      next = fmt::format("{:.0f} of {}", row.next.median, row.next.n);
-    } else {
-      base = row.base.n == 0 ? "-" : format_value(row.figure, row.base.median);
-      next = row.next.n == 0 ? "-" : format_value(row.figure, row.next.median);
-    }
+    const RowCells cells = cells_of(row);
     out += fmt::format(
-        "<tr><td>{}</td><td>{}{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td class=\"{}\">{}</td></tr>\n",
-        escape_html(row.phase), escape_html(row.figure), unit.empty() ? "" : " (" + unit + ")", base, next,
-        row.change_pct ? fmt::format("{:+.1f} %", *row.change_pct) : "", row.p ? fmt::format("{:.3f}", *row.p) : "",
+        "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td class=\"{}\">{}</td></tr>\n",
+        escape_html(row.phase), escape_html(figure_with_unit(row.figure)), cells.base, cells.next, cells.change, cells.p,
         verdict_class(row.verdict), escape_html(verdict_text(row.verdict)));
   }
   return out + "</table>\n";
@@ -73,12 +64,10 @@ std::string summary_rows(const std::vector<RunFile>& runs) {
       "<table><tr><th>phase</th><th>figure</th><th>median</th><th>min</th><th>max</th><th>runs</th><th>failed</th>"
       "</tr>\n";
   for (const SummaryRow& row : summarize(runs)) {
-    const std::string unit(figure_info(row.figure).unit);
     auto cell = [&](double v) { return row.spread.n == 0 ? std::string("-") : format_value(row.figure, v); };
-    out += fmt::format("<tr><td>{}</td><td>{}{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-                       escape_html(row.phase), escape_html(row.figure), unit.empty() ? "" : " (" + unit + ")",
-                       cell(row.spread.median), cell(row.spread.min), cell(row.spread.max), row.spread.n,
-                       row.runs.failed);
+    out += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                       escape_html(row.phase), escape_html(figure_with_unit(row.figure)), cell(row.spread.median),
+                       cell(row.spread.min), cell(row.spread.max), row.spread.n, row.runs.failed);
   }
   return out + "</table>\n";
 }

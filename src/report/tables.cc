@@ -3,17 +3,23 @@
 #include <fmt/format.h>
 
 namespace kestrova::report {
-namespace {
-
 std::string figure_with_unit(const std::string& figure) {
   std::string_view unit = figure_info(figure).unit;
   return unit.empty() ? figure : fmt::format("{} ({})", figure, unit);
 }
 
-}  // namespace
-
 std::string format_value(const std::string& figure, double value) {
   return fmt::format("{:.{}f}", value, figure_info(figure).decimals);
+}
+
+RowCells cells_of(const CompareRow& row) {
+  if (row.figure == "failed") {
+    return {fmt::format("{:.0f}/{}", row.base.median, row.base.n), fmt::format("{:.0f}/{}", row.next.median, row.next.n),
+            "", ""};
+  }
+  return {row.base.n == 0 ? "-" : format_value(row.figure, row.base.median),
+          row.next.n == 0 ? "-" : format_value(row.figure, row.next.median),
+          row.change_pct ? fmt::format("{:+.1f} %", *row.change_pct) : "", row.p ? fmt::format("{:.3f}", *row.p) : ""};
 }
 
 std::string summary_table(const std::vector<SummaryRow>& rows) {
@@ -33,18 +39,9 @@ std::string comparison_table(const Comparison& comparison) {
   std::string out = fmt::format("{:<8}  {:<24}  {:>10}  {:>10}  {:>9}  {:>6}  {}\n", "phase", "figure", "base",
                                 "new", "change", "p", "verdict");
   for (const CompareRow& row : comparison.rows) {
-    std::string base, next, change, p;
-    if (row.figure == "failed") {
-      base = fmt::format("{:.0f}/{}", row.base.median, row.base.n);
-      next = fmt::format("{:.0f}/{}", row.next.median, row.next.n);
-    } else {
-      base = row.base.n == 0 ? "-" : format_value(row.figure, row.base.median);
-      next = row.next.n == 0 ? "-" : format_value(row.figure, row.next.median);
-      change = row.change_pct ? fmt::format("{:+.1f} %", *row.change_pct) : "";
-      p = row.p ? fmt::format("{:.3f}", *row.p) : "";
-    }
+    const RowCells cells = cells_of(row);
     out += fmt::format("{:<8}  {:<24}  {:>10}  {:>10}  {:>9}  {:>6}  {}\n", row.phase, figure_with_unit(row.figure),
-                       base, next, change, p, verdict_text(row.verdict));
+                       cells.base, cells.next, cells.change, cells.p, verdict_text(row.verdict));
   }
   return out;
 }
