@@ -13,16 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The committed episodes the wait aims for: 98% of `n`, at least 1, and
-// nothing when nothing was ingested. Saturates where `n` is beyond int64.
-int64_t enrich_target(uint64_t n) {
-  if (n == 0) return 0;
-  const double target = std::max(static_cast<double>(n) * 0.98, 1.0);
-  // 2^63 is the first double past INT64_MAX.
-  if (target >= 9223372036854775808.0) return INT64_MAX;
-  return static_cast<int64_t>(target);
-}
-
 // Phase start + the limit, or none when that lies beyond what the clock can
 // hold (a limit of centuries means no limit).
 std::optional<Clock::time_point> deadline_after(Clock::time_point start, uint64_t seconds) {
@@ -41,6 +31,14 @@ std::optional<std::string> node_gone(RunContext& ctx) {
 }
 
 }  // namespace
+
+int64_t enrich_target(uint64_t n) {
+  if (n == 0) return 0;
+  const double target = std::max(static_cast<double>(n) * 0.98, 1.0);
+  // 2^63 is the first double past INT64_MAX.
+  if (target >= 9223372036854775808.0) return INT64_MAX;
+  return static_cast<int64_t>(target);
+}
 
 void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) {
   say("[enrich] waiting for the pipeline to drain\xe2\x80\xa6");

@@ -10,6 +10,10 @@ namespace kestrova {
 // Adds `n` synthetic episodes one after another over the groups and sessions.
 void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx);
 
+// The committed episodes the enrichment wait aims for: 98% of `n`, at least
+// 1, and none when nothing was ingested; INT64_MAX for an `n` beyond it.
+int64_t enrich_target(uint64_t n);
+
 // Polls the committed-episode counts until they reach 98% of `n`, stall, or
 // time out; then counts the entities.
 void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx);
