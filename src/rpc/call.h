@@ -14,6 +14,7 @@
 #include <grpcpp/support/status.h>
 
 #include "rpc/channel.h"
+#include "rpc/stubs.h"
 
 namespace kestrova {
 
@@ -44,11 +45,11 @@ grpc::Status unary_call(const Channel& channel,
                         const Request& request, Response* response, Metadata* metadata = nullptr) {
   if (is_silent(channel)) return call_detail::silent_status(channel);
   if (grpc::Status ready = call_detail::wait_until_ready(channel); !ready.ok()) return ready;
-  auto stub = Service::NewStub(channel.grpc);
+  auto& stub = stub_of<Service>(*channel.stubs);
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + channel.call_limit);
   call_detail::begin(&context);
-  grpc::Status status = ((*stub).*method)(&context, request, response);
+  grpc::Status status = (stub.*method)(&context, request, response);
   call_detail::end();
   if (metadata != nullptr && !status.ok()) *metadata = call_detail::collect(context);
   return call_detail::settle(channel, context, std::move(status));

@@ -13,6 +13,7 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include "rpc/stubs.h"
 #include "util/fd.h"
 #include "util/interrupt.h"
 
@@ -74,7 +75,8 @@ std::expected<Channel, std::string> connect(std::string_view address, std::chron
     if (reason.empty()) {
       auto channel = open_channel(address);
       if (channel->WaitForConnected(std::chrono::system_clock::now() + kHandshakeLimit)) {
-        return Channel{std::move(channel), std::string(address)};
+        auto stubs = std::make_shared<const Stubs>(channel);
+        return Channel{.grpc = std::move(channel), .address = std::string(address), .stubs = std::move(stubs)};
       }
       reason = "the HTTP/2 connection was not established";
     }

@@ -13,6 +13,8 @@
 
 namespace kestrova {
 
+struct Stubs;
+
 // A cheap, copyable handle; copies share one HTTP/2 connection and one
 // verdict on whether the node still answers.
 struct Channel {
@@ -25,6 +27,7 @@ struct Channel {
   // Set once a call went unanswered for `call_limit`. Every later call then
   // fails at once, so a hung node costs the run one wait, not one per call.
   std::shared_ptr<std::atomic<bool>> silent = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<const Stubs> stubs;  // see rpc/stubs.h
 };
 
 // True once a call on `channel` went unanswered for its whole limit.

@@ -59,8 +59,9 @@ TEST(Encoding, CypherParamsOnlyWithAGroup) {
 TEST(Encoding, SearchCarriesRecipeAndReranker) {
   FakeNode node;
   Channel channel = must_connect(node.address());
-  search_edges(channel, "g", "q", 20);
-  search_nodes(channel, "g", "q", 20);
+  // The fake answers an empty list: no hits, no failure.
+  EXPECT_EQ(search_edges(channel, "g", "q", 20), 0u);
+  EXPECT_EQ(search_nodes(channel, "g", "q", 20), 0u);
   // group_ids "g", query "q", recipe{retriever{1,"edge_name_and_fact"}, retriever{2,target 1}, reranker{08 01}},
   // limit 20.
   EXPECT_EQ(hex(raw_of(node, "Search", 0)),
