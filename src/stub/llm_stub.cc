@@ -9,8 +9,9 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <optional>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -114,6 +115,35 @@ bool connection_failed(int error) {
   }
 }
 
+// A connection's thread needs little stack; the default 8 MiB reservation
+// costs more to map and unmap than the whole request takes to serve.
+constexpr size_t kConnectionStack = 256 * 1024;
+
+struct Connection {
+  int fd;
+  std::chrono::milliseconds idle_limit;
+};
+
+void* serve_connection(void* raw) {
+  std::unique_ptr<Connection> connection(static_cast<Connection*>(raw));
+  (void)handle(connection->fd, connection->idle_limit);
+  return nullptr;
+}
+
+// Serves `fd` on a detached thread of its own; false when none can start.
+bool serve_detached(int fd, std::chrono::milliseconds idle_limit) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return false;
+  ::pthread_attr_setstacksize(&attr, kConnectionStack);
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto connection = std::make_unique<Connection>(Connection{fd, idle_limit});
+  pthread_t thread;
+  const bool started = ::pthread_create(&thread, &attr, serve_connection, connection.get()) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (started) connection.release();  // the thread owns it now
+  return started;
+}
+
 void accept_loop(UniqueFd listener, StubTimings timings) {
   for (;;) {
     int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -125,11 +155,7 @@ void accept_loop(UniqueFd listener, StubTimings timings) {
       }
       return;  // the listener itself is broken: the stub accepts no more connections
     }
-    try {
-      std::thread([fd, idle = timings.idle_limit] { (void)handle(fd, idle); }).detach();
-    } catch (const std::system_error&) {
-      ::close(fd);  // that connection only; the next may find a thread
-    }
+    if (!serve_detached(fd, timings.idle_limit)) ::close(fd);  // that connection only; the next may find a thread
   }
 }
 
@@ -140,6 +166,26 @@ const std::string& chat_completion_body() {
       std::string(kChatBefore) + json_escaped(kExtractionJson) + std::string(kChatAfter);
   return body;
 }
+
+namespace {
+
+std::string whole_response(std::string_view body) {
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      body.size(), body);
+}
+
+// The two answers, head and body, built once.
+const std::string& chat_response() {
+  static const std::string response = whole_response(chat_completion_body());
+  return response;
+}
+const std::string& model_list_response() {
+  static const std::string response = whole_response(kModelListJson);
+  return response;
+}
+
+}  // namespace
 
 std::expected<void, std::string> handle(int raw_fd, std::chrono::milliseconds idle_limit) {
   UniqueFd fd(raw_fd);
@@ -185,11 +231,7 @@ std::expected<void, std::string> handle(int raw_fd, std::chrono::milliseconds id
     }
   }
 
-  std::string_view body = chat ? std::string_view(chat_completion_body()) : kModelListJson;
-  std::string response = fmt::format(
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-      body.size(), body);
-  return write_all(fd.get(), response);
+  return write_all(fd.get(), chat ? chat_response() : model_list_response());
 }
 
 std::expected<std::string, std::string> start_llm_stub(StubTimings timings) {
@@ -205,7 +247,9 @@ std::expected<std::string, std::string> start_llm_stub(StubTimings timings) {
     return std::unexpected(errno_text("getsockname"));
   }
   std::string url = fmt::format("http://127.0.0.1:{}/v1", ntohs(sa.sin_port));
-  chat_completion_body();  // built once, before any thread reads it
+  // Built once, before any connection thread reads them.
+  chat_response();
+  model_list_response();
   std::thread thread;
   try {
     thread = std::thread(accept_loop, std::move(listener), timings);
