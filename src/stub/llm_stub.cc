@@ -66,17 +66,25 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
   return {};
 }
 
+// Whether `text` starts with `lower` (lower case), letters compared without case.
+bool starts_with_nocase(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+  }
+  return true;
+}
+
 // The value of the first header line named `lower_name` (lower case, no
-// colon), trimmed; nothing when there is none.
-std::optional<std::string> header_value(std::string_view head, std::string_view lower_name) {
+// colon), trimmed; nothing when there is none. Copies nothing.
+std::optional<std::string_view> header_value(std::string_view head, std::string_view lower_name) {
   while (!head.empty()) {
     size_t end = head.find('\n');
-    std::string line(head.substr(0, end));
+    std::string_view line = head.substr(0, end);
     head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
-    if (line.ends_with('\r')) line.pop_back();
-    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (line.size() > lower_name.size() && line.starts_with(lower_name) && line[lower_name.size()] == ':') {
-      return std::string(trim_ascii(std::string_view(line).substr(lower_name.size() + 1)));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > lower_name.size() && line[lower_name.size()] == ':' && starts_with_nocase(line, lower_name)) {
+      return trim_ascii(line.substr(lower_name.size() + 1));
     }
   }
   return std::nullopt;
@@ -220,7 +228,8 @@ std::expected<void, std::string> handle(int raw_fd, std::chrono::milliseconds id
     uint64_t received = buffer.size() - head_end;
     // Without the interim answer a client that asked for it waits a while
     // before it sends the body.
-    if (received < *length && header_value(head, "expect") == "100-continue") {
+    auto expect = header_value(head, "expect");
+    if (received < *length && expect && expect->size() == 12 && starts_with_nocase(*expect, "100-continue")) {
       if (auto sent = write_all(fd.get(), "HTTP/1.1 100 Continue\r\n\r\n"); !sent) return sent;
     }
     while (received < *length) {
