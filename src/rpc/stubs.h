@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
 #include <grpcpp/channel.h>
 
@@ -27,10 +28,16 @@ struct Stubs {
 // The stub of `Service` in `stubs`.
 template <typename Service>
 typename Service::Stub& stub_of(const Stubs& stubs) {
-  if constexpr (std::is_same_v<Service, vantorel::v1::MemoryService>) return *stubs.memory;
-  if constexpr (std::is_same_v<Service, vantorel::v1::QueryService>) return *stubs.query;
-  if constexpr (std::is_same_v<Service, vantorel::v1::LlmConfigService>) return *stubs.config;
-  if constexpr (std::is_same_v<Service, vantorel::v1::AdminInspectService>) return *stubs.admin;
+  if constexpr (std::is_same_v<Service, vantorel::v1::MemoryService>) {
+    return *stubs.memory;
+  } else if constexpr (std::is_same_v<Service, vantorel::v1::QueryService>) {
+    return *stubs.query;
+  } else if constexpr (std::is_same_v<Service, vantorel::v1::LlmConfigService>) {
+    return *stubs.config;
+  } else {
+    static_assert(std::is_same_v<Service, vantorel::v1::AdminInspectService>, "not a service of the node");
+    return *stubs.admin;
+  }
 }
 
 }  // namespace kestrova
