@@ -169,9 +169,11 @@ void accept_loop(UniqueFd listener, StubTimings timings) {
 
 }  // namespace
 
+// The texts below are never destroyed: detached connection threads may
+// still be reading them while the process exits.
 const std::string& chat_completion_body() {
-  static const std::string body =
-      std::string(kChatBefore) + json_escaped(kExtractionJson) + std::string(kChatAfter);
+  static const std::string& body =
+      *new std::string(std::string(kChatBefore) + json_escaped(kExtractionJson) + std::string(kChatAfter));
   return body;
 }
 
@@ -185,11 +187,11 @@ std::string whole_response(std::string_view body) {
 
 // The two answers, head and body, built once.
 const std::string& chat_response() {
-  static const std::string response = whole_response(chat_completion_body());
+  static const std::string& response = *new std::string(whole_response(chat_completion_body()));
   return response;
 }
 const std::string& model_list_response() {
-  static const std::string response = whole_response(kModelListJson);
+  static const std::string& response = *new std::string(whole_response(kModelListJson));
   return response;
 }
 
