@@ -6,6 +6,10 @@
 #include <expected>
 #include <map>
 #include <thread>
+#include <vector>
+
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/proto_buffer_writer.h>
 
 #include "cypher.h"
 #include "embedder.h"
@@ -181,6 +185,32 @@ uint32_t LlmConfigState::embedder_dim() {
   return config_.has_embedder() && config_.embedder().kind() == kLocalEmbedder ? config_.embedder().dim() : 0;
 }
 
+// Answers one unary call whose request arrives as raw bytes. A request that
+// protobuf cannot parse (a text field that is not UTF-8, say) is the
+// caller's fault: InvalidArgument, where gRPC's own parsing would answer
+// Internal before any handler ran.
+template <typename Request, typename Response, typename Handler>
+grpc::ServerUnaryReactor* serve_raw(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
+                                    grpc::ByteBuffer* reply, Handler handler) {
+  std::string bytes;
+  std::vector<grpc::Slice> slices;
+  if (raw->Dump(&slices).ok()) {
+    for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  }
+  Request request;
+  Response response;
+  Status status = request.ParseFromString(bytes)
+                      ? handler(request, &response)
+                      : Status(StatusCode::INVALID_ARGUMENT, "malformed request (text fields must be UTF-8)");
+  if (status.ok()) {
+    bool own_buffer = false;
+    status = grpc::SerializationTraits<Response>::Serialize(response, reply, &own_buffer);
+  }
+  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  reactor->Finish(status);
+  return reactor;
+}
+
 struct NodeServices::Impl {
   Store& store;
   LlmConfigState& config;
@@ -197,7 +227,7 @@ struct NodeServices::Impl {
     return Status::OK;
   }
 
-  struct Query : v1::QueryService::Service {
+  struct Query : v1::QueryService::WithRawCallbackMethod_Search<v1::QueryService::Service> {
     Impl& n;
     explicit Query(Impl& impl) : n(impl) {}
 
@@ -232,7 +262,13 @@ struct NodeServices::Impl {
       return Status::OK;
     }
 
-    Status Search(grpc::ServerContext*, const v1::SearchRequest* request, v1::SearchResponse* response) override {
+    grpc::ServerUnaryReactor* Search(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
+                                     grpc::ByteBuffer* reply) override {
+      return serve_raw<v1::SearchRequest, v1::SearchResponse>(
+          context, raw, reply, [this](const v1::SearchRequest& q, v1::SearchResponse* r) { return search(&q, r); });
+    }
+
+    Status search(const v1::SearchRequest* request, v1::SearchResponse* response) {
       if (Status s = n.leader_gate(); !s.ok()) return s;
       if (Status s = check_search_text(*request); !s.ok()) return s;
       auto distinct = search_groups(*request);
@@ -281,11 +317,17 @@ struct NodeServices::Impl {
     }
   };
 
-  struct Memory : v1::MemoryService::Service {
+  struct Memory : v1::MemoryService::WithRawCallbackMethod_AddEpisode<v1::MemoryService::Service> {
     Impl& n;
     explicit Memory(Impl& impl) : n(impl) {}
-    Status AddEpisode(grpc::ServerContext*, const v1::AddEpisodeRequest* request,
-                      v1::AddEpisodeResponse* response) override {
+    grpc::ServerUnaryReactor* AddEpisode(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
+                                         grpc::ByteBuffer* reply) override {
+      return serve_raw<v1::AddEpisodeRequest, v1::AddEpisodeResponse>(
+          context, raw, reply,
+          [this](const v1::AddEpisodeRequest& q, v1::AddEpisodeResponse* r) { return add_episode(&q, r); });
+    }
+
+    Status add_episode(const v1::AddEpisodeRequest* request, v1::AddEpisodeResponse* response) {
       if (Status s = n.leader_gate(); !s.ok()) return s;
       if (n.ingest_delay.count() > 0) std::this_thread::sleep_for(n.ingest_delay);
       if (request->group_id().empty()) return Status(StatusCode::INVALID_ARGUMENT, "group_id is empty");

@@ -139,6 +139,31 @@ TEST_F(ServiceTest, RequestsBeyondTheLimitsAreInvalid) {
   EXPECT_EQ(status.error_message(), "unsupported query: query of 1048576 bytes; at most 4096 are accepted");
 }
 
+TEST_F(ServiceTest, TextThatIsNotUtf8IsInvalid) {
+  for (auto [group, session] : {std::pair<std::string, std::string>{"g\xff", "s"}, {"g", "s\xc0\xaf"}}) {
+    v1::AddEpisodeRequest request;
+    request.set_group_id(group);
+    request.set_session_id(session);
+    request.set_content("text");
+    v1::AddEpisodeResponse response;
+    grpc::ClientContext context;
+    grpc::Status status = memory_->AddEpisode(&context, request, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << status.error_message();
+  }
+  v1::SearchResponse response;
+  EXPECT_EQ(search({"big", "\xed\xa0\x80"}, "near", &response).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  // Well-formed requests still go through the same path.
+  v1::AddEpisodeRequest fine;
+  fine.set_group_id("g");
+  fine.set_content("text");
+  v1::AddEpisodeResponse added;
+  grpc::ClientContext context;
+  ASSERT_TRUE(memory_->AddEpisode(&context, fine, &added).ok());
+  EXPECT_FALSE(added.episode_uuid().empty());
+  EXPECT_TRUE(search({"big"}, "near", &response).ok());
+  EXPECT_GT(response.results_size(), 0);
+}
+
 // A handler that does not return (here: an AddEpisode held back a minute)
 // must not keep a stopping node alive.
 TEST(NodeShutdown, ARunawayHandlerDoesNotHoldTheStop) {
