@@ -78,10 +78,10 @@ class RunTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  int run_with(const std::string& mode) {
+  int run_with(const std::string& mode, const RunTimings& timings = fast_timings()) {
     ::setenv("KESTROVA_FAKE_MODE", mode.c_str(), 1);
     testing::StderrCapture capture;
-    int status = run(args_, fast_timings());
+    int status = run(args_, timings);
     err_ = capture.text();
     return status;
   }
@@ -311,12 +311,9 @@ TEST_F(RunTest, NodeThatExitsAtOnceEndsTheSetupAtOnce) {
   args_.server_bin = "/bin/false";
   RunTimings timings = fast_timings();
   timings.connect_limit = milliseconds(60000);
-  ::setenv("KESTROVA_FAKE_MODE", "normal", 1);
-  testing::StderrCapture capture;
   auto start = std::chrono::steady_clock::now();
-  int status = run(args_, timings);
+  int status = run_with("normal", timings);
   auto took = std::chrono::steady_clock::now() - start;
-  err_ = capture.text();
   EXPECT_EQ(status, 2);
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_THAT(err_, HasSubstr("kestrova: node exited with status 1 before it served\n--- node log tail ---\n"));
@@ -327,12 +324,9 @@ TEST_F(RunTest, NodeThatDiesAfterTheRelaunchIsNamed) {
   RunTimings timings = fast_timings();
   timings.connect_limit = milliseconds(60000);
   timings.serving_limit = milliseconds(120000);
-  ::setenv("KESTROVA_FAKE_MODE", "exit-on-relaunch", 1);
-  testing::StderrCapture capture;
   auto start = std::chrono::steady_clock::now();
-  int status = run(args_, timings);
+  int status = run_with("exit-on-relaunch", timings);
   auto took = std::chrono::steady_clock::now() - start;
-  err_ = capture.text();
   EXPECT_EQ(status, 1);
   EXPECT_LT(took, std::chrono::seconds(20));
   EXPECT_THAT(err_, HasSubstr("kestrova: [restart] node exited with status 3 after the relaunch\n--- node log tail ---\n"));
