@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "util/quote.h"
+#include "util/run_defaults.h"
 
 namespace kestrova {
 
@@ -19,11 +20,11 @@ struct Args {
   std::optional<std::filesystem::path> data_dir;
   std::filesystem::path out = "kestrova.json";
   std::optional<std::filesystem::path> log;
-  uint64_t n = 2000;
+  uint64_t n = run_defaults::kEpisodes;
   uint64_t groups = 4;
   uint64_t sessions = 8;
-  uint64_t queries = 200;
-  uint64_t budget_bytes = 2147483648ULL;
+  uint64_t queries = run_defaults::kQueries;
+  uint64_t budget_bytes = run_defaults::kBudgetBytes;
   uint64_t enrich_timeout_s = 1800;
   uint64_t enrich_stall_s = 120;
   bool keep_data = false;

@@ -6,6 +6,7 @@
 #include "main/phases.h"
 #include "rpc/queries.h"
 #include "util/interrupt.h"
+#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -83,7 +84,7 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   }
   const bool nothing_committed = committed == 0 && target > 0;
   Phase phase = clock.finish({.name = "enrich",
-                              .extras = {{"episodic_committed", committed}, {"target", target}, {"entities", entities}},
+                              .extras = {{"episodic_committed", committed}, {results_format::kTarget, target}, {"entities", entities}},
                               .failed = nothing_committed});
   if (nothing_committed && !interrupted() && !gone) say("[enrich] nothing committed \xe2\x80\x94 the stub/embedder path is broken");
   // The duration covers everything up to the record.

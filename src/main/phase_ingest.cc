@@ -5,6 +5,7 @@
 #include "main/phases.h"
 #include "rpc/queries.h"
 #include "util/interrupt.h"
+#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -25,7 +26,7 @@ void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx) 
     }
   }
   ctx.phases.push_back(clock.finish({.name = "ingest",
-                                     .extras = {{"episodes", static_cast<int64_t>(args.n)}},
+                                     .extras = {{results_format::kEpisodes, static_cast<int64_t>(args.n)}},
                                      .failed = failed}));
 }
 

@@ -3,6 +3,7 @@
 #include "main/phases.h"
 #include "rpc/queries.h"
 #include "util/interrupt.h"
+#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -32,7 +33,7 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   if (auto stopped = ctx.node->shutdown(); !stopped) say("[restart] shutdown error: {}", stopped.error());
   if (auto relaunched = ctx.node->restart(); !relaunched) {
     say("[restart] relaunch failed: {}", relaunched.error());
-    Phase phase = clock.finish({.name = "restart", .extras = {{"time_to_serving_ms", -1}}, .failed = true});
+    Phase phase = clock.finish({.name = "restart", .extras = {{results_format::kTimeToServing, -1}}, .failed = true});
     phase.peak_rss_mb = phase.end_rss_mb = 0;
     ctx.phases.push_back(std::move(phase));
     return;
@@ -57,7 +58,7 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
     write_stderr("--- node log tail ---\n" + tail(ctx.log_path, 40) + "\n");
   }
   ctx.phases.push_back(clock.finish(
-      {.name = "restart", .extras = {{"time_to_serving_ms", time_to_serving_ms}}, .failed = !serving}));
+      {.name = "restart", .extras = {{results_format::kTimeToServing, time_to_serving_ms}}, .failed = !serving}));
 }
 
 }  // namespace kestrova

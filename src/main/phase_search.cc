@@ -5,6 +5,7 @@
 #include "main/phases.h"
 #include "rpc/queries.h"
 #include "util/interrupt.h"
+#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -41,7 +42,7 @@ void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) 
   const bool failed = failures > 0 && !interrupted();
   if (failed) say("[search] {} of {} searches failed; the first: {}", failures, args.queries, first_error);
   ctx.phases.push_back(clock.finish({.name = "search",
-                                     .extras = {{"queries", static_cast<int64_t>(args.queries)},
+                                     .extras = {{results_format::kQueries, static_cast<int64_t>(args.queries)},
                                                 {"total_hits", static_cast<int64_t>(total_hits)}},
                                      .failed = failed}));
 }

@@ -8,6 +8,7 @@
 
 #include "child/process.h"
 #include "util/quote.h"
+#include "util/results_format.h"
 #include "util/say.h"
 #include "util/utf8.h"
 
@@ -48,25 +49,28 @@ std::string commit_id() {
 }
 
 std::string build_json(const std::vector<Phase>& phases, uint64_t budget_bytes) {
+  namespace format = results_format;
   std::string out = "{\n";
-  out += fmt::format("  \"commit\": {},\n", jstr(commit_id()));
-  out += fmt::format("  \"timestamp\": {},\n", unix_seconds());
-  out += "  \"phases\": {\n";
+  out += fmt::format("  {}: {},\n", jstr(format::kCommit), jstr(commit_id()));
+  out += fmt::format("  {}: {},\n", jstr(format::kTimestamp), unix_seconds());
+  out += fmt::format("  {}: {{\n", jstr(format::kPhases));
   for (size_t i = 0; i < phases.size(); ++i) {
     const Phase& p = phases[i];
     out += fmt::format("    {}: {{\n", jstr(p.name));
-    out += fmt::format("      \"peak_rss_mb\": {},\n", fixed(p.peak_rss_mb, 1));
-    out += fmt::format("      \"end_rss_mb\": {},\n", fixed(p.end_rss_mb, 1));
-    out += fmt::format("      \"duration_s\": {},\n", fixed(p.duration_s, 2));
-    out += fmt::format("      \"failed\": {}", p.failed);
+    const double values[] = {p.peak_rss_mb, p.end_rss_mb, p.duration_s};
+    for (size_t f = 0; f < std::size(format::kPhaseFigures); ++f) {
+      const format::Figure& figure = format::kPhaseFigures[f];
+      out += fmt::format("      {}: {},\n", jstr(figure.key), fixed(values[f], figure.decimals));
+    }
+    out += fmt::format("      {}: {}", jstr(format::kFailed), p.failed);
     for (const auto& [key, value] : p.extras) out += fmt::format(",\n      {}: {}", jstr(key), value);
     out += "\n    }";
     if (i + 1 < phases.size()) out += ",";
     out += "\n";
   }
   out += "  },\n";
-  out += "  \"budget\": {\n";
-  out += fmt::format("    \"detected_ceiling_mb\": {}\n", budget_bytes >> 20);
+  out += fmt::format("  {}: {{\n", jstr(format::kBudget));
+  out += fmt::format("    {}: {}\n", jstr(format::kCeiling), budget_bytes >> 20);
   out += "  }\n";
   out += "}\n";
   return out;

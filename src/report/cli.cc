@@ -1,50 +1,27 @@
 #include "report/cli.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <fmt/format.h>
 
 #include "report/html.h"
 #include "report/results.h"
+#include "report/settings.h"
 #include "report/tables.h"
 #include "report/trackers.h"
+#include "util/os_error.h"
 
 namespace kestrova::report {
 
-const std::string_view kReportUsage =
-    "kestrova-report \xe2\x80\x94 summaries, regression verdicts and reports from kestrova results files\n"
-    "\n"
-    "USAGE:\n"
-    "    kestrova-report [OPTIONS] RESULTS...                  summary of one set of runs\n"
-    "    kestrova-report [OPTIONS] --base BASE ... RESULTS...  verdicts of RESULTS against BASE\n"
-    "\n"
-    "RESULTS and BASE are kestrova results files or directories of them (*.json).\n"
-    "Repeat --base for several base files.\n"
-    "\n"
-    "OPTIONS:\n"
-    "    --base <path>          a base-set results file or directory\n"
-    "    --alpha <p>            significance level of the Mann-Whitney U test  [default: 0.05]\n"
-    "    --threshold <percent>  least change of the medians that can regress   [default: 5]\n"
-    "    --bmf <path>           write the new set in Bencher Metric Format\n"
-    "    --gab <path>           write the new set as github-action-benchmark JSON\n"
-    "    --html <path>          write a self-contained HTML report\n"
-    "    -h, --help             print this help\n"
-    "\n"
-    "A figure regresses when the test finds the sets different AND its median grew\n"
-    "by more than the threshold and by at least 20 ms (durations, time to serving)\n"
-    "or 2 MiB (memory). Counters that differ are reported as changed. A phase that\n"
-    "failed in a new run but in no base run is a regression. At least 4 runs a side\n"
-    "are needed for a verdict.\n"
-    "\n"
-    "EXIT STATUS:\n"
-    "    0  no regression (or a summary)\n"
-    "    1  a regression\n"
-    "    2  bad input or usage\n";
-
 namespace {
+
+// Exit statuses.
+constexpr int kNoRegression = 0, kRegression = 1, kBadInput = 2, kNoVerdict = 3;
 
 std::expected<double, std::string> parse_real(std::string_view option, std::string_view text) {
   double value = 0;
@@ -55,15 +32,89 @@ std::expected<double, std::string> parse_real(std::string_view option, std::stri
   return value;
 }
 
+// Whether `path` can be written, without touching it: its directory must
+// exist and take files, and the path must not be a directory.
+std::optional<std::string> check_writable(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto cannot = [&](int error) { return "cannot write " + path + ": " + error_text(error); };
+  if (fs::is_directory(path, ec)) return cannot(EISDIR);
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  if (!fs::exists(dir, ec)) return cannot(ENOENT);
+  if (!fs::is_directory(dir, ec)) return cannot(ENOTDIR);
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return cannot(errno);
+  if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) return cannot(errno);
+  return std::nullopt;
+}
+
 std::optional<std::string> write_file(const std::string& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) file << text;
   if (file) file.close();
-  if (!file) return fmt::format("cannot write {}: {}", path, std::strerror(errno ? errno : EIO));
+  if (!file) return "cannot write " + path + ": " + error_text(errno);
   return std::nullopt;
 }
 
+// The verdict lines after the table, and the exit status they carry.
+int conclude(const Comparison& comparison, std::string& out) {
+  out += "\n";
+  if (comparison.no_verdict) {
+    out += no_verdict_text(comparison) + "\n";
+    return kNoVerdict;
+  }
+  if (comparison.too_few_runs) {
+    out += fmt::format("too few passing runs for some figures: {} a side are needed\n\n", kMinRuns);
+  }
+  for (const Regression& regression : comparison.regressions) out += "REGRESSION: " + regression.line + "\n";
+  const size_t count = comparison.regressions.size();
+  out += count == 0 ? "no regression\n" : fmt::format("{} regression{}\n", count, count == 1 ? "" : "s");
+  return count == 0 ? kNoRegression : kRegression;
+}
+
 }  // namespace
+
+std::string report_usage() {
+  return fmt::format(
+      "kestrova-report \xe2\x80\x94 summaries, regression verdicts and reports from kestrova results files\n"
+      "\n"
+      "USAGE:\n"
+      "    kestrova-report [OPTIONS] RESULTS...                  summary of one set of runs\n"
+      "    kestrova-report [OPTIONS] --base BASE ... RESULTS...  verdicts of RESULTS against BASE\n"
+      "\n"
+      "RESULTS and BASE are kestrova results files or directories of them (*.json).\n"
+      "Repeat --base for several base files. A file named twice counts once.\n"
+      "\n"
+      "OPTIONS:\n"
+      "    --base <path>          a base-set results file or directory\n"
+      "    --alpha <p>            significance level of the tests                [default: 0.05]\n"
+      "    --threshold <percent>  least change of the medians that can regress   [default: 5]\n"
+      "    --allow-mixed          compare runs made with different settings\n"
+      "    --bmf <path>           write the new set in Bencher Metric Format\n"
+      "    --gab <path>           write the new set as github-action-benchmark JSON\n"
+      "    --html <path>          write a self-contained HTML report\n"
+      "    -h, --help             print this help\n"
+      "\n"
+      "A figure regresses when a Mann-Whitney U test finds the sets different AND\n"
+      "its median grew by more than the threshold, by at least its floor\n"
+      "({}),\n"
+      "and by more than one step of the clock it is read with ({:g} s for the enrich\n"
+      "wait, {:g} ms for time to serving). Figures one sample decides are shown, not\n"
+      "judged. Counters that differ are reported as changed. A phase regresses when\n"
+      "it fails in every new run but not in every base run, or fails more often by\n"
+      "Fisher's exact test; a new run without a phase counts as failed there. At\n"
+      "least {} runs a side are needed for a verdict. Runs made with different\n"
+      "settings (episodes, queries, target, budget) are refused unless --allow-mixed.\n"
+      "\n"
+      "EXIT STATUS:\n"
+      "    {}  no regression (or a summary)\n"
+      "    {}  a regression\n"
+      "    {}  bad input or usage\n"
+      "    {}  no verdict: too few runs a side\n",
+      floors_text(), figure_info("enrich", "duration_s").resolution,
+      figure_info("restart", "time_to_serving_ms").resolution, kMinRuns, kNoRegression, kRegression, kBadInput,
+      kNoVerdict);
+}
 
 std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::string_view> argv) {
   ReportArgs args;
@@ -81,6 +132,10 @@ std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::st
     if (word == "-h" || word == "--help") {
       args.help = true;
       return args;
+    }
+    if (word == "--allow-mixed") {
+      args.allow_mixed = true;
+      continue;
     }
     const bool takes_value = word == "--base" || word == "--alpha" || word == "--threshold" || word == "--bmf" ||
                              word == "--gab" || word == "--html";
@@ -115,44 +170,42 @@ ReportOutcome run_report(const ReportArgs& args) {
   ReportOutcome outcome;
   auto fail = [&](const std::string& message) {
     outcome.err += "kestrova-report: " + message + "\n";
-    outcome.status = 2;
+    outcome.status = kBadInput;
     return outcome;
   };
-  auto next = read_set(args.next);
-  if (!next) return fail(next.error());
-  std::vector<RunFile> base;
-  if (!args.base.empty()) {
-    auto read = read_set(args.base);
-    if (!read) return fail(read.error());
-    base = std::move(*read);
+  // Every output is checked before any input is read, so a verdict is never
+  // printed only to be lost for want of a place to write its report.
+  for (const auto* path : {&args.bmf, &args.gab, &args.html}) {
+    if (!*path) continue;
+    if (auto error = check_writable(**path)) return fail(*error);
+  }
+  auto sets = read_sets(args.base, args.next);
+  if (!sets) return fail(sets.error());
+  const std::vector<RunFile>& base = sets->base;
+  const std::vector<RunFile>& next = sets->next;
+  if (!args.allow_mixed) {
+    if (auto difference = settings_difference(base, next)) return fail(*difference + " (--allow-mixed compares them)");
   }
 
   std::optional<Comparison> comparison;
   if (args.base.empty()) {
-    outcome.out = summary_table(summarize(*next));
+    outcome.out = summary_table(summarize(next));
   } else {
-    comparison = compare(base, *next, args.rules);
+    comparison = compare(base, next, args.rules);
     outcome.out = comparison_table(*comparison);
-    if (comparison->too_few_runs) outcome.out += "\ntoo few runs: 4 a side are needed\n";
-    outcome.out += "\n";
-    for (const std::string& regression : comparison->regressions) outcome.out += "REGRESSION: " + regression + "\n";
-    outcome.out += comparison->regressions.empty()
-                       ? "no regression\n"
-                       : fmt::format("{} regression{}\n", comparison->regressions.size(),
-                                     comparison->regressions.size() == 1 ? "" : "s");
-    if (!comparison->regressions.empty()) outcome.status = 1;
+    outcome.status = conclude(*comparison, outcome.out);
   }
 
   const std::pair<const std::optional<std::string>*, std::string> files[] = {
-      {&args.bmf, args.bmf ? bencher_metric_format(*next) : ""},
-      {&args.gab, args.gab ? github_action_benchmark(*next) : ""},
-      {&args.html, args.html ? html_report(base, *next, comparison ? &*comparison : nullptr, args.rules) : ""},
+      {&args.bmf, args.bmf ? bencher_metric_format(next) : ""},
+      {&args.gab, args.gab ? github_action_benchmark(next) : ""},
+      {&args.html, args.html ? html_report(base, next, comparison ? &*comparison : nullptr, args.rules) : ""},
   };
   for (const auto& [path, text] : files) {
     if (!*path) continue;
     if (auto error = write_file(**path, text)) {
       outcome.err += "kestrova-report: " + *error + "\n";
-      outcome.status = 2;
+      outcome.status = kBadInput;
     }
   }
   return outcome;

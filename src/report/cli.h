@@ -12,12 +12,14 @@
 
 namespace kestrova::report {
 
-extern const std::string_view kReportUsage;
+// The help text, its limits formatted from the rules they describe.
+std::string report_usage();
 
 struct ReportArgs {
   std::vector<std::string> base;  // files or directories; empty: a summary
   std::vector<std::string> next;
   Rules rules;
+  bool allow_mixed = false;  // compare runs made with different settings
   std::optional<std::string> bmf, gab, html;
   bool help = false;
 };
@@ -26,7 +28,7 @@ struct ReportArgs {
 [[nodiscard]] std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::string_view> argv);
 
 // What an invocation printed and its exit status: 0 no regression, 1 a
-// regression, 2 bad input.
+// regression, 2 bad input, 3 no verdict (too few runs a side).
 struct ReportOutcome {
   int status = 0;
   std::string out{};  // standard output

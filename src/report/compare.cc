@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <span>
 
@@ -11,38 +12,70 @@ namespace kestrova::report {
 namespace {
 
 constexpr std::string_view kPhaseOrder[] = {"ingest", "enrich", "search", "restart"};
-constexpr std::string_view kFigureOrder[] = {"peak_rss_mb", "end_rss_mb", "duration_s", "time_to_serving_ms"};
 
 size_t rank_in(std::span<const std::string_view> order, std::string_view name) {
   return static_cast<size_t>(std::find(order.begin(), order.end(), name) - order.begin());
 }
 
-std::string describe_change(const CompareRow& row) {
-  std::string change = row.change_pct ? fmt::format("{:+.1f} %", *row.change_pct)
-                                      : fmt::format("{:+.{}f} {}", row.next.median - row.base.median,
-                                                    figure_info(row.figure).decimals, figure_info(row.figure).unit);
-  return fmt::format("{} {} {} (p {:.3f})", row.phase, row.figure, change, row.p.value_or(1));
+size_t figure_rank(std::string_view name) {
+  const auto measured = measured_figures();
+  auto found = std::find_if(measured.begin(), measured.end(), [&](const FigureInfo& f) { return f.name == name; });
+  return static_cast<size_t>(found - measured.begin());
 }
 
+// A value in units of the file's last decimal, doubled so that the median
+// of two values is still a whole number: 0.28 s and 0.30 s differ by 4, and
+// the 20 ms floor is 4.
+int64_t half_units(double value, int decimals) { return std::llround(value * std::pow(10.0, decimals) * 2); }
+
+// Whole steps of the clock a figure is read with.
+int64_t steps(double value, double resolution) { return std::llround(value / resolution); }
+
 Verdict judge(const Spread& base, const Spread& next, double p, const FigureInfo& info, const Rules& rules) {
+  if (!info.not_judged.empty()) return Verdict::kNotJudged;
   if (base.n < kMinRuns || next.n < kMinRuns) return Verdict::kTooFewRuns;
-  const double change = next.median - base.median;
-  const bool beyond_threshold =
-      base.median != 0 ? std::abs(change) > rules.threshold * std::abs(base.median) : change != 0;
-  if (p >= rules.alpha || !beyond_threshold || std::abs(change) < info.floor) return Verdict::kSame;
+  const int64_t base_units = half_units(base.median, info.decimals);
+  const int64_t change = half_units(next.median, info.decimals) - base_units;
+  const bool beyond_threshold = base_units != 0 ? static_cast<double>(std::llabs(change)) >
+                                                      rules.threshold * static_cast<double>(std::llabs(base_units))
+                                                : change != 0;
+  const bool beyond_floor = std::llabs(change) >= half_units(info.floor, info.decimals);
+  // A change of one step can be two readings of the same time on either
+  // side of a tick.
+  const bool beyond_clock =
+      info.resolution == 0 || std::llabs(steps(next.median, info.resolution) - steps(base.median, info.resolution)) > 1;
+  if (p >= rules.alpha || !beyond_threshold || !beyond_floor || !beyond_clock) return Verdict::kSame;
   return change > 0 ? Verdict::kRegressed : Verdict::kImproved;
 }
 
-}  // namespace
-
-FigureInfo figure_info(std::string_view figure) {
-  if (figure == "peak_rss_mb" || figure == "end_rss_mb") return {"MiB", 2.0, 1};
-  if (figure == "duration_s") return {"s", 0.020, 2};
-  if (figure == "time_to_serving_ms") return {"ms", 20.0, 0};
-  return {"", 0.0, 0};
+std::string describe_change(const CompareRow& row, const FigureInfo& info) {
+  return row.change_pct ? fmt::format("{:+.1f} %", *row.change_pct)
+                        : fmt::format("{:+.{}f} {}", row.next.median - row.base.median, info.decimals, info.unit);
 }
 
-bool is_counter(std::string_view figure) { return rank_in(kFigureOrder, figure) == std::size(kFigureOrder); }
+CompareRow failure_row(const std::string& phase, const PhaseRuns& base, const PhaseRuns& next, const Rules& rules,
+                       bool judge_it) {
+  CompareRow row{.phase = phase, .figure = std::string(kFailedRow)};
+  row.base = {.median = static_cast<double>(base.failed), .n = base.runs};
+  row.next = {.median = static_cast<double>(next.failed), .n = next.runs};
+  // Compare the shares without dividing: next.failed / next.runs against base.failed / base.runs.
+  const size_t next_share = next.failed * base.runs, base_share = base.failed * next.runs;
+  const double p_worse = fisher_more_failures_p(base.failed, base.runs, next.failed, next.runs);
+  const double p_better = fisher_more_failures_p(next.failed, next.runs, base.failed, base.runs);
+  row.p = next_share >= base_share ? p_worse : p_better;
+  const bool all_new_fail = next.runs > 0 && next.failed == next.runs && base.failed < base.runs;
+  const bool all_base_fail = base.runs > 0 && base.failed == base.runs && next.failed < next.runs;
+  if (!judge_it) {
+    row.verdict = Verdict::kTooFewRuns;
+  } else if (all_new_fail || (next_share > base_share && p_worse < rules.alpha)) {
+    row.verdict = Verdict::kRegressed;
+  } else if (all_base_fail || (base_share > next_share && p_better < rules.alpha)) {
+    row.verdict = Verdict::kImproved;
+  }
+  return row;
+}
+
+}  // namespace
 
 std::vector<std::string> phase_order(const std::vector<const std::vector<RunFile>*>& sets) {
   std::set<std::string> names;
@@ -68,9 +101,8 @@ std::vector<std::string> figure_order(const std::vector<const std::vector<RunFil
     }
   }
   std::vector<std::string> order(names.begin(), names.end());
-  std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
-    return rank_in(kFigureOrder, a) < rank_in(kFigureOrder, b);
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const std::string& a, const std::string& b) { return figure_rank(a) < figure_rank(b); });
   return order;
 }
 
@@ -86,13 +118,13 @@ std::vector<double> values_of(const std::vector<RunFile>& runs, const std::strin
   return values;
 }
 
-PhaseRuns phase_runs(const std::vector<RunFile>& runs, const std::string& phase) {
+PhaseRuns phase_runs(const std::vector<RunFile>& runs, const std::string& phase, bool missing_fails) {
   PhaseRuns counted;
   for (const RunFile& run : runs) {
     auto found = run.phases.find(phase);
-    if (found == run.phases.end()) continue;
+    if (found == run.phases.end() && !missing_fails) continue;
     ++counted.runs;
-    if (found->second.failed) ++counted.failed;
+    if (found == run.phases.end() || found->second.failed) ++counted.failed;
   }
   return counted;
 }
@@ -115,24 +147,23 @@ std::string_view verdict_text(Verdict verdict) {
     case Verdict::kSame: return "~";
     case Verdict::kTooFewRuns: return "too few runs";
     case Verdict::kChanged: return "changed";
+    case Verdict::kNotJudged: return "not judged";
   }
   return "~";
 }
 
 Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const Rules& rules) {
-  Comparison result;
+  Comparison result{.base_runs = base.size(), .next_runs = next.size()};
+  result.no_verdict = base.size() < kMinRuns || next.size() < kMinRuns;
   for (const std::string& phase : phase_order({&base, &next})) {
-    const PhaseRuns base_runs = phase_runs(base, phase), next_runs = phase_runs(next, phase);
+    const PhaseRuns base_runs = phase_runs(base, phase);
+    const PhaseRuns next_runs = phase_runs(next, phase, /*missing_fails=*/base_runs.runs > 0);
     if (base_runs.failed > 0 || next_runs.failed > 0) {
-      CompareRow row{.phase = phase, .figure = "failed"};
-      row.base = {.median = static_cast<double>(base_runs.failed), .n = base_runs.runs};
-      row.next = {.median = static_cast<double>(next_runs.failed), .n = next_runs.runs};
-      row.verdict = next_runs.failed > 0 && base_runs.failed == 0   ? Verdict::kRegressed
-                    : next_runs.failed == 0 && base_runs.failed > 0 ? Verdict::kImproved
-                                                                    : Verdict::kSame;
+      CompareRow row = failure_row(phase, base_runs, next_runs, rules, !result.no_verdict);
       if (row.verdict == Verdict::kRegressed) {
-        result.regressions.push_back(fmt::format("{} failed in {} of {} new runs, {} of {} base runs", phase,
-                                                 next_runs.failed, next_runs.runs, base_runs.failed, base_runs.runs));
+        const std::string change = fmt::format("failed in {} of {} new runs, {} of {} base runs", next_runs.failed,
+                                               next_runs.runs, base_runs.failed, base_runs.runs);
+        result.regressions.push_back({phase, change, phase + " " + change});
       }
       result.rows.push_back(std::move(row));
     }
@@ -140,18 +171,30 @@ Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>&
       const std::vector<double> base_values = values_of(base, phase, figure), next_values = values_of(next, phase, figure);
       CompareRow row{.phase = phase, .figure = figure, .base = spread(base_values), .next = spread(next_values)};
       if (row.base.median != 0) row.change_pct = (row.next.median - row.base.median) / std::abs(row.base.median) * 100;
-      if (is_counter(figure)) {
+      const FigureInfo info = figure_info(phase, figure);
+      if (result.no_verdict) {
+        row.verdict = Verdict::kTooFewRuns;
+      } else if (is_counter(figure)) {
         row.verdict = row.base.median == row.next.median ? Verdict::kSame : Verdict::kChanged;
       } else {
         row.p = mann_whitney_p(base_values, next_values);
-        row.verdict = judge(row.base, row.next, *row.p, figure_info(figure), rules);
+        row.verdict = judge(row.base, row.next, *row.p, info, rules);
         if (row.verdict == Verdict::kTooFewRuns) result.too_few_runs = true;
-        if (row.verdict == Verdict::kRegressed) result.regressions.push_back(describe_change(row));
+        if (row.verdict == Verdict::kRegressed) {
+          const std::string change = describe_change(row, info);
+          result.regressions.push_back({phase, fmt::format("{} {}", info.title, change),
+                                        fmt::format("{} {} {} (p {:.3f})", phase, figure, change, *row.p)});
+        }
       }
       result.rows.push_back(std::move(row));
     }
   }
   return result;
+}
+
+std::string no_verdict_text(const Comparison& comparison) {
+  return fmt::format("no verdict: {} base and {} new runs; {} a side are needed", comparison.base_runs,
+                     comparison.next_runs, kMinRuns);
 }
 
 }  // namespace kestrova::report

@@ -7,34 +7,28 @@
 #include <string_view>
 #include <vector>
 
+#include "report/figures.h"
 #include "report/results.h"
 #include "report/stats.h"
 
 namespace kestrova::report {
-
-// A figure's kind decides its unit and the smallest change worth a verdict.
-struct FigureInfo {
-  std::string_view unit;  // "MiB", "s", "ms", or "" for counters
-  double floor;           // the least absolute change that can regress
-  int decimals;           // how the tables print it
-};
-FigureInfo figure_info(std::string_view figure);
 
 // The phases in run order (ingest, enrich, search, restart, then any other),
 // and the figures of a phase in report order (the measured figures, then the
 // counters), over every run given.
 std::vector<std::string> phase_order(const std::vector<const std::vector<RunFile>*>& sets);
 std::vector<std::string> figure_order(const std::vector<const std::vector<RunFile>*>& sets, const std::string& phase);
-bool is_counter(std::string_view figure);
 
 // The values of `figure` in `phase` over the runs where that phase passed.
 std::vector<double> values_of(const std::vector<RunFile>& runs, const std::string& phase, const std::string& figure);
-// How many runs have `phase`, and in how many it failed.
+
+// How many runs count for `phase`, and in how many it failed. With
+// `missing_fails`, a run without the phase counts as one where it failed.
 struct PhaseRuns {
   size_t runs = 0;
   size_t failed = 0;
 };
-PhaseRuns phase_runs(const std::vector<RunFile>& runs, const std::string& phase);
+PhaseRuns phase_runs(const std::vector<RunFile>& runs, const std::string& phase, bool missing_fails = false);
 
 struct SummaryRow {
   std::string phase;
@@ -52,31 +46,50 @@ struct Rules {
 // The runs a side that the test needs to be able to reach alpha 0.05.
 inline constexpr size_t kMinRuns = 4;
 
-enum class Verdict { kRegressed, kImproved, kSame, kTooFewRuns, kChanged };
-std::string_view verdict_text(Verdict verdict);  // "regressed", "improved", "~", "too few runs", "changed"
+enum class Verdict { kRegressed, kImproved, kSame, kTooFewRuns, kChanged, kNotJudged };
+// "regressed", "improved", "~", "too few runs", "changed", "not judged".
+std::string_view verdict_text(Verdict verdict);
+
+// The name of the failure row's figure.
+inline constexpr std::string_view kFailedRow = "failed";
 
 struct CompareRow {
   std::string phase;
-  std::string figure;  // "failed" for the phase-failure row
-  Spread base{};
+  std::string figure;  // kFailedRow for the phase-failure row
+  Spread base{};       // for the failure row: median holds the failed runs, n the runs
   Spread next{};
   std::optional<double> change_pct{};  // none when the base median is 0
-  std::optional<double> p{};           // none for counters and failures
+  std::optional<double> p{};           // none for counters
   Verdict verdict = Verdict::kSame;
+};
+
+struct Regression {
+  std::string phase;
+  std::string change;  // "duration +19.6 %", "failed in 5 of 5 new runs, 1 of 5 base runs"
+  std::string line;    // "ingest duration_s +19.6 % (p 0.008)"
 };
 
 struct Comparison {
   std::vector<CompareRow> rows;
+  size_t base_runs = 0, next_runs = 0;
+  // Fewer than kMinRuns runs on a side: the rows stand, but nothing is judged.
+  bool no_verdict = false;
+  // Some figure had too few passing runs to be judged.
   bool too_few_runs = false;
-  // "ingest duration_s +21.3 % (p 0.008)", "search failed in 2 of 5 new runs, 0 of 5 base runs".
-  std::vector<std::string> regressions;
+  std::vector<Regression> regressions;
 };
 
 // A figure regresses when the test finds the sets different at `alpha` AND
-// the new median is worse (larger) by more than the threshold and by at
-// least the figure's floor. Counters are compared by their medians, a
-// difference being "changed"; a phase that failed in some new run and in no
-// base run is a regression.
+// the new median is worse (larger) by more than the threshold, by at least
+// the figure's floor, and by more than one step of the clock it is read
+// with; medians are compared in the file's own precision. Counters are
+// compared by their medians, a difference being "changed". A phase
+// regresses when it fails in every new run but not in every base run, or
+// fails more often in new by Fisher's exact test at `alpha`; a new run
+// without a phase the base has counts as one where it failed.
 Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const Rules& rules);
+
+// "no verdict: 3 base and 3 new runs; 4 a side are needed".
+std::string no_verdict_text(const Comparison& comparison);
 
 }  // namespace kestrova::report

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (args->help) {
-    write_all(STDOUT_FILENO, kReportUsage);
+    write_all(STDOUT_FILENO, report_usage());
     return 0;
   }
   ReportOutcome outcome = run_report(*args);

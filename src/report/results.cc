@@ -1,43 +1,82 @@
 #include "report/results.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cmath>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "report/figures.h"
+#include "util/os_error.h"
+#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
 
+namespace fs = std::filesystem;
+namespace format = results_format;
 using nlohmann::json;
 
-constexpr std::string_view kFigures[] = {"peak_rss_mb", "end_rss_mb", "duration_s"};
-constexpr std::string_view kOptionalFigure = "time_to_serving_ms";
+std::expected<void, std::string> check_plausible(const std::string& field, double value, bool failed) {
+  if (std::isfinite(value) && value <= kMaxFigure && (value >= 0 || failed)) return {};
+  return std::unexpected(fmt::format("{} is {}, not a plausible figure (0 to {:g})", field, value, kMaxFigure));
+}
 
 std::expected<PhaseRecord, std::string> parse_phase(const std::string& name, const json& value) {
   if (!value.is_object()) return std::unexpected("phases." + name + " is not an object");
+  const std::string prefix = "phases." + name + ".";
   PhaseRecord phase;
-  for (std::string_view figure : kFigures) {
-    auto found = value.find(figure);
-    if (found == value.end()) return std::unexpected("phases." + name + "." + std::string(figure) + " is missing");
-    if (!found->is_number()) return std::unexpected("phases." + name + "." + std::string(figure) + " is not a number");
-    phase.figures.emplace(figure, found->get<double>());
-  }
-  auto failed = value.find("failed");
+  auto failed = value.find(format::kFailed);
   if (failed == value.end() || !failed->is_boolean()) {
-    return std::unexpected("phases." + name + ".failed is missing or not true/false");
+    return std::unexpected(prefix + std::string(format::kFailed) + " is missing or not true/false");
   }
   phase.failed = failed->get<bool>();
+  for (const format::Figure& figure : format::kPhaseFigures) {
+    const std::string field = prefix + std::string(figure.key);
+    auto found = value.find(figure.key);
+    if (found == value.end()) return std::unexpected(field + " is missing");
+    if (!found->is_number()) return std::unexpected(field + " is not a number");
+    if (auto plausible = check_plausible(field, found->get<double>(), phase.failed); !plausible) {
+      return std::unexpected(plausible.error());
+    }
+    phase.figures.emplace(figure.key, found->get<double>());
+  }
   for (const auto& [key, item] : value.items()) {
-    if (key == kOptionalFigure && item.is_number()) {
+    if (!item.is_number_integer() || phase.figures.contains(key)) continue;
+    if (!is_counter(key)) {
+      // A measured figure the harness writes as a whole number.
+      if (auto plausible = check_plausible(prefix + key, item.get<double>(), phase.failed); !plausible) {
+        return std::unexpected(plausible.error());
+      }
       phase.figures.emplace(key, item.get<double>());
-    } else if (item.is_number_integer() && std::find(std::begin(kFigures), std::end(kFigures), key) == std::end(kFigures)) {
+    } else {
       phase.counters.emplace(key, item.get<int64_t>());
     }
   }
   return phase;
+}
+
+// The .json files a name stands for: itself, or those in its directory.
+std::expected<std::vector<fs::path>, std::string> files_named(const std::string& name) {
+  std::error_code ec;
+  if (!fs::is_directory(name, ec)) return std::vector<fs::path>{name};
+  if (fs::is_directory(fs::path(name) / "old", ec) && fs::is_directory(fs::path(name) / "new", ec)) {
+    const std::string dir = fs::path(name).lexically_normal().string();
+    return std::unexpected(fmt::format("{0}: an A/B directory; compare its sides with: kestrova-report --base {1}/old {1}/new",
+                                       name, dir.ends_with('/') ? dir.substr(0, dir.size() - 1) : dir));
+  }
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(name, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->path().extension() == ".json" && !it->is_directory(type_ec)) files.push_back(it->path());
+  }
+  if (ec) return std::unexpected(name + ": cannot read: " + ec.message());
+  if (files.empty()) return std::unexpected(name + ": no .json results files in this directory");
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace
@@ -58,15 +97,21 @@ std::expected<RunFile, std::string> parse_results(std::string_view text, const s
   if (!root.is_object()) return shape_error("the top level is not an object");
   RunFile run;
   run.path = path;
-  if (auto commit = root.find("commit"); commit != root.end()) {
+  run.real_path = path;
+  if (auto commit = root.find(format::kCommit); commit != root.end()) {
     if (!commit->is_string()) return shape_error("commit is not a string");
     run.commit = commit->get<std::string>();
   }
-  if (auto timestamp = root.find("timestamp"); timestamp != root.end()) {
+  if (auto timestamp = root.find(format::kTimestamp); timestamp != root.end()) {
     if (!timestamp->is_number_integer()) return shape_error("timestamp is not a whole number");
     run.timestamp = timestamp->get<int64_t>();
   }
-  auto phases = root.find("phases");
+  if (auto budget = root.find(format::kBudget); budget != root.end() && budget->is_object()) {
+    if (auto ceiling = budget->find(format::kCeiling); ceiling != budget->end() && ceiling->is_number_integer()) {
+      run.budget_mb = ceiling->get<int64_t>();
+    }
+  }
+  auto phases = root.find(format::kPhases);
   if (phases == root.end() || !phases->is_object()) return shape_error("phases is missing or not an object");
   if (phases->empty()) return shape_error("phases is empty");
   for (const auto& [name, value] : phases->items()) {
@@ -77,37 +122,66 @@ std::expected<RunFile, std::string> parse_results(std::string_view text, const s
   return run;
 }
 
-std::expected<RunFile, std::string> read_results(const std::filesystem::path& path) {
+std::expected<RunFile, std::string> read_results(const fs::path& path) {
+  const std::string name = path.string();
   std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(path.string() + ": cannot read: " + std::strerror(errno));
-  std::stringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::unexpected(path.string() + ": cannot read: " + std::strerror(errno));
-  return parse_results(text.str(), path.string());
+  if (!file) return std::unexpected(name + ": cannot read: " + error_text(errno));
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::unexpected(name + ": cannot read: " + error_text(EISDIR));
+  if (const uintmax_t size = fs::file_size(path, ec); !ec && size > kMaxFileBytes) {
+    return std::unexpected(fmt::format("{}: cannot read: {} bytes is too large for a results file (at most {} MiB)",
+                                       name, size, kMaxFileBytes >> 20));
+  }
+  // A device or pipe has no size: stop once past what a results file may hold.
+  std::string text;
+  char chunk[1 << 16];
+  while (text.size() <= kMaxFileBytes && file.read(chunk, sizeof chunk).gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(file.gcount()));
+  }
+  if (file.bad()) return std::unexpected(name + ": cannot read: " + error_text(errno));
+  if (text.size() > kMaxFileBytes) {
+    return std::unexpected(fmt::format("{}: cannot read: too large for a results file (at most {} MiB)", name,
+                                       kMaxFileBytes >> 20));
+  }
+  auto run = parse_results(text, name);
+  if (run) run->real_path = fs::weakly_canonical(path, ec).string();
+  return run;
 }
 
 std::expected<std::vector<RunFile>, std::string> read_set(const std::vector<std::string>& paths) {
   std::vector<RunFile> runs;
+  std::set<std::string> seen;
   for (const std::string& name : paths) {
-    std::error_code ec;
-    std::vector<std::filesystem::path> files;
-    if (std::filesystem::is_directory(name, ec)) {
-      for (const auto& entry : std::filesystem::directory_iterator(name, ec)) {
-        if (entry.path().extension() == ".json" && !entry.is_directory()) files.push_back(entry.path());
-      }
-      if (ec) return std::unexpected(name + ": cannot read: " + ec.message());
-      if (files.empty()) return std::unexpected(name + ": no .json results files in this directory");
-      std::sort(files.begin(), files.end());
-    } else {
-      files.push_back(name);
-    }
-    for (const auto& file : files) {
+    auto files = files_named(name);
+    if (!files) return std::unexpected(files.error());
+    for (const fs::path& file : *files) {
+      std::error_code ec;
+      const fs::path real = fs::canonical(file, ec);
+      if (ec) return std::unexpected(file.string() + ": cannot read: " + ec.message());
+      if (!seen.insert(real.string()).second) continue;
       auto run = read_results(file);
       if (!run) return std::unexpected(run.error());
       runs.push_back(std::move(*run));
     }
   }
   return runs;
+}
+
+std::expected<RunSets, std::string> read_sets(const std::vector<std::string>& base, const std::vector<std::string>& next) {
+  RunSets sets;
+  auto read_next = read_set(next);
+  if (!read_next) return std::unexpected(read_next.error());
+  sets.next = std::move(*read_next);
+  if (base.empty()) return sets;
+  auto read_base = read_set(base);
+  if (!read_base) return std::unexpected(read_base.error());
+  sets.base = std::move(*read_base);
+  for (const RunFile& run : sets.base) {
+    auto same = std::find_if(sets.next.begin(), sets.next.end(),
+                             [&](const RunFile& other) { return other.real_path == run.real_path; });
+    if (same != sets.next.end()) return std::unexpected(run.path + ": the same run is given as both a base and a new run");
+  }
+  return sets;
 }
 
 }  // namespace kestrova::report

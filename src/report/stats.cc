@@ -75,6 +75,11 @@ double normal_p(const Ranks& ranks, size_t n, size_t m) {
   return std::min(1.0, std::erfc(z / std::sqrt(2.0)));
 }
 
+double log_choose(size_t n, size_t k) {
+  return std::lgamma(static_cast<double>(n) + 1) - std::lgamma(static_cast<double>(k) + 1) -
+         std::lgamma(static_cast<double>(n - k) + 1);
+}
+
 }  // namespace
 
 Spread spread(std::vector<double> values) {
@@ -94,6 +99,19 @@ double mann_whitney_p(const std::vector<double>& a, const std::vector<double>& b
   Ranks ranks = rank(a, b);
   if (a.size() <= kExactLimit && b.size() <= kExactLimit) return exact_p(ranks, a.size());
   return normal_p(ranks, a.size(), b.size());
+}
+
+
+double fisher_more_failures_p(size_t a_failed, size_t a_runs, size_t b_failed, size_t b_runs) {
+  const size_t runs = a_runs + b_runs, failed = a_failed + b_failed;
+  if (b_runs == 0 || failed == 0) return 1;
+  // Hypergeometric: b's runs drawn from all of them, the failures marked.
+  double p = 0;
+  for (size_t k = b_failed; k <= std::min(failed, b_runs); ++k) {
+    if (failed - k > a_runs) continue;
+    p += std::exp(log_choose(failed, k) + log_choose(runs - failed, b_runs - k) - log_choose(runs, b_runs));
+  }
+  return std::min(1.0, p);
 }
 
 }  // namespace kestrova::report

@@ -14,6 +14,10 @@ constexpr double kPlotWidth = kWidth - kLeft - kRight, kPlotHeight = kHeight - k
 // Colour-blind-safe pairs and sets (Okabe-Ito).
 constexpr std::string_view kColours[] = {"#999999", "#0072B2", "#E69F00", "#009E73", "#CC79A7", "#D55E00"};
 
+// What fits beside a legend swatch, and under a point per 7 px.
+constexpr size_t kLegendChars = 14;
+constexpr double kPixelsPerChar = 7;
+
 std::string_view colour(size_t i) { return kColours[i % std::size(kColours)]; }
 
 double y_of(double value, const Axis& axis) { return kTop + kPlotHeight * (1 - value / axis.top); }
@@ -29,7 +33,9 @@ std::string open_chart(const std::string& title, const std::string& axis_label, 
       "role=\"img\" aria-label=\"{2}\">\n"
       "<text x=\"{3}\" y=\"22\" class=\"title\">{2}</text>\n",
       kWidth, kHeight, escape_html(title), kLeft);
-  for (double tick = 0; tick <= axis.top + axis.step / 2; tick += axis.step) {
+  const int ticks = static_cast<int>(std::clamp(std::round(axis.top / axis.step), 1.0, double{kMaxTicks}));
+  for (int i = 0; i <= ticks; ++i) {
+    const double tick = axis.step * i;
     const double y = y_of(tick, axis);
     out += fmt::format(
         "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\" class=\"grid\"/>"
@@ -51,7 +57,8 @@ std::string legend(const std::vector<std::string>& names, size_t first_colour) {
     out += fmt::format(
         "<rect x=\"{0}\" y=\"{1:.1f}\" width=\"12\" height=\"12\" fill=\"{2}\"/>"
         "<text x=\"{3}\" y=\"{4:.1f}\" class=\"legend\">{5}</text>\n",
-        kLeft + kPlotWidth + 16, y - 10, colour(i + first_colour), kLeft + kPlotWidth + 34, y, escape_html(names[i]));
+        kLeft + kPlotWidth + 16, y - 10, colour(i + first_colour), kLeft + kPlotWidth + 34, y,
+        escape_html(fit(names[i], kLegendChars)));
   }
   return out;
 }
@@ -76,6 +83,16 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
+std::string fit(std::string_view text, size_t max_chars) {
+  size_t chars = 0, cut = text.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars + 1 == max_chars) cut = i;
+    if (++chars > max_chars) return std::string(text.substr(0, cut)) + "\u2026";
+  }
+  return std::string(text);
+}
+
 Axis nice_axis(double max) {
   if (!(max > 0) || !std::isfinite(max)) return {};
   const double raw = max / 5;
@@ -85,7 +102,8 @@ Axis nice_axis(double max) {
     step = m * power;
     if (step >= raw) break;
   }
-  return {step, std::ceil(max / step - 1e-9) * step};
+  // The ceiling of max / step is at most 5 by construction, short of rounding.
+  return {step, std::min(std::ceil(max / step - 1e-9), double{kMaxTicks}) * step};
 }
 
 std::string bar_chart(const std::string& title, const std::string& axis_label, int decimals,
@@ -98,34 +116,45 @@ std::string bar_chart(const std::string& title, const std::string& axis_label, i
   std::string out = open_chart(title, axis_label, axis);
   const double group_width = kPlotWidth / static_cast<double>(std::max<size_t>(groups.size(), 1));
   const double bar_width = std::min(48.0, group_width * 0.7 / static_cast<double>(std::max<size_t>(series.size(), 1)));
+  const size_t label_chars = std::max<size_t>(3, static_cast<size_t>(group_width / kPixelsPerChar));
   for (size_t g = 0; g < groups.size(); ++g) {
+    const BarGroup& group = groups[g];
     const double centre = kLeft + group_width * (static_cast<double>(g) + 0.5);
     const double first = centre - bar_width * static_cast<double>(series.size()) / 2;
-    for (size_t b = 0; b < groups[g].bars.size(); ++b) {
-      const Spread& s = groups[g].bars[b];
-      if (s.n == 0) continue;
+    for (size_t b = 0; b < group.bars.size(); ++b) {
+      const Spread& s = group.bars[b];
       const double x = first + bar_width * static_cast<double>(b);
       const double mid = x + bar_width / 2;
-      out += fmt::format(
-          "<g><title>{0} {1}: median {2:.{3}f}, min {4:.{3}f}, max {5:.{3}f}, {6} runs</title>"
-          "<rect x=\"{7:.1f}\" y=\"{8:.1f}\" width=\"{9:.1f}\" height=\"{10:.1f}\" fill=\"{11}\"/>"
-          "<line x1=\"{12:.1f}\" x2=\"{12:.1f}\" y1=\"{13:.1f}\" y2=\"{14:.1f}\" class=\"whisker\"/>"
-          "<line x1=\"{15:.1f}\" x2=\"{16:.1f}\" y1=\"{13:.1f}\" y2=\"{13:.1f}\" class=\"whisker\"/>"
-          "<line x1=\"{15:.1f}\" x2=\"{16:.1f}\" y1=\"{14:.1f}\" y2=\"{14:.1f}\" class=\"whisker\"/>"
-          "<text x=\"{12:.1f}\" y=\"{17:.1f}\" class=\"value\" text-anchor=\"middle\">{2:.{3}f}</text></g>\n",
-          escape_html(groups[g].label), escape_html(series[b]), s.median, decimals, s.min, s.max, s.n, x + 2,
-          y_of(s.median, axis), bar_width - 4, kTop + kPlotHeight - y_of(s.median, axis),
-          colour(b + first_bar_colour(series.size())), mid, y_of(s.min, axis), y_of(s.max, axis), mid - 6, mid + 6,
-          y_of(s.max, axis) - 5);
+      if (s.n > 0) {
+        out += fmt::format(
+            "<g><title>{0} {1}: median {2:.{3}f}, min {4:.{3}f}, max {5:.{3}f}, {6} runs</title>"
+            "<rect x=\"{7:.1f}\" y=\"{8:.1f}\" width=\"{9:.1f}\" height=\"{10:.1f}\" fill=\"{11}\"/>"
+            "<line x1=\"{12:.1f}\" x2=\"{12:.1f}\" y1=\"{13:.1f}\" y2=\"{14:.1f}\" class=\"whisker\"/>"
+            "<line x1=\"{15:.1f}\" x2=\"{16:.1f}\" y1=\"{13:.1f}\" y2=\"{13:.1f}\" class=\"whisker\"/>"
+            "<line x1=\"{15:.1f}\" x2=\"{16:.1f}\" y1=\"{14:.1f}\" y2=\"{14:.1f}\" class=\"whisker\"/>"
+            "<text x=\"{12:.1f}\" y=\"{17:.1f}\" class=\"value\" text-anchor=\"middle\">{2:.{3}f}</text></g>\n",
+            escape_html(group.label), escape_html(series[b]), s.median, decimals, s.min, s.max, s.n, x + 2,
+            y_of(s.median, axis), bar_width - 4, kTop + kPlotHeight - y_of(s.median, axis),
+            colour(b + first_bar_colour(series.size())), mid, y_of(s.min, axis), y_of(s.max, axis), mid - 6, mid + 6,
+            y_of(s.max, axis) - 5);
+      }
+      if (b < group.marks.size() && !group.marks[b].empty()) {
+        // Above the value label, or on the axis when no run passed.
+        const double y = s.n > 0 ? y_of(s.max, axis) - 20 : kTop + kPlotHeight - 6;
+        out += fmt::format(
+            "<g class=\"mark\"><title>{0} {1}: {2}</title><text x=\"{3:.1f}\" y=\"{4:.1f}\" "
+            "text-anchor=\"middle\">\u2715</text></g>\n",
+            escape_html(group.label), escape_html(series[b]), escape_html(group.marks[b]), mid, y);
+      }
     }
-    out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\" text-anchor=\"middle\">{}</text>\n", centre,
-                       kTop + kPlotHeight + 20, escape_html(groups[g].label));
+    out += fmt::format(
+        "<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\" text-anchor=\"middle\"><title>{}</title>{}</text>\n", centre,
+        kTop + kPlotHeight + 20, escape_html(group.label), escape_html(fit(group.label, label_chars)));
   }
   return out + legend(series, first_bar_colour(series.size())) + "</svg>\n";
 }
 
-std::string line_chart(const std::string& title, const std::string& axis_label, int decimals,
-                       const std::vector<std::string>& x_labels, const std::vector<std::string>& tooltips,
+std::string line_chart(const std::string& title, const std::string& axis_label, int decimals, const XAxis& x,
                        const std::vector<Line>& lines) {
   double max = 0;
   for (const Line& line : lines) {
@@ -135,15 +164,23 @@ std::string line_chart(const std::string& title, const std::string& axis_label, 
   }
   const Axis axis = nice_axis(max);
   std::string out = open_chart(title, axis_label, axis);
-  const size_t count = x_labels.size();
+  const size_t count = x.labels.size();
   auto x_of = [&](size_t i) {
-    return count <= 1 ? kLeft + kPlotWidth / 2 : kLeft + 20 + (kPlotWidth - 40) * static_cast<double>(i) / static_cast<double>(count - 1);
+    return count <= 1 ? kLeft + kPlotWidth / 2
+                      : kLeft + 20 + (kPlotWidth - 40) * static_cast<double>(i) / static_cast<double>(count - 1);
   };
-  // Thin out labels so they never overlap.
-  const size_t every = std::max<size_t>(1, (count * 70 + static_cast<size_t>(kPlotWidth) - 1) / static_cast<size_t>(kPlotWidth));
+  // Thin out labels so they never overlap, and cut each to its share.
+  constexpr size_t kLabelWidth = 70;
+  const size_t every = std::max<size_t>(1, (count * kLabelWidth + static_cast<size_t>(kPlotWidth) - 1) /
+                                               static_cast<size_t>(kPlotWidth));
+  const size_t label_chars = static_cast<size_t>(kLabelWidth / kPixelsPerChar);
   for (size_t i = 0; i < count; i += every) {
     out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\" text-anchor=\"middle\">{}</text>\n", x_of(i),
-                       kTop + kPlotHeight + 20, escape_html(x_labels[i]));
+                       kTop + kPlotHeight + 20, escape_html(fit(x.labels[i], label_chars)));
+    if (i < x.sublabels.size()) {
+      out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"sublabel\" text-anchor=\"middle\">{}</text>\n",
+                         x_of(i), kTop + kPlotHeight + 36, escape_html(fit(x.sublabels[i], label_chars)));
+    }
   }
   std::vector<std::string> names;
   for (size_t l = 0; l < lines.size(); ++l) {
@@ -159,7 +196,7 @@ std::string line_chart(const std::string& title, const std::string& axis_label, 
       if (!lines[l].values[i]) continue;
       out += fmt::format(
           "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" fill=\"{}\"><title>{} {}: {:.{}f}</title></circle>\n", x_of(i),
-          y_of(*lines[l].values[i], axis), c, escape_html(lines[l].name), escape_html(i < tooltips.size() ? tooltips[i] : x_labels[i]),
+          y_of(*lines[l].values[i], axis), c, escape_html(lines[l].name), escape_html(i < x.tooltips.size() ? x.tooltips[i] : x.labels[i]),
           *lines[l].values[i], decimals);
     }
   }

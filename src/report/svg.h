@@ -13,8 +13,12 @@ namespace kestrova::report {
 // `text` with &, <, >, " and ' escaped for HTML and SVG.
 std::string escape_html(std::string_view text);
 
+// `text` cut to at most `max_chars` characters, an ellipsis marking a cut.
+std::string fit(std::string_view text, size_t max_chars);
+
 // An axis from 0 to `top` in `step`s that covers `max` with round numbers
-// (1, 2 or 5 times a power of ten).
+// (1, 2 or 5 times a power of ten), at most kMaxTicks steps whatever `max`.
+inline constexpr int kMaxTicks = 10;
 struct Axis {
   double step = 1;
   double top = 1;
@@ -22,8 +26,9 @@ struct Axis {
 Axis nice_axis(double max);
 
 struct BarGroup {
-  std::string label;           // under the group, e.g. the phase
-  std::vector<Spread> bars{};  // one per series; n == 0 draws no bar
+  std::string label;                 // under the group, e.g. the phase
+  std::vector<Spread> bars{};        // one per series; n == 0 draws no bar
+  std::vector<std::string> marks{};  // one per series: a warning over the bar ("2/5 failed"), or empty
 };
 
 // Bars of each group's medians side by side, one colour per series, a
@@ -36,10 +41,14 @@ struct Line {
   std::vector<std::optional<double>> values{};  // one per x label; none leaves a gap
 };
 
+// The x axis of a line chart: a label and a second line under it (which side
+// a commit is on, say) for each point, and each point's hover text.
+struct XAxis {
+  std::vector<std::string> labels, sublabels, tooltips;
+};
+
 // One line per series over the x labels (in order), with a dot per value.
-// `tooltips` (one per x label) become each point's hover text.
-std::string line_chart(const std::string& title, const std::string& axis_label, int decimals,
-                       const std::vector<std::string>& x_labels, const std::vector<std::string>& tooltips,
+std::string line_chart(const std::string& title, const std::string& axis_label, int decimals, const XAxis& x,
                        const std::vector<Line>& lines);
 
 }  // namespace kestrova::report

@@ -14,10 +14,11 @@ std::string format_value(const std::string& figure, double value);
 // "peak_rss_mb (MiB)", or the bare name of a counter.
 std::string figure_with_unit(const std::string& figure);
 
-// A comparison row's cells as both reports show them; for the failure row
-// base and new read "{failed runs}/{runs}".
+// A comparison row's cells as both reports show them: each side's median
+// with its spread ("10.20 ± 1%", half the min-max range), for the failure
+// row "{failed runs}/{runs}"; the verdict with why a figure is not judged.
 struct RowCells {
-  std::string base, next, change, p;
+  std::string base, next, change, p, verdict;
 };
 RowCells cells_of(const CompareRow& row);
 

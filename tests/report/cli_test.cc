@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -33,6 +34,7 @@ class ReportCliTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void write_set(const std::string& side, int runs, RunShape shape) {
+    fs::create_directories(dir_ / side);
     const double first = shape.ingest_s;
     for (int i = 0; i < runs; ++i) {
       shape.ingest_s = first + 0.1 * i;
@@ -71,11 +73,13 @@ TEST_F(ReportCliTest, ComparisonExitStatusAndNames) {
   write_set("new", 5, {.ingest_s = 12});
   ReportOutcome o = report({"--base", path("base"), path("new")});
   EXPECT_EQ(o.status, 1);
-  EXPECT_THAT(o.out, HasSubstr("ingest    duration_s (s)                 10.20       12.20    +19.6 %   0.008  regressed\n"));
+  EXPECT_THAT(o.out, HasSubstr("ingest    duration_s (s)                  10.20 \u00b1 2%        12.20 \u00b1 2%    +19.6 %   0.008  regressed\n"));
   EXPECT_THAT(o.out, HasSubstr("REGRESSION: ingest duration_s +19.6 % (p 0.008)\n"));
+  EXPECT_THAT(o.out, HasSubstr("  not judged (one sample)\n"));
   EXPECT_TRUE(o.out.ends_with("1 regression\n")) << o.out;
 
-  ReportOutcome same = report({"--base", path("base"), path("base")});
+  write_set("same", 5, {});
+  ReportOutcome same = report({"--base", path("base"), path("same")});
   EXPECT_EQ(same.status, 0);
   EXPECT_TRUE(same.out.ends_with("no regression\n")) << same.out;
 
@@ -83,13 +87,72 @@ TEST_F(ReportCliTest, ComparisonExitStatusAndNames) {
   EXPECT_EQ(report({"--threshold", "25", "--base", path("base"), path("new")}).status, 0);
 }
 
-TEST_F(ReportCliTest, TooFewRunsSaySoAndDoNotFail) {
+TEST_F(ReportCliTest, TooFewRunsAreNoVerdict) {
   write_set("base", 3, {});
-  write_set("new", 3, {.ingest_s = 30});
+  write_set("new", 3, {.ingest_peak_mb = 224});
   ReportOutcome o = report({"--base", path("base"), path("new")});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 3);
   EXPECT_THAT(o.out, HasSubstr("too few runs\n"));
-  EXPECT_THAT(o.out, HasSubstr("\ntoo few runs: 4 a side are needed\n"));
+  EXPECT_TRUE(o.out.ends_with("\nno verdict: 3 base and 3 new runs; 4 a side are needed\n")) << o.out;
+}
+
+TEST_F(ReportCliTest, EachRunCountsOnce) {
+  write_set("base", 2, {});
+  write_set("new", 2, {.ingest_s = 12});
+  // Two real runs a side, each named twice: still 2 against 2.
+  ReportOutcome o = report({"--base", path("base"), "--base", path("base/run-0.json"), "--base", path("base/run-1.json"),
+                            path("new"), path("new/run-0.json"), path("new/./run-1.json")});
+  EXPECT_EQ(o.status, 3) << o.out;
+  EXPECT_TRUE(o.out.ends_with("no verdict: 2 base and 2 new runs; 4 a side are needed\n")) << o.out;
+
+  fs::create_directory_symlink(dir_ / "new", dir_ / "alias");
+  ReportOutcome summary = report({path("new"), path("alias")});
+  EXPECT_THAT(summary.out, HasSubstr("ingest    duration_s (s)                 12.05       12.00       12.10     2       0\n"));
+
+  ReportOutcome both = report({"--base", path("base"), path("new"), path("base/run-1.json")});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.err, "kestrova-report: " + path("base/run-1.json") + ": the same run is given as both a base and a new run\n");
+}
+
+TEST_F(ReportCliTest, RunsAskedToDoDifferentThingsAreRefused) {
+  write_set("base", 4, {.episodes = 300});
+  write_set("new", 4, {.episodes = 1200});
+  write_set("odd", 1, {.episodes = 1200});
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--base", path("base"), path("new")}, "runs differ in episodes: 300 in base, 1200 in new"},
+      {{"--base", path("new"), path("base")}, "runs differ in episodes: 1200 in base, 300 in new"},
+      {{path("base"), path("new")}, "runs differ in episodes: 300 and 1200 in the set"},
+      {{"--base", path("base"), "--base", path("odd/run-0.json"), path("new")},
+       "runs differ in episodes: 300 and 1200 in base"},
+  };
+  for (const Case& c : cases) {
+    ReportOutcome o = report(c.args);
+    EXPECT_EQ(o.status, 2) << c.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "kestrova-report: " + c.err + " (--allow-mixed compares them)\n");
+  }
+  std::ofstream(dir_ / "budget.json") << [] {
+    std::string text = testing::results_text({.episodes = 300});
+    return text.replace(text.find("2048"), 4, "1024");
+  }();
+  EXPECT_THAT(report({path("base"), path("budget.json")}).err, HasSubstr("runs differ in budget_mb: 1024 and 2048"));
+  EXPECT_NE(report({"--allow-mixed", "--base", path("base"), path("new")}).status, 2);
+}
+
+TEST_F(ReportCliTest, OutputsAreCheckedBeforeAnyVerdict) {
+  write_set("base", 5, {});
+  write_set("new", 5, {.ingest_s = 30});
+  fs::create_directories(dir_ / "taken.html");
+  for (const std::string& html : {path("no/such/dir/r.html"), path("taken.html"), path("new/run-0.json/r.html")}) {
+    ReportOutcome o = report({"--html", html, "--base", path("base"), path("new")});
+    EXPECT_EQ(o.status, 2) << html;
+    EXPECT_EQ(o.out, "") << "no verdict is printed that its report cannot carry";
+    EXPECT_TRUE(o.err.starts_with("kestrova-report: cannot write " + html + ": ")) << o.err;
+  }
 }
 
 TEST_F(ReportCliTest, TrackerFilesParseBack) {
@@ -106,6 +169,7 @@ TEST_F(ReportCliTest, TrackerFilesParseBack) {
   EXPECT_TRUE(ingest.contains("end-rss-mb"));
   EXPECT_DOUBLE_EQ(bmf.at("kestrova/restart").at("time-to-serving-ms").at("value").get<double>(), 400);
   EXPECT_FALSE(ingest.contains("episodes")) << "counters are not measures";
+  EXPECT_EQ(bmf.at("kestrova/search").at("failed-runs").at("value"), 0);
 
   auto gab = nlohmann::json::parse(read(dir_ / "gab.json"));
   ASSERT_TRUE(gab.is_array());
@@ -123,12 +187,44 @@ TEST_F(ReportCliTest, TrackerFilesParseBack) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(ReportCliTest, TrackerSeriesCarryFailuresAndSettings) {
+  write_set("new", 3, {.episodes = 500});
+  std::ofstream(dir_ / "new" / "failed.json") << testing::results_text({.search_failed = true, .episodes = 500, .queries = 50});
+  ReportOutcome o = report({"--allow-mixed", "--bmf", path("bmf.json"), "--gab", path("gab.json"), path("new")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  auto bmf = nlohmann::json::parse(read(dir_ / "bmf.json"));
+  EXPECT_EQ(bmf.at("kestrova/search@n500").at("failed-runs").at("value"), 0);
+  EXPECT_EQ(bmf.at("kestrova/search@n500-q50").at("failed-runs").at("value"), 1);
+  EXPECT_FALSE(bmf.at("kestrova/search@n500-q50").contains("duration-s")) << "a failed phase measures nothing";
+  EXPECT_FALSE(bmf.contains("kestrova/ingest"));
+  std::set<std::string> names;
+  for (const auto& entry : nlohmann::json::parse(read(dir_ / "gab.json"))) {
+    EXPECT_TRUE(entry.at("value").is_number()) << entry.dump();
+    names.insert(entry.at("name").get<std::string>());
+  }
+  EXPECT_TRUE(names.contains("kestrova/ingest@n500 duration_s"));
+  EXPECT_TRUE(names.contains("kestrova/search@n500-q50 failed-runs"));
+}
+
 TEST_F(ReportCliTest, BadInputIsOneLineAndStatusTwo) {
   write_set("new", 2, {});
   std::ofstream(dir_ / "garbage.json") << "{ not json";
   std::ofstream(dir_ / "shape.json") << R"({"commit": "x", "phases": {"ingest": {"peak_rss_mb": 1, "failed": false}}})";
   std::ofstream(dir_ / "list.json") << "[1, 2]";
   fs::create_directories(dir_ / "empty");
+  fs::create_directories(dir_ / "loop");
+  fs::create_symlink("self.json", dir_ / "loop" / "self.json");
+  fs::create_directories(dir_ / "ab" / "old");
+  fs::create_directories(dir_ / "ab" / "new");
+  std::ofstream(dir_ / "ab" / "bmf.json") << "{}";
+  std::ofstream(dir_ / "huge.json").close();
+  fs::resize_file(dir_ / "huge.json", (64u << 20) + 1);
+  auto with_duration = [&](const std::string& name, const std::string& value) {
+    std::string text = testing::results_text({.ingest_s = 10.5});
+    std::ofstream(dir_ / name) << text.replace(text.find("10.5"), 4, value);
+  };
+  with_duration("negative.json", "-1.5");
+  with_duration("enormous.json", "1.7e308");
   struct Case {
     std::vector<std::string> args;
     std::string err_start;
@@ -142,6 +238,14 @@ TEST_F(ReportCliTest, BadInputIsOneLineAndStatusTwo) {
       {{path("empty")}, "kestrova-report: " + path("empty") + ": no .json results files in this directory"},
       {{"--base", path("garbage.json"), path("new")}, "kestrova-report: " + path("garbage.json") + ": not JSON"},
       {{"--html", path("no/such/dir/r.html"), path("new")}, "kestrova-report: cannot write " + path("no/such/dir/r.html")},
+      {{path("loop")}, "kestrova-report: " + path("loop/self.json") + ": cannot read: Too many levels of symbolic links"},
+      {{path("ab")}, "kestrova-report: " + path("ab") + ": an A/B directory; compare its sides with: kestrova-report --base " +
+                         path("ab") + "/old " + path("ab") + "/new"},
+      {{path("huge.json")}, "kestrova-report: " + path("huge.json") + ": cannot read: 67108865 bytes is too large"},
+      {{path("negative.json")}, "kestrova-report: " + path("negative.json") +
+                                    ": not a kestrova results file: phases.ingest.duration_s is -1.5, not a plausible figure"},
+      {{path("enormous.json")}, "kestrova-report: " + path("enormous.json") +
+                                    ": not a kestrova results file: phases.ingest.duration_s is 1.7e+308"},
   };
   for (const Case& c : cases) {
     ReportOutcome o = report(c.args);

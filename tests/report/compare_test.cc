@@ -10,6 +10,13 @@ namespace {
 using testing::RunShape;
 using testing::set_of;
 
+// `runs` runs of `shape` whose search failed in the first `failed`.
+std::vector<RunFile> search_failing(int runs, int failed, RunShape shape = {}) {
+  std::vector<RunFile> out = set_of(runs, shape);
+  for (int i = 0; i < failed; ++i) out[static_cast<size_t>(i)].phases["search"].failed = true;
+  return out;
+}
+
 const CompareRow* row_of(const Comparison& c, const std::string& phase, const std::string& figure) {
   for (const CompareRow& row : c.rows) {
     if (row.phase == phase && row.figure == figure) return &row;
@@ -35,6 +42,20 @@ TEST(Compare, VerdictTable) {
       {"significant change under the threshold", set_of(5, {}), set_of(5, {.ingest_s = 10.5}), "ingest",
        "duration_s", Verdict::kSame, false},
       {"3 a side", set_of(3, {}), set_of(3, {.ingest_s = 20}), "ingest", "duration_s", Verdict::kTooFewRuns, false},
+      {"3 a side, every new search failed", set_of(3, {}), search_failing(3, 3), "search", "failed",
+       Verdict::kTooFewRuns, false},
+      // 0.28 s to 0.30 s is the 20 ms floor exactly, though not in binary.
+      {"a change of exactly the floor", set_of(5, {.ingest_s = 0.28}, 0), set_of(5, {.ingest_s = 0.30}, 0), "ingest",
+       "duration_s", Verdict::kRegressed, true},
+      // The enrich wait counts every 3 s: 3.05 against 0.02 is one tick.
+      {"enrich one poll apart", set_of(5, {.enrich_s = 3.05}), set_of(5, {.enrich_s = 0.02}), "enrich", "duration_s",
+       Verdict::kSame, false},
+      {"enrich two polls apart", set_of(5, {.enrich_s = 0.02}), set_of(5, {.enrich_s = 6.05}), "enrich", "duration_s",
+       Verdict::kRegressed, true},
+      {"time to serving one probe apart", set_of(5, {.time_to_serving_ms = 400}),
+       set_of(5, {.time_to_serving_ms = 650}), "restart", "time_to_serving_ms", Verdict::kSame, false},
+      {"time to serving two probes apart", set_of(5, {.time_to_serving_ms = 400}),
+       set_of(5, {.time_to_serving_ms = 900}), "restart", "time_to_serving_ms", Verdict::kRegressed, true},
       // +10 % of 10 MiB is 1 MiB: below the 2 MiB floor.
       {"memory change under 2 MiB", set_of(5, {.ingest_peak_mb = 10}), set_of(5, {.ingest_peak_mb = 11}), "ingest",
        "peak_rss_mb", Verdict::kSame, false},
@@ -46,6 +67,16 @@ TEST(Compare, VerdictTable) {
        Verdict::kRegressed, true},
       {"phase failed in both sets", set_of(5, {.search_failed = true}), set_of(5, {.search_failed = true}), "search",
        "failed", Verdict::kSame, false},
+      {"a flaky base and a new side that always fails", search_failing(5, 1), search_failing(5, 5), "search",
+       "failed", Verdict::kRegressed, true},
+      {"one new failure is no evidence", set_of(5, {}), search_failing(5, 1), "search", "failed", Verdict::kSame,
+       false},
+      // Fisher's one-sided p for 0 of 10 against 6 of 10 is 0.0054.
+      {"failing far more often", set_of(10, {}), search_failing(10, 6), "search", "failed", Verdict::kRegressed, true},
+      {"failing less often", search_failing(10, 6), search_failing(10, 0), "search", "failed", Verdict::kImproved,
+       false},
+      {"a phase gone from the new runs", set_of(5, {}), set_of(5, {.with_search = false}), "search", "failed",
+       Verdict::kRegressed, true},
   };
   for (const Case& c : cases) {
     Comparison result = compare(c.base, c.next, Rules{});
@@ -59,8 +90,30 @@ TEST(Compare, VerdictTable) {
 TEST(Compare, RegressionsAreNamed) {
   Comparison result = compare(set_of(5, {}), set_of(5, {.ingest_s = 12, .search_failed = true}), Rules{});
   ASSERT_EQ(result.regressions.size(), 2u);
-  EXPECT_EQ(result.regressions[0], "ingest duration_s +19.6 % (p 0.008)");
-  EXPECT_EQ(result.regressions[1], "search failed in 5 of 5 new runs, 0 of 5 base runs");
+  EXPECT_EQ(result.regressions[0].line, "ingest duration_s +19.6 % (p 0.008)");
+  EXPECT_EQ(result.regressions[0].change, "duration +19.6 %");
+  EXPECT_EQ(result.regressions[1].line, "search failed in 5 of 5 new runs, 0 of 5 base runs");
+  EXPECT_EQ(result.regressions[1].phase, "search");
+}
+
+TEST(Compare, OneSampleFiguresAreShownNotJudged) {
+  // The restart's end RSS is one reading: +77 % across identical runs is noise.
+  auto base = set_of(5, {});
+  auto next = set_of(5, {});
+  for (RunFile& run : next) run.phases["restart"].figures["end_rss_mb"] = 71;
+  Comparison result = compare(base, next, Rules{});
+  const CompareRow* row = row_of(result, "restart", "end_rss_mb");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->verdict, Verdict::kNotJudged);
+  EXPECT_NEAR(*row->change_pct, 77.5, 0.1);
+  EXPECT_TRUE(result.regressions.empty());
+}
+
+TEST(Compare, TooFewRunsASideIsNoVerdict) {
+  Comparison result = compare(set_of(3, {}), set_of(3, {.ingest_peak_mb = 224}), Rules{});
+  EXPECT_TRUE(result.no_verdict);
+  EXPECT_TRUE(result.regressions.empty());
+  EXPECT_EQ(no_verdict_text(result), "no verdict: 3 base and 3 new runs; 4 a side are needed");
 }
 
 TEST(Compare, ZeroBaseMedianHasNoPercentage) {

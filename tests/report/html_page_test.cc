@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "devtools_pipe.h"
@@ -32,10 +33,11 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
       std::ofstream(dir / (newer ? "new" : "base") / fmt::format("day{}-{}.json", day, run)) << testing::results_text(shape);
     }
   }
+  // Two more new runs, one whose search failed.
   for (int run = 0; run < 2; ++run) {
     std::ofstream(dir / "new" / fmt::format("extra-{}.json", run))
-        << testing::results_text({.ingest_s = 13.5 + run * 0.1, .ingest_peak_mb = 118, .commit = "c0ffee4aa11",
-                                  .timestamp = 1700000000 + 4 * 86400 + 10 + run});
+        << testing::results_text({.ingest_s = 13.5 + run * 0.1, .ingest_peak_mb = 118, .search_failed = run == 1,
+                                  .commit = "c0ffee4aa11", .timestamp = 1700000000 + 4 * 86400 + 10 + run});
   }
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-page.html");
   std::vector<std::string> words = {"--base", (dir / "base").string(), "--html", page.string(), (dir / "new").string()};
@@ -54,6 +56,11 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
                                 "JSON.stringify({charts: document.querySelectorAll('svg.chart').length,"
                                 " declared: Number(document.body.dataset.charts),"
                                 " scripts: document.scripts.length,"
+                                " headlines: document.querySelectorAll('.headline').length,"
+                                " headline: document.querySelector('.headline').textContent,"
+                                " comparedRows: document.querySelectorAll('table.compared tr').length,"
+                                " failureMarks: document.querySelectorAll('svg .mark').length,"
+                                " sides: [...document.querySelectorAll('svg .sublabel')].map(e => e.textContent),"
                                 " firstHeading: document.querySelector('h2').textContent,"
                                 " tableBeforeCharts: document.querySelector('table').compareDocumentPosition("
                                 "document.querySelector('svg.chart')) === Node.DOCUMENT_POSITION_FOLLOWING})"},
@@ -64,6 +71,13 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   EXPECT_EQ(page_facts["charts"], 6);
   EXPECT_EQ(page_facts["declared"], 6);
   EXPECT_EQ(page_facts["scripts"], 0);
+  EXPECT_EQ(page_facts["headlines"], 1);
+  EXPECT_EQ(page_facts["headline"], "2 regressionsingest: peak RSS +8.7 %, duration +11.5 %") << page_facts.dump();
+  EXPECT_EQ(page_facts["comparedRows"], 3) << "a heading row, base and new";
+  EXPECT_EQ(page_facts["failureMarks"], 2) << "the failed search marked in both bar charts";
+  EXPECT_EQ(page_facts["sides"].size(), 4u * 5u) << "each commit marked base or new in each history chart";
+  EXPECT_EQ(page_facts["sides"][0], "base");
+  EXPECT_EQ(page_facts["sides"][4], "new");
   EXPECT_TRUE(page_facts["tableBeforeCharts"].get<bool>());
 
   auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});

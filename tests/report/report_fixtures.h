@@ -1,12 +1,14 @@
-// Results files for the report tests, built from a few numbers.
+// Results files for the report tests, built from a few numbers with the
+// keys the harness writes.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "report/results.h"
+#include "util/results_format.h"
 
 namespace kestrova::report::testing {
 
@@ -17,26 +19,42 @@ struct RunShape {
   int total_hits = 400;
   std::string commit = "c0ffee0";
   int64_t timestamp = 1700000000;
+  int episodes = 2000;
+  int queries = 200;
+  double enrich_s = 3.0;
+  int time_to_serving_ms = 400;
+  bool with_search = true;
 };
 
 // A whole results file, as kestrova writes it.
 inline std::string results_text(const RunShape& r) {
-  return fmt::format(R"({{
-  "commit": "{}",
-  "timestamp": {},
-  "phases": {{
-    "ingest": {{ "peak_rss_mb": {}, "end_rss_mb": 90.0, "duration_s": {}, "failed": false, "episodes": 200 }},
-    "enrich": {{ "peak_rss_mb": 110.0, "end_rss_mb": 95.0, "duration_s": 3.0, "failed": false,
-                 "episodic_committed": 200, "target": 196, "entities": 8 }},
-    "search": {{ "peak_rss_mb": 111.0, "end_rss_mb": 96.0, "duration_s": 0.5, "failed": {},
-                 "queries": 20, "total_hits": {} }},
-    "restart": {{ "peak_rss_mb": 112.0, "end_rss_mb": 40.0, "duration_s": 0.7, "failed": false,
-                  "time_to_serving_ms": 400 }}
-  }},
-  "budget": {{ "detected_ceiling_mb": 2048 }}
-}}
-)",
-                     r.commit, r.timestamp, r.ingest_peak_mb, r.ingest_s, r.search_failed, r.total_hits);
+  namespace format = results_format;
+  using nlohmann::ordered_json;
+  auto phase = [](double peak, double end, double duration, bool failed) {
+    return ordered_json{{format::kPeakRss.key, peak},
+                        {format::kEndRss.key, end},
+                        {format::kDuration.key, duration},
+                        {format::kFailed, failed}};
+  };
+  ordered_json phases;
+  phases["ingest"] = phase(r.ingest_peak_mb, 90.0, r.ingest_s, false);
+  phases["ingest"][format::kEpisodes] = r.episodes;
+  phases["enrich"] = phase(110.0, 95.0, r.enrich_s, false);
+  phases["enrich"]["episodic_committed"] = r.episodes;
+  phases["enrich"][format::kTarget] = r.episodes * 98 / 100;
+  phases["enrich"]["entities"] = 8;
+  if (r.with_search) {
+    phases["search"] = phase(111.0, 96.0, 0.5, r.search_failed);
+    phases["search"][format::kQueries] = r.queries;
+    phases["search"]["total_hits"] = r.total_hits;
+  }
+  phases["restart"] = phase(112.0, 40.0, 0.7, false);
+  phases["restart"][format::kTimeToServing] = r.time_to_serving_ms;
+  ordered_json root{{format::kCommit, r.commit},
+                    {format::kTimestamp, r.timestamp},
+                    {format::kPhases, phases},
+                    {format::kBudget, {{format::kCeiling, 2048}}}};
+  return root.dump(2) + "\n";
 }
 
 inline RunFile run_of(const RunShape& shape) { return *parse_results(results_text(shape), "mem.json"); }

@@ -1,5 +1,7 @@
 #include "report/stats.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace kestrova::report {
@@ -51,15 +53,49 @@ TEST(MannWhitney, ExactValuesByHand) {
   }
 }
 
-TEST(MannWhitney, NormalApproximationBeyondTwelveASide) {
+TEST(MannWhitney, ExactWellBeyondTwelveASide) {
+  // Heavy ties, 5 against 14: the normal approximation gives 0.038, the
+  // exact distribution (enumerated independently) 0.0777.
+  std::vector<double> base(5, 3.0), next(6, 3.0);
+  next.insert(next.end(), 7, 6.0);
+  next.push_back(9.0);
+  EXPECT_NEAR(mann_whitney_p(base, next), 0.07765737874097008, 1e-9);
+  // 50 a side fully separated: 2 splits of C(100, 50).
+  std::vector<double> low, high;
+  for (int i = 0; i < 50; ++i) {
+    low.push_back(i);
+    high.push_back(100 + i);
+  }
+  EXPECT_NEAR(mann_whitney_p(low, high) / (2 / 1.0089134454556419e29), 1, 1e-9);
+  EXPECT_EQ(mann_whitney_p(std::vector<double>(20, 3.0), std::vector<double>(20, 3.0)), 1);
+}
+
+TEST(MannWhitney, NormalApproximationBeyondFiftyASide) {
   std::vector<double> a, b;
-  for (int i = 0; i < 13; ++i) {
+  for (int i = 0; i < 51; ++i) {
     a.push_back(i);
     b.push_back(100 + i);
   }
-  // U = 0, mean 84.5, variance 13 * 13 * 27 / 12 = 380.25; z = (84.5 - 0.5) / 19.5.
-  EXPECT_NEAR(mann_whitney_p(a, b), 1.6496665061862606e-05, 1e-12);
-  EXPECT_EQ(mann_whitney_p(std::vector<double>(20, 3.0), std::vector<double>(20, 3.0)), 1);
+  // U = 0, mean 1300.5, variance 51 * 51 * 103 / 12 = 22324.75; z = 1300 / sqrt(variance).
+  EXPECT_NEAR(mann_whitney_p(a, b), std::erfc(1300 / std::sqrt(22324.75) / std::sqrt(2.0)), 1e-15);
+}
+
+TEST(Fisher, OneSidedByHand) {
+  struct Case {
+    size_t a_failed, a_runs, b_failed, b_runs;
+    double p;
+  };
+  const Case cases[] = {
+      {1, 5, 5, 5, 6.0 / 252},   // C(6,5)·C(4,0) / C(10,5)
+      {0, 5, 1, 5, 0.5},         // the one failure falls on b half the time
+      {0, 10, 6, 10, 1001.0 / 184756},  // C(14,4) / C(20,10)
+      {3, 5, 1, 5, 1 - 1.0 / 42},  // b failing less: near 1
+      {0, 5, 0, 5, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(fisher_more_failures_p(c.a_failed, c.a_runs, c.b_failed, c.b_runs), c.p, 1e-9)
+        << c.a_failed << "/" << c.a_runs << " against " << c.b_failed << "/" << c.b_runs;
+  }
 }
 
 TEST(MannWhitney, EmptySideIsNoEvidence) {

@@ -1,0 +1,55 @@
+#include "report/figures.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "util/results_format.h"
+
+namespace kestrova::report {
+namespace {
+
+namespace format = results_format;
+
+constexpr FigureInfo kMeasured[] = {
+    {.name = format::kPeakRss.key, .unit = "MiB", .title = "peak RSS", .decimals = format::kPeakRss.decimals, .floor = 2.0},
+    {.name = format::kEndRss.key, .unit = "MiB", .title = "end RSS", .decimals = format::kEndRss.decimals, .floor = 2.0},
+    {.name = format::kDuration.key, .unit = "s", .title = "duration", .decimals = format::kDuration.decimals, .floor = 0.020},
+    // The restart probes the node every 250 ms.
+    {.name = format::kTimeToServing, .unit = "ms", .title = "time to serving", .decimals = 0, .floor = 20, .resolution = 250},
+};
+
+// The enrich wait counts every 3 s, so its duration steps by that much.
+constexpr double kEnrichPollSeconds = 3;
+
+}  // namespace
+
+std::span<const FigureInfo> measured_figures() { return kMeasured; }
+
+FigureInfo figure_info(std::string_view phase, std::string_view name) {
+  auto found = std::find_if(std::begin(kMeasured), std::end(kMeasured), [&](const FigureInfo& f) { return f.name == name; });
+  if (found == std::end(kMeasured)) return {.name = name};
+  FigureInfo info = *found;
+  if (phase == "enrich" && name == format::kDuration.key) info.resolution = kEnrichPollSeconds;
+  // One reading just after a phase of a second or less: it says more of when
+  // the sampler woke than of the node.
+  if (phase == "restart" && name == format::kEndRss.key) info.not_judged = "one sample";
+  return info;
+}
+
+bool is_counter(std::string_view name) {
+  return std::none_of(std::begin(kMeasured), std::end(kMeasured), [&](const FigureInfo& f) { return f.name == name; });
+}
+
+std::string floors_text() {
+  std::string out;
+  for (size_t i = 0; i < std::size(kMeasured); ++i) {
+    if (i > 0) out += i + 1 == std::size(kMeasured) ? " and " : ", ";
+    const FigureInfo& f = kMeasured[i];
+    out += f.unit == "s" ? fmt::format("{} {:g} ms", f.title, f.floor * 1000)
+                         : fmt::format("{} {:g} {}", f.title, f.floor, f.unit);
+  }
+  return out;
+}
+
+}  // namespace kestrova::report

@@ -1,0 +1,36 @@
+// What the report knows of each figure of a results file: its unit, how it
+// is printed and titled, and which changes of it can be a verdict.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrova::report {
+
+struct FigureInfo {
+  std::string_view name;         // its key in the results file
+  std::string_view unit{};       // "MiB", "s", "ms"; "" for a counter
+  std::string_view title{};      // "peak RSS": headlines and charts
+  int decimals = 0;              // as the results file holds it
+  double floor = 0;              // the least change that can regress
+  double resolution = 0;         // the step of the clock it is read with; 0 for none
+  std::string_view not_judged{};  // why it is shown but never judged; empty when it is judged
+};
+
+// The measured figures in report order.
+std::span<const FigureInfo> measured_figures();
+
+// `name` as measured in `phase`; a counter (a name not measured) gets an
+// entry with its name and nothing else.
+FigureInfo figure_info(std::string_view phase, std::string_view name);
+// What `name` is in any phase: its unit, title and decimals.
+inline FigureInfo figure_info(std::string_view name) { return figure_info({}, name); }
+
+bool is_counter(std::string_view name);
+
+// The floors for the help and the page: "peak RSS 2 MiB, end RSS 2 MiB,
+// duration 20 ms and time to serving 20 ms".
+std::string floors_text();
+
+}  // namespace kestrova::report
