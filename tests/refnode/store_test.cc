@@ -133,7 +133,9 @@ TEST_F(StoreTest, MalformedReplyFailsTheEpisodeOnly) {
   {
     Enricher enricher(*store, [&] { return std::optional(EnrichTarget{{provider.base_url(), "m"}, 8}); }, 1);
     enricher.enqueue(bad->id);
-    for (int i = 0; i < 200 && provider.requests() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+    // Until the episode is settled, not merely asked about: stopping the
+    // enricher mid-answer would leave it queued.
+    for (int i = 0; i < 300 && !store->queued_episodes().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(provider.requests(), 1);
   EXPECT_TRUE(store->queued_episodes().empty());  // failed, not queued again
