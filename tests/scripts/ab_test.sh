@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The A/B script against a fake kestrova and two fake nodes: the runs
+# alternate and carry each side's commit, the verdict is the report's, bad
+# calls are refused up front, a failed run shows kestrova's own error, and an
+# interrupt reaches the running kestrova and leaves nothing behind.
+#   ab_test.sh SCRIPTS_AB KESTROVA_REPORT
+set -uo pipefail
+ab=$1
+export KESTROVA_REPORT=$2
+here=$(cd "$(dirname "$0")" && pwd)
+export KESTROVA=$here/fake_kestrova.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export FAKE_ORDER=$work/order FAKE_PIDFILE=$work/pid FAKE_SIGNALS=$work/signals
+passes=0 failures=0
+check() {  # check WHAT COMMAND...: counts a pass or a failure
+  local what=$1
+  shift
+  if "$@"; then
+    passes=$((passes + 1))
+  else
+    echo "FAIL: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+node() {  # node NAME ANSWER: a node stand-in that prints ANSWER
+  printf '#!/bin/sh\necho %s\n' "$2" >"$work/$1"
+  chmod +x "$work/$1"
+}
+run_ab() {  # run_ab DIR ARGS...: runs the script into DIR, leaving out, err and status
+  local dir=$1
+  shift
+  rm -f "$FAKE_ORDER"
+  status=0
+  AB_DIR=$work/$dir "$ab" "$@" >"$work/out" 2>"$work/err" || status=$?
+}
+
+node old 10.00
+node same 10.00
+node slower 12.00
+node broken fail
+node stuck hang
+
+run_ab same-ab "$work/old" "$work/same" 4
+check "same nodes: exit 0 (got $status)" [ "$status" = 0 ]
+check "same nodes: no regression" grep -q '^no regression$' "$work/out"
+check "the report page is named" grep -qx "ab: report page $work/same-ab/report.html" "$work/out"
+check "the tracker files are named" grep -q "ab: tracker files $work/same-ab/bmf.json" "$work/out"
+check "the runs are named" grep -qx "ab: runs and logs in $work/same-ab/old and $work/same-ab/new" "$work/out"
+
+AB_OLD_COMMIT=aaa AB_NEW_COMMIT=bbb run_ab slower-ab "$work/old" "$work/slower" 4
+check "slower node: exit 1 (got $status)" [ "$status" = 1 ]
+check "alternation and commits" [ "$(tr '\n' ' ' <"$FAKE_ORDER")" = "old aaa slower bbb old aaa slower bbb old aaa slower bbb old aaa slower bbb " ]
+check "each side's results carry its commit" grep -q '"commit": "bbb"' "$work/slower-ab/new/run-1.json"
+
+run_ab few "$work/old" "$work/same" 3
+check "3 runs a side refused (got $status)" [ "$status" = 2 ]
+check "refusal says why" grep -q 'RUNS must be a whole number of at least 4' "$work/err"
+check "nothing ran for a refused call" [ ! -e "$FAKE_ORDER" ]
+
+run_ab same-ab "$work/old" "$work/same" 4
+check "a directory with results refused (got $status)" [ "$status" = 2 ]
+check "refusal names it" grep -q "same-ab already holds results" "$work/err"
+
+run_ab missing "$work/old" "$work/nothing-here" 4
+check "a missing node refused (got $status)" [ "$status" = 2 ]
+
+run_ab help --help
+check "--help exits 0 (got $status)" [ "$status" = 0 ]
+check "--help prints the usage" grep -q '^usage: kestrova-ab OLD_NODE NEW_NODE' "$work/out"
+check "--help does nothing else" [ ! -e "$work/help" ]
+
+run_ab broken-ab "$work/old" "$work/broken" 4
+check "a failed run: exit 2 (got $status)" [ "$status" = 2 ]
+check "a failed run shows kestrova's error" grep -q '^kestrova: node exited with status 1 before it served$' "$work/err"
+check "a failed run hides the log's other lines" bash -c "! grep -q 'help text' '$work/err'"
+
+for signal in INT TERM; do
+  rm -f "$FAKE_PIDFILE" "$FAKE_SIGNALS" "$FAKE_ORDER"
+  # A subshell, so that the script does not start with SIGINT ignored as a
+  # plain background command would.
+  (AB_DIR=$work/stuck-$signal exec "$ab" "$work/stuck" "$work/old" 4 >"$work/out" 2>"$work/err") &
+  ab_pid=$!
+  for ((i = 0; i < 200; i++)); do
+    [ -s "$FAKE_PIDFILE" ] && break
+    sleep 0.05
+  done
+  kestrova_pid=$(cat "$FAKE_PIDFILE" 2>/dev/null)
+  kill -s "$signal" "$ab_pid"
+  status=0
+  wait "$ab_pid" || status=$?
+  expected=130
+  [ "$signal" = TERM ] && expected=143
+  check "SIG$signal: exit $expected (got $status)" [ "$status" = "$expected" ]
+  check "SIG$signal reached the running kestrova" grep -qx "$signal" "$FAKE_SIGNALS"
+  check "SIG$signal: kestrova is gone" bash -c "! kill -0 '$kestrova_pid' 2>/dev/null"
+  check "SIG$signal: no further run started" [ "$(wc -l <"$FAKE_ORDER")" = 1 ]
+done
+
+echo "ab_test: $passes passed, $failures failed"
+[ "$failures" = 0 ]

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# A kestrova stand-in for the A/B script's test. It appends "{node} {commit}"
+# to $FAKE_ORDER and writes a one-phase results file whose ingest duration is
+# what the node prints. A node that prints "fail" makes it fail set-up; one
+# that prints "hang" makes it wait, writing its pid to $FAKE_PIDFILE and the
+# signal that ends it to $FAKE_SIGNALS.
+node="" out=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --server-bin) node=$2; shift ;;
+    --out) out=$2; shift ;;
+  esac
+  shift
+done
+echo "$(basename "$node") ${GITHUB_SHA:-none}" >>"$FAKE_ORDER"
+answer=$("$node")
+case $answer in
+  fail)
+    echo "kestrova: node exited with status 1 before it served" >&2
+    echo "    --help   the end of some help text" >&2
+    exit 2
+    ;;
+  hang)
+    echo $$ >"$FAKE_PIDFILE"
+    trap 'echo INT >>"$FAKE_SIGNALS"; kill $sleeper; exit 130' INT
+    trap 'echo TERM >>"$FAKE_SIGNALS"; kill $sleeper; exit 143' TERM
+    sleep 60 &
+    sleeper=$!
+    wait $sleeper
+    exit 0
+    ;;
+esac
+cat >"$out" <<JSON
+{"commit": "${GITHUB_SHA:-none}", "timestamp": 1700000000, "phases": {
+  "ingest": {"peak_rss_mb": 10.0, "end_rss_mb": 9.0, "duration_s": $answer, "failed": false, "episodes": 300}}}
+JSON
