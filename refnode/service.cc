@@ -14,18 +14,18 @@
 #include "cypher.h"
 #include "embedder.h"
 #include "log.h"
+#include "vantorel_codes.h"
 
 namespace refnode {
 namespace {
 
 namespace v1 = vantorel::v1;
+namespace codes = vantorel::codes;
 using grpc::Status;
 using grpc::StatusCode;
 
 constexpr std::array<std::string_view, 7> kRoles = {"extractor",   "reflexion",  "resolver", "temporal",
                                                     "invalidator", "summarizer", "dreamer"};
-constexpr int kLocalEmbedder = 2;
-constexpr int kEmbedderReady = 4;
 constexpr double kFusionK = 60;
 
 bool before(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() < t; }
@@ -145,7 +145,10 @@ Status LlmConfigState::set_embedder(const v1::SetEmbedderRequest& request, v1::L
   std::lock_guard lock(mutex_);
   if (Status s = check_version(request.expected_version()); !s.ok()) return s;
   const v1::EmbedderConfig& e = request.embedder();
-  if (e.kind() != kLocalEmbedder) return Status(StatusCode::UNIMPLEMENTED, "only the local embedder (kind 2) is served");
+  if (e.kind() != codes::kLocalEmbedder) {
+    return Status(StatusCode::UNIMPLEMENTED,
+                  "only the local embedder (kind " + std::to_string(codes::kLocalEmbedder) + ") is served");
+  }
   if (e.dim() == 0 || e.dim() > 4096) return Status(StatusCode::INVALID_ARGUMENT, "embedding dimension out of range");
   v1::LlmConfig next = config_;
   *next.mutable_embedder() = e;
@@ -161,7 +164,7 @@ v1::LlmConfig LlmConfigState::snapshot() {
 
 std::optional<EnrichTarget> LlmConfigState::enrich_target() {
   std::lock_guard lock(mutex_);
-  const size_t dim = config_.has_embedder() && config_.embedder().kind() == kLocalEmbedder ? config_.embedder().dim() : 0;
+  const size_t dim = config_.has_embedder() && config_.embedder().kind() == codes::kLocalEmbedder ? config_.embedder().dim() : 0;
   for (const auto& a : config_.assignments()) {
     if (a.role() != "extractor") continue;
     for (const auto& p : config_.providers()) {
@@ -182,7 +185,7 @@ std::optional<std::string> LlmConfigState::unassigned_role() {
 
 uint32_t LlmConfigState::embedder_dim() {
   std::lock_guard lock(mutex_);
-  return config_.has_embedder() && config_.embedder().kind() == kLocalEmbedder ? config_.embedder().dim() : 0;
+  return config_.has_embedder() && config_.embedder().kind() == codes::kLocalEmbedder ? config_.embedder().dim() : 0;
 }
 
 // Answers one unary call whose request arrives as raw bytes. A request that
@@ -277,7 +280,7 @@ struct NodeServices::Impl {
       const size_t limit = request->limit() ? request->limit() : 10;
       std::vector<std::pair<Target, std::vector<Hit>>> lists;
       for (const auto& r : request->recipe().retrievers()) {
-        if (r.kind() == 1) {
+        if (r.kind() == codes::kFullTextRetriever) {
           Target t;
           if (r.index() == "edge_name_and_fact") {
             t = Target::kEdges;
@@ -287,10 +290,10 @@ struct NodeServices::Impl {
             return Status(StatusCode::INVALID_ARGUMENT, "unknown full-text index " + r.index());
           }
           lists.emplace_back(t, n.store.full_text(t, groups, request->query(), limit));
-        } else if (r.kind() == 2) {
+        } else if (r.kind() == codes::kVectorRetriever) {
           uint32_t dim = n.config.embedder_dim();
           if (dim == 0) return Status(StatusCode::FAILED_PRECONDITION, "no embedder configured");
-          Target t = r.target() == 1 ? Target::kEdges : Target::kNodes;
+          Target t = r.target() == codes::kTargetEdges ? Target::kEdges : Target::kNodes;
           lists.emplace_back(t, n.store.nearest(t, groups, embed(request->query(), dim), limit));
         } else {
           return Status(StatusCode::INVALID_ARGUMENT, "unknown retriever kind " + std::to_string(r.kind()));
@@ -301,7 +304,7 @@ struct NodeServices::Impl {
       for (const auto& [target, hits] : lists) {
         for (size_t rank = 0; rank < hits.size(); ++rank) {
           auto& entry = fused.try_emplace(hits[rank].uuid, 0.0, target).first->second;
-          entry.first += request->recipe().reranker().kind() == 1 ? 1.0 / (kFusionK + rank + 1) : hits[rank].score;
+          entry.first += request->recipe().reranker().kind() == codes::kRankFusion ? 1.0 / (kFusionK + rank + 1) : hits[rank].score;
         }
       }
       std::vector<std::pair<std::string, std::pair<double, Target>>> ranked(fused.begin(), fused.end());
@@ -310,7 +313,7 @@ struct NodeServices::Impl {
       for (const auto& [uuid, scored] : ranked) {
         v1::ScoredResult* r = response->add_results();
         r->set_uuid(uuid);
-        r->set_kind(scored.second == Target::kEdges ? 1 : 2);
+        r->set_kind(scored.second == Target::kEdges ? codes::kEdgeResult : codes::kNodeResult);
         r->set_score(static_cast<float>(scored.first));
       }
       return Status::OK;
@@ -365,7 +368,7 @@ struct NodeServices::Impl {
     }
     Status GetEmbedderStatus(grpc::ServerContext*, const v1::GetEmbedderStatusRequest*, v1::EmbedderStatus* r) override {
       uint32_t dim = n.config.embedder_dim();
-      r->set_state(dim ? kEmbedderReady : 0);
+      r->set_state(dim ? codes::kEmbedderReady : codes::kEmbedderNotReady);
       r->set_progress_pct(dim ? 100 : 0);
       r->set_dim(dim);
       r->set_detail(dim ? "feature-hashing embedder loaded" : "no embedder configured");

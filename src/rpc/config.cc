@@ -10,6 +10,7 @@
 #include "util/interrupt.h"
 #include "util/quote.h"
 #include "vantorel.grpc.pb.h"
+#include "vantorel_codes.h"
 
 namespace kestrova {
 namespace {
@@ -21,7 +22,6 @@ constexpr std::string_view kProviderId = "kestrova-stub";
 constexpr std::string_view kModelId = "kestrova-model";
 constexpr std::array<std::string_view, 7> kRoles = {"extractor",   "reflexion",  "resolver", "temporal",
                                                     "invalidator", "summarizer", "dreamer"};
-constexpr int kReadyState = 4;
 
 // A status in the usual long form: code, quoted message, details, metadata.
 std::string describe(const grpc::Status& status, const Metadata& metadata) {
@@ -44,7 +44,7 @@ std::string describe(const grpc::Status& status, const Metadata& metadata) {
 v1::Provider stub_provider(const std::string& base_url) {
   v1::Provider provider;
   provider.set_id(std::string(kProviderId));
-  provider.set_kind(1);
+  provider.set_kind(vantorel::codes::kOpenAiCompatibleProvider);
   provider.set_base_url(base_url);
   v1::CatalogModel* model = provider.add_catalog();
   model->set_id(std::string(kModelId));
@@ -54,7 +54,7 @@ v1::Provider stub_provider(const std::string& base_url) {
 
 v1::EmbedderConfig local_embedder() {
   v1::EmbedderConfig embedder;
-  embedder.set_kind(2);
+  embedder.set_kind(vantorel::codes::kLocalEmbedder);
   embedder.set_model_id("thenlper/gte-small");
   embedder.set_revision("17e1f347d17fe144873b1201da91788898c639cd");
   embedder.set_dim(384);
@@ -132,7 +132,7 @@ bool wait_embedder_ready(const Channel& channel, std::chrono::milliseconds limit
     v1::EmbedderStatus embedder;
     grpc::Status status = unary_call<v1::LlmConfigService>(
         channel, &v1::LlmConfigService::Stub::GetEmbedderStatus, v1::GetEmbedderStatusRequest(), &embedder);
-    if (status.ok() && embedder.state() == kReadyState) return true;
+    if (status.ok() && embedder.state() == vantorel::codes::kEmbedderReady) return true;
     if (is_silent(channel) || steady_clock::now() >= deadline || !pause_for(poll)) return false;
   }
 }

@@ -3,19 +3,27 @@
 #include "rpc/call.h"
 #include "util/say.h"
 #include "vantorel.grpc.pb.h"
+#include "vantorel_codes.h"
 
 namespace kestrova {
 namespace {
 
 namespace v1 = vantorel::v1;
+namespace codes = vantorel::codes;
 
 template <typename T>
 using CallResult = std::expected<T, grpc::Status>;
 
-v1::Retriever retriever(int32_t kind, std::string index, uint32_t target) {
+v1::Retriever full_text(std::string index) {
   v1::Retriever r;
-  r.set_kind(kind);
+  r.set_kind(codes::kFullTextRetriever);
   r.set_index(std::move(index));
+  return r;
+}
+
+v1::Retriever vector_on(uint32_t target) {
+  v1::Retriever r;
+  r.set_kind(codes::kVectorRetriever);
   r.set_target(target);
   return r;
 }
@@ -75,7 +83,7 @@ std::expected<uint64_t, std::string> search(const Channel& channel, const std::s
   request.set_limit(limit);
   v1::SearchRecipe* recipe = request.mutable_recipe();
   for (auto& r : retrievers) *recipe->add_retrievers() = std::move(r);
-  recipe->mutable_reranker()->set_kind(1);
+  recipe->mutable_reranker()->set_kind(codes::kRankFusion);
   return resilient(
       [&]() -> CallResult<uint64_t> {
         v1::SearchResponse response;
@@ -125,12 +133,12 @@ int64_t entity_count(const Channel& channel, const std::string& group_id, const 
 
 std::expected<uint64_t, std::string> search_edges(const Channel& channel, const std::string& group_id,
                                                   const std::string& query, uint32_t limit, const RetryPolicy& policy) {
-  return search(channel, group_id, query, limit, {retriever(1, "edge_name_and_fact", 0), retriever(2, "", 1)}, policy);
+  return search(channel, group_id, query, limit, {full_text("edge_name_and_fact"), vector_on(codes::kTargetEdges)}, policy);
 }
 
 std::expected<uint64_t, std::string> search_nodes(const Channel& channel, const std::string& group_id,
                                                   const std::string& query, uint32_t limit, const RetryPolicy& policy) {
-  return search(channel, group_id, query, limit, {retriever(1, "node_name_and_summary", 0), retriever(2, "", 0)},
+  return search(channel, group_id, query, limit, {full_text("node_name_and_summary"), vector_on(codes::kTargetNodes)},
                 policy);
 }
 

@@ -5,6 +5,7 @@
 #include <grpcpp/server_builder.h>
 
 #include "vantorel.grpc.pb.h"
+#include "vantorel_codes.h"
 
 namespace kestrova::testing {
 namespace {
@@ -83,7 +84,7 @@ FakeNode::FakeNode(int port) : services_(std::make_unique<Services>(*this)) {
   pipeline.add_shards()->set_shard_id(1);
   script("GetPipelineStatus", {reply(pipeline)});
   v1::EmbedderStatus embedder;
-  embedder.set_state(4);
+  embedder.set_state(vantorel::codes::kEmbedderReady);
   script("GetEmbedderStatus", {reply(embedder)});
 
   grpc::ServerBuilder builder;

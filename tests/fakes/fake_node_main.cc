@@ -36,6 +36,7 @@
 
 #include "fakes/fake_node.h"
 #include "vantorel.pb.h"
+#include "vantorel_codes.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
   v1::PipelineStatusList pipeline;
   pipeline.add_shards()->set_shard_id(1);
   v1::EmbedderStatus embedder;
-  embedder.set_state(4);
+  embedder.set_state(vantorel::codes::kEmbedderReady);
   auto version = std::make_shared<std::atomic<uint64_t>>(1);
   auto config_write = [version](const std::string&) {
     v1::LlmConfigAck ack;

@@ -19,6 +19,7 @@
 #include "enrichment.h"
 #include "service.h"
 #include "store.h"
+#include "vantorel_codes.h"
 
 namespace refnode {
 namespace {
@@ -37,7 +38,7 @@ class ServiceTest : public ::testing::Test {
     store_ = std::move(*store);
     config_ = std::make_unique<LlmConfigState>(*store_);
     v1::SetEmbedderRequest embedder;
-    embedder.mutable_embedder()->set_kind(2);
+    embedder.mutable_embedder()->set_kind(vantorel::codes::kLocalEmbedder);
     embedder.mutable_embedder()->set_dim(64);
     v1::LlmConfigAck ack;
     ASSERT_TRUE(config_->set_embedder(embedder, &ack).ok());
@@ -75,10 +76,10 @@ class ServiceTest : public ::testing::Test {
     request.set_query(text);
     request.set_limit(20);
     auto* r = request.mutable_recipe()->add_retrievers();
-    r->set_kind(2);
-    r->set_target(1);
+    r->set_kind(vantorel::codes::kVectorRetriever);
+    r->set_target(vantorel::codes::kTargetEdges);
     auto* f = request.mutable_recipe()->add_retrievers();
-    f->set_kind(1);
+    f->set_kind(vantorel::codes::kFullTextRetriever);
     f->set_index("edge_name_and_fact");
     grpc::ClientContext context;
     return query_->Search(&context, request, response);
