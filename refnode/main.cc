@@ -4,7 +4,6 @@
 // counts and searches over gRPC.
 #include <signal.h>
 
-#include <charconv>
 #include <expected>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +20,8 @@
 #include "log.h"
 #include "service.h"
 #include "store.h"
+#include "util/decimal.h"
+#include "util/run_defaults.h"
 
 namespace {
 
@@ -48,11 +49,6 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
-bool parse_u64(std::string_view text, uint64_t& out) {
-  return !text.empty() && std::from_chars(text.data(), text.data() + text.size(), out).ec == std::errc() &&
-         text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // Parses the node command line; an error text for anything else.
 std::expected<Options, std::string> parse(int argc, char** argv) {
   if (argc < 2 || std::string_view(argv[1]) != "serve") return std::unexpected("the first argument must be serve");
@@ -77,7 +73,9 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
     } else if (auto it = fixed.find(flag); it != fixed.end()) {
       if (value != it->second) return std::unexpected(std::string(flag) + " must be " + std::string(it->second));
     } else if (auto number = numbers.find(flag); number != numbers.end()) {
-      if (!parse_u64(value, *number->second)) return std::unexpected(std::string(flag) + " takes a whole number");
+      std::optional<uint64_t> parsed = kestrova::parse_decimal(value);
+      if (!parsed) return std::unexpected(std::string(flag) + " takes a whole number");
+      *number->second = *parsed;
     } else {
       return std::unexpected("unknown flag " + std::string(flag));
     }
@@ -91,9 +89,8 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
 
 uint64_t budget_bytes() {
   const char* text = std::getenv("VANTOREL_MEMORY_BUDGET_BYTES");
-  uint64_t budget = 0;
-  if (text != nullptr && parse_u64(text, budget) && budget > 0) return budget;
-  return 2147483648ULL;
+  std::optional<uint64_t> budget = text != nullptr ? kestrova::parse_decimal(text) : std::nullopt;
+  return budget && *budget > 0 ? *budget : kestrova::run_defaults::kBudgetBytes;
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include "child/rss_sampler.h"
+#include "child/process.h"
 
 #include <pthread.h>
 
-#include <charconv>
 #include <system_error>
 #include <thread>
 
-#include "child/process.h"
+#include "child/rss_sampler.h"
+#include "util/decimal.h"
 #include "util/quote.h"
 
 namespace kestrova {
@@ -29,12 +29,7 @@ void sample_once(RssSampler::Shared& counters) {
 }  // namespace
 
 std::optional<uint64_t> parse_rss(std::string_view output) {
-  output = trim_ascii(output);
-  if (output.starts_with('+')) output.remove_prefix(1);
-  if (output.empty() || output.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  uint64_t value = 0;
-  if (std::from_chars(output.data(), output.data() + output.size(), value).ec != std::errc()) return std::nullopt;
-  return value;
+  return parse_decimal(trim_ascii(output));
 }
 
 std::expected<RssSampler, std::string> RssSampler::spawn(std::chrono::milliseconds interval) {

@@ -1,10 +1,10 @@
 #include "main/args.h"
 
 #include <array>
-#include <charconv>
 
 #include <fmt/format.h>
 
+#include "util/decimal.h"
 #include "util/quote.h"
 
 namespace kestrova {
@@ -43,14 +43,9 @@ std::expected<uint64_t, std::string> parse_num(std::string_view text) {
   for (char c : text) {
     if (c != '_') digits += c;
   }
-  std::string_view rest = digits;
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  bool all_digits = !rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos;
-  uint64_t value = 0;
-  if (!all_digits || std::from_chars(rest.data(), rest.data() + rest.size(), value).ec != std::errc()) {
-    return std::unexpected("not a number: " + quote_text(text));
-  }
-  return value;
+  std::optional<uint64_t> value = parse_decimal(digits);
+  if (!value) return std::unexpected("not a number: " + quote_text(text));
+  return *value;
 }
 
 namespace {

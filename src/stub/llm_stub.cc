@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "util/decimal.h"
 #include "util/fd.h"
 #include "util/quote.h"
 #include "util/say.h"
@@ -95,14 +95,7 @@ std::optional<std::string_view> header_value(std::string_view head, std::string_
 std::optional<uint64_t> declared_length(std::string_view head) {
   auto header = header_value(head, "content-length");
   if (!header) return std::nullopt;
-  std::string_view value = *header;
-  if (value.starts_with('+')) value.remove_prefix(1);
-  uint64_t length = 0;
-  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos ||
-      std::from_chars(value.data(), value.data() + value.size(), length).ec != std::errc()) {
-    return std::nullopt;
-  }
-  return length;
+  return parse_decimal(*header);
 }
 
 // Errors that say the process is short of descriptors or memory for now:
