@@ -1,5 +1,6 @@
 // Arbitrary command lines (words split at NUL bytes) and numbers: the parser
 // must accept or reject each with a message, never crash or hang.
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,14 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto number = kestrova::parse_num(input);
   if (number) {
-    // Accepted text, underscores left out, is digits after at most one plus.
+    // strtoull agrees to the last character on what was accepted, underscores
+    // left out; it would also take white space and a minus, which must not be.
     std::string digits;
     for (char c : input) {
       if (c != '_') digits += c;
     }
-    std::string_view rest = digits;
-    if (rest.starts_with('+')) rest.remove_prefix(1);
-    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string_view::npos) std::abort();
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long expected = std::strtoull(digits.c_str(), &end, 10);
+    if (errno != 0 || end != digits.c_str() + digits.size() || expected != *number) std::abort();
+    if (digits.find_first_of(" \t\n\v\f\r-") != std::string::npos) std::abort();
   }
   return 0;
 }
