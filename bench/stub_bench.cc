@@ -5,7 +5,6 @@
 //   stub_bench load N CLIENTS   sends N requests over CLIENTS parallel
 //                               connections in turn; prints errors and the
 //                               thread count before and after
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "stub/llm_stub.h"
+#include "util/loopback.h"
 
 namespace {
 
@@ -64,13 +64,13 @@ int main(int argc, char** argv) {
   sigaddset(&term, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
   const int threads_before = thread_count();
-  auto url = kestrova::start_llm_stub();
-  if (!url) {
-    std::fprintf(stderr, "stub: %s\n", url.error().c_str());
+  auto stub = kestrova::LlmStub::start();
+  if (!stub) {
+    std::fprintf(stderr, "stub: %s\n", stub.error().c_str());
     return 1;
   }
   if (mode == "serve") {
-    std::printf("%s\n", url->c_str());
+    std::printf("%s\n", stub->url().c_str());
     std::fflush(stdout);
     int signal = 0;
     ::sigwait(&term, &signal);
@@ -79,10 +79,8 @@ int main(int argc, char** argv) {
 
   const long total = std::atol(argv[2]);
   const int clients = std::atoi(argv[3]);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(std::stoi(url->substr(url->rfind(':') + 1))));
+  const std::string& url = stub->url();
+  const sockaddr_in address = kestrova::loopback_address(static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
   const int threads_serving = thread_count();  // the accept thread has joined
   std::atomic<long> next{0}, errors{0};
   std::vector<std::thread> workers;

@@ -14,6 +14,7 @@
 #include "rpc/channel.h"
 #include "rpc/config.h"
 #include "rpc/retry.h"
+#include "stub/llm_stub.h"
 
 namespace kestrova {
 
@@ -35,14 +36,14 @@ struct RunTimings {
 };
 
 // Members are declared in the order the run creates them, so they are
-// released in reverse: the channel closes, the node stops, and only then does
-// the scratch directory go.
+// released in reverse: the channel closes, the node stops, the stub stops
+// serving, and only then does the scratch directory go.
 struct RunContext {
   std::filesystem::path server_bin;  // canonical
   std::optional<ScratchDir> scratch;
   std::filesystem::path data_dir;
   std::filesystem::path log_path;
-  std::string stub_url;
+  std::optional<LlmStub> stub;  // outlives the node, which calls it
   std::string node_addr;
   std::optional<RssSampler> sampler;
   std::optional<Node> node;

@@ -65,12 +65,12 @@ bool seed_model_cache(const Args& args, const RunTimings&, RunContext& ctx) {
 }
 
 bool start_stub(const Args&, const RunTimings&, RunContext& ctx) {
-  auto url = start_llm_stub();
-  if (!url) {
-    say("cannot start LLM stub: {}", url.error());
+  auto stub = LlmStub::start();
+  if (!stub) {
+    say("cannot start LLM stub: {}", stub.error());
     return false;
   }
-  ctx.stub_url = *url;
+  ctx.stub.emplace(std::move(*stub));
   return true;
 }
 
@@ -133,7 +133,7 @@ bool connect_to_node(const Args&, const RunTimings& timings, RunContext& ctx) {
 
 bool configure_node(const Args&, const RunTimings& timings, RunContext& ctx) {
   say("configuring LLM stub + local embedder\xe2\x80\xa6");
-  auto configured = configure_llm(*ctx.channel, ctx.stub_url, timings.configure);
+  auto configured = configure_llm(*ctx.channel, ctx.stub->url(), timings.configure);
   if (!configured) {
     if (interrupted()) return false;
     say("configure failed: {}", configured.error());

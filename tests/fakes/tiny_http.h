@@ -2,42 +2,36 @@
 // gets the same status (200 unless told otherwise) and body.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "util/loopback.h"
 
 namespace kestrova::testing {
 
 class TinyHttp {
  public:
   explicit TinyHttp(std::string body, int status = 200) : body_(std::move(body)), status_(status) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    auto listener = bind_loopback(16);
+    if (!listener) throw std::runtime_error(listener.error());
+    listener_ = std::move(*listener);
     thread_ = std::thread([this] { serve(); });
   }
   ~TinyHttp() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    ::shutdown(listener_.fd.get(), SHUT_RDWR);
     thread_.join();
   }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port) + "/v1"; }
   int requests() const { return requests_; }
 
  private:
   void serve() {
-    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+    for (int c; (c = ::accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
       std::string in;
       char buffer[4096];
       // Read the head and the declared body, then answer.
@@ -59,8 +53,7 @@ class TinyHttp {
 
   std::string body_;
   int status_;
-  int fd_ = -1;
-  int port_ = 0;
+  LoopbackSocket listener_;
   std::atomic<int> requests_{0};
   std::thread thread_;
 };

@@ -1,6 +1,4 @@
 // The small helpers the run uses around the node: port, log tail, model cache.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include "main/net.h"
 #include "main/seed.h"
 #include "fakes/test_support.h"
+#include "util/loopback.h"
 
 namespace kestrova {
 namespace {
@@ -40,10 +39,7 @@ TEST(EphemeralAddr, LoopbackPortThatCanBeBoundAgain) {
   int port = std::stoi(address->substr(10));
   EXPECT_GT(port, 0);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in sa = loopback_address(static_cast<uint16_t>(port));
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   ::close(fd);
 }

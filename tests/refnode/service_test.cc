@@ -1,8 +1,5 @@
 // The reference node's services over gRPC, against what one request may ask.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include "enrichment.h"
 #include "service.h"
 #include "store.h"
+#include "util/loopback.h"
 #include "vantorel_codes.h"
 
 namespace refnode {
@@ -170,15 +168,7 @@ TEST_F(ServiceTest, TextThatIsNotUtf8IsInvalid) {
 TEST(NodeShutdown, ARunawayHandlerDoesNotHoldTheStop) {
   const fs::path dir = fs::temp_directory_path() / ("refnode-stop-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t length = sizeof sa;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &length);
-  ::close(probe);
-  const std::string listen = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  const std::string listen = "127.0.0.1:" + std::to_string(kestrova::bind_loopback().value().port);
 
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -1,8 +1,5 @@
 // The reference node's storage, configuration and enrichment, on real
 // SQLite files and a real HTTP provider.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "service.h"
 #include "store.h"
 #include "stub/llm_stub.h"
+#include "util/loopback.h"
 
 namespace refnode {
 namespace {
@@ -112,9 +110,9 @@ TEST_F(StoreTest, QueuedEpisodesSurviveARestartAndAreEnriched) {
   ASSERT_EQ(queued.size(), 5u);
   EXPECT_EQ(count(*store, "Episodic", "g"), 0);
 
-  auto url = kestrova::start_llm_stub();
-  ASSERT_TRUE(url);
-  EnrichTarget target{{*url, "kestrova-model"}, 384};
+  auto stub = kestrova::LlmStub::start();
+  ASSERT_TRUE(stub);
+  EnrichTarget target{{stub->url(), "kestrova-model"}, 384};
   {
     Enricher enricher(*store, [&] { return std::optional(target); }, 2);
     for (int64_t id : queued) enricher.enqueue(id);
@@ -172,15 +170,9 @@ TEST_F(StoreTest, PermanentProviderErrorsFailTheEpisodeAtOnce) {
 
 TEST_F(StoreTest, StoppingAbandonsAProviderThatNeverAnswers) {
   // A listener that never accepts: the request waits for an answer that never comes.
-  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  socklen_t length = sizeof sa;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &length);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/v1";
+  auto silent = kestrova::bind_loopback(4);
+  ASSERT_TRUE(silent) << silent.error();
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent->port) + "/v1";
 
   auto store = open();
   auto episode = store->add_episode("g", "s", "waiting", "t");
@@ -192,20 +184,19 @@ TEST_F(StoreTest, StoppingAbandonsAProviderThatNeverAnswers) {
     start = std::chrono::steady_clock::now();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
-  ::close(silent);
   EXPECT_EQ(store->queued_episodes().size(), 1u) << "left for the next start";
 }
 
 TEST_F(StoreTest, AFullDiskFailsTheEpisodeVisibly) {
   auto store = open();
-  auto url = kestrova::start_llm_stub();
-  ASSERT_TRUE(url);
+  auto stub = kestrova::LlmStub::start();
+  ASSERT_TRUE(stub);
   std::vector<int64_t> ids;
   for (int i = 0; i < 60; ++i) ids.push_back(store->add_episode("g", "s", "episode " + std::to_string(i), "t")->id);
   // No more pages than the database has now: commits fill what is left, then fail.
   store->limit_pages(1);
   {
-    Enricher enricher(*store, [&] { return std::optional(EnrichTarget{{*url, "kestrova-model"}, 64}); }, 2);
+    Enricher enricher(*store, [&] { return std::optional(EnrichTarget{{stub->url(), "kestrova-model"}, 64}); }, 2);
     for (int64_t id : ids) enricher.enqueue(id);
     for (int i = 0; i < 500 && !store->queued_episodes().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
   }

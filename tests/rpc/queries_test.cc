@@ -1,14 +1,12 @@
 #include "rpc/queries.h"
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_node.h"
 #include "fakes/test_support.h"
+#include "util/loopback.h"
 
 namespace kestrova::testing {
 namespace {
@@ -175,17 +173,8 @@ TEST(SilentNode, TheNodesOwnDeadlineExceededIsRetried) {
   EXPECT_EQ(node.received().size(), 2u);
 }
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
+// A port nothing listens on: bound, then released.
+int free_port() { return bind_loopback().value().port; }
 
 TEST(Connect, RefusedPortGivesTheTransportReason) {
   int port = free_port();

@@ -1,7 +1,5 @@
 #include "stub/llm_stub.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,10 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "util/loopback.h"
 
 namespace kestrova {
 namespace {
@@ -25,13 +26,7 @@ int port_of(const std::string& url) {
   return std::stoi(url.substr(colon + 1, url.rfind('/') - colon - 1));
 }
 
-sockaddr_in loopback(const std::string& url) {
-  sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port_of(url)));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return sa;
-}
+sockaddr_in loopback(const std::string& url) { return loopback_address(static_cast<uint16_t>(port_of(url))); }
 
 int dial_url(const std::string& url) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -60,19 +55,29 @@ std::string response(std::string_view body) {
          "\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
+int thread_count() {
+  int threads = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+  return threads;
+}
+
 class StubTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto url = start_llm_stub();
-    ASSERT_TRUE(url) << url.error();
-    url_ = *url;
+    auto stub = LlmStub::start();
+    ASSERT_TRUE(stub) << stub.error();
+    stub_.emplace(std::move(*stub));
+    url_ = stub_->url();
   }
+  static void TearDownTestSuite() { stub_.reset(); }
 
   int dial() { return dial_url(url_); }
 
+  static std::optional<LlmStub> stub_;
   static std::string url_;
 };
 
+std::optional<LlmStub> StubTest::stub_;
 std::string StubTest::url_;
 
 
@@ -171,21 +176,63 @@ TEST_F(StubTest, AcceptThreadHasItsName) {
   EXPECT_TRUE(found);
 }
 
-TEST(StubLimits, IdleConnectionIsClosed) {
-  auto url = start_llm_stub({.idle_limit = milliseconds(200)});
-  ASSERT_TRUE(url) << url.error();
-  int fd = dial_url(*url);
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(readable(fd, milliseconds(5000)));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150));
+TEST(StubLimits, ARequestMustArriveWithinItsLimit) {
+  auto stub = LlmStub::start({.request_limit = milliseconds(300)});
+  ASSERT_TRUE(stub) << stub.error();
+  // A byte every 50 ms keeps the connection busy but never finishes the head.
+  int fd = dial_url(stub->url());
+  const auto start = std::chrono::steady_clock::now();
+  const std::string head = "GET /v1/models HTTP/1.1\r\nX-Slow: ";
+  for (size_t i = 0; !readable(fd, milliseconds(50)) && i < 200; ++i) send_text(fd, std::string(1, head[i % head.size()]));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
   char byte;
   EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed without an answer";
   ::close(fd);
 }
 
+TEST(StubLimits, AtTheCapTheOldestWaitingConnectionMakesRoom) {
+  auto stub = LlmStub::start({.max_connections = 3});
+  ASSERT_TRUE(stub) << stub.error();
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(dial_url(stub->url()));
+    send_text(idle.back(), "G");  // accepted and waiting for the rest
+  }
+  // A newcomer closes the oldest waiting connection and is answered.
+  int fd = dial_url(stub->url());
+  send_text(fd, "GET /v1/models HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_all(fd), response(kModelListJson));
+  ASSERT_TRUE(readable(idle[0], milliseconds(5000)));
+  char byte;
+  EXPECT_EQ(::recv(idle[0], &byte, 1, 0), 0);
+  EXPECT_FALSE(readable(idle[1], milliseconds(50)) || readable(idle[2], milliseconds(0))) << "the others stay";
+  for (int fd : idle) ::close(fd);
+}
+
+TEST(StubLimits, StoppingClosesConnectionsAndEndsEveryThread) {
+  const int before = thread_count();
+  std::vector<int> clients;
+  {
+    auto stub = LlmStub::start();
+    ASSERT_TRUE(stub) << stub.error();
+    for (int i = 0; i < 4; ++i) {
+      clients.push_back(dial_url(stub->url()));
+      send_text(clients.back(), "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+    }
+    int answered = dial_url(stub->url());
+    send_text(answered, "GET /v1/models HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_all(answered), response(kModelListJson));
+  }
+  EXPECT_EQ(thread_count(), before) << "the accept thread and every connection thread are gone";
+  for (int fd : clients) {
+    ASSERT_TRUE(readable(fd, milliseconds(0)));
+    EXPECT_EQ(read_all(fd), "") << "closed without an answer";
+  }
+}
+
 TEST(StubLimits, RunningOutOfDescriptorsIsRiddenOut) {
-  auto url = start_llm_stub({.accept_pause = milliseconds(10)});
-  ASSERT_TRUE(url) << url.error();
+  auto stub = LlmStub::start({.accept_pause = milliseconds(10)});
+  ASSERT_TRUE(stub) << stub.error();
   // Sockets first, then a limit that lets the stub accept only two of them.
   std::vector<int> clients;
   for (int i = 0; i < 8; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -196,13 +243,23 @@ TEST(StubLimits, RunningOutOfDescriptorsIsRiddenOut) {
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(open_now + 2);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  sockaddr_in sa = loopback(*url);
+  sockaddr_in sa = loopback(stub->url());
   for (int fd : clients) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  std::this_thread::sleep_for(milliseconds(200));  // the stub meets EMFILE meanwhile
+  // Every descriptor taken while connections still wait: the stub's next
+  // accept meets EMFILE. The probe holds a descriptor for a moment only, and
+  // far more often than the stub wakes, so it rarely steals the last one.
+  bool exhausted = false;
+  for (int i = 0; i < 5000 && !exhausted; ++i) {
+    const int probe = ::dup(0);
+    exhausted = probe < 0 && errno == EMFILE;
+    if (probe >= 0) ::close(probe);
+    if (!exhausted) std::this_thread::sleep_for(milliseconds(1));
+  }
   for (int fd : clients) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(exhausted);
 
-  int fd = dial_url(*url);
+  int fd = dial_url(stub->url());
   send_text(fd, "GET /v1/models HTTP/1.1\r\n\r\n");
   EXPECT_EQ(read_all(fd), response(kModelListJson));
 }

@@ -1,0 +1,27 @@
+// TCP on the loopback interface: a socket on a port the system picks, and
+// the address of a port to connect to.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "util/fd.h"
+
+namespace kestrova {
+
+struct LoopbackSocket {
+  UniqueFd fd;
+  uint16_t port = 0;
+};
+
+// A close-on-exec socket bound to 127.0.0.1 on a free port, listening with
+// `backlog` when that is above 0. The error names the call that failed.
+[[nodiscard]] std::expected<LoopbackSocket, std::string> bind_loopback(int backlog = 0);
+
+// 127.0.0.1:`port`, for bind or connect.
+sockaddr_in loopback_address(uint16_t port);
+
+}  // namespace kestrova
