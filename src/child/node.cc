@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "child/process.h"
 #include "util/fd.h"
+#include "util/os_error.h"
 
 extern char** environ;
 
@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::string_view kBudgetVariable = "VANTOREL_MEMORY_BUDGET_BYTES";
 
-std::string os_error(std::string_view what, const std::filesystem::path& path, int error) {
-  return fmt::format("{} {}: {}", what, path.string(), std::strerror(error));
+std::string path_error(std::string_view what, const std::filesystem::path& path, int error) {
+  return os_error(fmt::format("{} {}", what, path.string()), error);
 }
 
 // The inherited environment with the budget entry replaced.
@@ -87,13 +87,13 @@ std::vector<std::string> node_arguments(const NodeParams& p) {
 
 std::expected<pid_t, std::string> launch(const NodeParams& params) {
   UniqueFd log(::open(params.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!log) return std::unexpected(os_error("open log", params.log, errno));
+  if (!log) return std::unexpected(path_error("open log", params.log, errno));
   UniqueFd err(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));
-  if (!err) return std::unexpected(os_error("duplicate log", params.log, errno));
+  if (!err) return std::unexpected(path_error("duplicate log", params.log, errno));
   UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null) return std::unexpected(os_error("open", "/dev/null", errno));
+  if (!null) return std::unexpected(path_error("open", "/dev/null", errno));
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error("pipe"));
   UniqueFd report_read(report[0]), report_write(report[1]);
 
   std::vector<std::string> argv_strings = node_arguments(params);
@@ -115,7 +115,7 @@ std::expected<pid_t, std::string> launch(const NodeParams& params) {
   }
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(fork_error));
+  if (pid < 0) return std::unexpected(os_error("fork", fork_error));
   report_write.reset();
   int child_error = 0;
   ssize_t n;
@@ -124,7 +124,7 @@ std::expected<pid_t, std::string> launch(const NodeParams& params) {
   if (n > 0) {
     // The exec failed: the child has exited; collect it.
     (void)wait_blocking(pid);
-    return std::unexpected(os_error("exec", params.server_bin, child_error));
+    return std::unexpected(path_error("exec", params.server_bin, child_error));
   }
   return pid;
 }

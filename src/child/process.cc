@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/fd.h"
+#include "util/os_error.h"
 
 extern char** environ;
 
@@ -77,7 +78,7 @@ std::expected<CommandResult, std::string> run_command(std::span<const std::strin
   UniqueFd read_end, write_end;
   if (capture) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error("pipe"));
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
   }
@@ -92,7 +93,7 @@ std::expected<CommandResult, std::string> run_command(std::span<const std::strin
   SpawnAttributes attributes;
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, args[0], &fa.actions, &attributes.attr, args.data(), environ);
-  if (rc != 0) return std::unexpected(argv[0] + ": " + std::strerror(rc));
+  if (rc != 0) return std::unexpected(os_error(argv[0], rc));
   write_end.reset();
 
   CommandResult result;
@@ -114,7 +115,7 @@ std::expected<CommandResult, std::string> run_command(std::span<const std::strin
 std::expected<ExitStatus, std::string> wait_blocking(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(std::string("waitpid: ") + std::strerror(errno));
+    if (errno != EINTR) return std::unexpected(os_error("waitpid"));
   }
   return decode_wait_status(status);
 }
@@ -125,7 +126,7 @@ std::expected<std::optional<ExitStatus>, std::string> try_wait(pid_t pid) {
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == 0) return std::optional<ExitStatus>();
     if (r == pid) return std::optional<ExitStatus>(decode_wait_status(status));
-    if (errno != EINTR) return std::unexpected(std::string("waitpid: ") + std::strerror(errno));
+    if (errno != EINTR) return std::unexpected(os_error("waitpid"));
   }
 }
 

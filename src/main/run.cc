@@ -7,6 +7,7 @@
 #include "main/report.h"
 #include "main/setup.h"
 #include "util/interrupt.h"
+#include "util/os_error.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -38,7 +39,7 @@ void write_report(const Args& args, const RunContext& ctx) {
   if (file) {
     say("wrote {}", args.out.string());
   } else {
-    say("cannot write {}: {}", args.out.string(), std::generic_category().message(errno ? errno : EIO));
+    say("cannot write {}: {}", args.out.string(), error_text(errno));
   }
   print_table(ctx.phases, args.budget_bytes);
 }

@@ -1,8 +1,8 @@
 #include "main/scratch_dir.h"
+#include "util/os_error.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 namespace kestrova {
@@ -12,7 +12,7 @@ std::expected<ScratchDir, std::string> ScratchDir::create() {
   std::filesystem::path base = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
   std::string name = (base / "kestrova-XXXXXX").string();
   if (::mkdtemp(name.data()) == nullptr) {
-    return std::unexpected(std::string(std::strerror(errno)) + " (" + name + ")");
+    return std::unexpected(error_text(errno) + " (" + name + ")");
   }
   return ScratchDir(std::filesystem::path(name));
 }

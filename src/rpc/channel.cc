@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
@@ -16,6 +15,7 @@
 #include "rpc/stubs.h"
 #include "util/fd.h"
 #include "util/interrupt.h"
+#include "util/os_error.h"
 
 namespace kestrova {
 namespace {
@@ -58,9 +58,9 @@ std::string tcp_failure(std::string_view address) {
   auto sa = parse_address(address);
   if (!sa) return sa.error();
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::strerror(errno);
+  if (!fd) return error_text(errno);
   while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) != 0) {
-    if (errno != EINTR) return std::strerror(errno);
+    if (errno != EINTR) return error_text(errno);
   }
   return "";
 }
