@@ -7,8 +7,14 @@
 
 namespace kestrova {
 
-// The last `n` lines of the file joined by "\n" (no trailing newline, "\r\n"
-// endings stripped), or "(no log)" when it cannot be read as UTF-8 text.
+// How much of the log's end the tail reads, whatever the log's size.
+inline constexpr size_t kTailBytes = 64 * 1024;
+
+// The last `n` lines of the file's last kTailBytes (a line cut by that limit
+// left out) joined by "\n", with no trailing newline, "\r\n" endings
+// stripped and bytes that are not UTF-8 replaced by U+FFFD; "(no log)" when
+// the file cannot be read. Something other than a regular file is read for
+// kTailBytes at most.
 std::string tail(const std::filesystem::path& path, size_t n);
 
 }  // namespace kestrova

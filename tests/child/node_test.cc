@@ -1,4 +1,5 @@
 #include "child/node.h"
+#include "support/test_dir.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,18 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-class NodeTest : public ::testing::Test {
+class NodeTest : public testing::TestDirFixture {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrova-node-test-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     record_ = dir_ / "record";
     ::setenv("RECORD", record_.c_str(), 1);
     ::setenv("VANTOREL_MEMORY_BUDGET_BYTES", "999", 1);  // must be overridden
     ::unsetenv("IGNORE_TERM");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   NodeParams params() const {
     return {.server_bin = fs::path(TEST_SCRIPTS) / "record_node.sh",
@@ -65,7 +62,7 @@ class NodeTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_, record_;
+  fs::path record_;
 };
 
 const NodeTimings kFast{.grace = milliseconds(500), .poll = milliseconds(10)};

@@ -1,4 +1,5 @@
 #include "child/rss_sampler.h"
+#include "support/test_dir.h"
 
 #include <unistd.h>
 
@@ -28,12 +29,9 @@ TEST(ParseRss, Cases) {
 
 // Puts a scripted `ps` first on PATH while a test runs. Each test's sampler
 // is joined before TearDown, so no sampler outlives its test's files.
-class SamplerTest : public ::testing::Test {
+class SamplerTest : public testing::TestDirFixture {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    dir_ = fs::temp_directory_path() / ("kestrova-ps-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-    fs::create_directories(dir_);
     script_ = dir_ / "script";
     state_ = dir_ / "state";
     saved_path_ = std::getenv("PATH");
@@ -41,10 +39,7 @@ class SamplerTest : public ::testing::Test {
     ::setenv("PS_STATE", state_.c_str(), 1);
     ::setenv("PATH", (std::string(TEST_SCRIPTS) + ":" + saved_path_).c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   void script(const std::string& lines) { std::ofstream(script_) << lines; }
   int calls() {
@@ -58,7 +53,7 @@ class SamplerTest : public ::testing::Test {
     ASSERT_GE(calls(), n);
   }
 
-  fs::path dir_, script_, state_;
+  fs::path script_, state_;
   std::string saved_path_;
 };
 

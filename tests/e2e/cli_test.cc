@@ -11,21 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "e2e/kestrova_process.h"
+#include "support/test_dir.h"
 
 namespace kestrova::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class CliTest : public ::testing::Test {
+class CliTest : public testing::TestDirFixture {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrova-cli-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     tmp_ = dir_ / "tmp";
     fs::create_directories(tmp_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Outcome run(std::vector<std::string> args) {
     return run_kestrova({.args = std::move(args), .env = {{"TMPDIR", tmp_.string()}, {"GITHUB_SHA", "abc"}},
@@ -43,7 +41,7 @@ class CliTest : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir_, tmp_;
+  fs::path tmp_;
 };
 
 // What users see and scripts may parse, written out here rather than taken

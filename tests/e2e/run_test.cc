@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/test_support.h"
+#include "support/test_dir.h"
 
 namespace kestrova {
 namespace {
@@ -57,13 +58,9 @@ void copy_executable(const fs::path& from, const fs::path& to) {
   ::close(fd);
 }
 
-class RunTest : public ::testing::Test {
+class RunTest : public testing::TestDirFixture {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    dir_ = fs::temp_directory_path() / ("kestrova-run-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     args_.server_bin = FAKE_NODE_BIN;
     args_.models_dir = dir_ / "models";
     args_.data_dir = dir_ / "data";
@@ -73,10 +70,7 @@ class RunTest : public ::testing::Test {
     args_.enrich_stall_s = 1;
     ::setenv("GITHUB_SHA", "cafe", 1);
   }
-  void TearDown() override {
-    ::unsetenv("KESTROVA_FAKE_MODE");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ::unsetenv("KESTROVA_FAKE_MODE"); }
 
   int run_with(const std::string& mode, const RunTimings& timings = fast_timings()) {
     ::setenv("KESTROVA_FAKE_MODE", mode.c_str(), 1);
@@ -102,7 +96,6 @@ class RunTest : public ::testing::Test {
   }
   std::string json() const { return read(args_.out); }
 
-  fs::path dir_;
   Args args_;
   std::string err_;
 };

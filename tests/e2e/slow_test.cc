@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/kestrova_process.h"
+#include "support/test_dir.h"
 
 namespace kestrova::testing {
 namespace {
@@ -18,15 +19,9 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-class SlowTest : public ::testing::Test {
+class SlowTest : public testing::TestDirFixture {
  protected:
-  void SetUp() override {
-    tmp_ = fs::temp_directory_path() / ("kestrova-slow-" + std::to_string(::getpid()));
-    fs::remove_all(tmp_);
-    fs::create_directories(tmp_);
-  }
-  void TearDown() override { fs::remove_all(tmp_); }
-  fs::path tmp_;
+  const fs::path& tmp_ = dir_;
 };
 
 TEST_F(SlowTest, NodeThatNeverListensEndsTheRunAfterSixtySeconds) {

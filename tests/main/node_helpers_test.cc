@@ -12,24 +12,16 @@
 #include "main/seed.h"
 #include "fakes/test_support.h"
 #include "util/loopback.h"
+#include "support/test_dir.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir : public ::testing::Test {
+class TempDir : public testing::TestDirFixture {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrova-helpers-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-  fs::path dir_;
 };
 
 TEST(EphemeralAddr, LoopbackPortThatCanBeBoundAgain) {
@@ -59,13 +51,28 @@ TEST_F(Tail, Cases) {
       {"1\n2\n3\n4\n", 2, "3\n4"},
       {"", 40, ""},
       {"\n\n", 40, "\n"},
-      {"ok\n\xff\n", 40, "(no log)"},
+      {"ok\n\xff\n", 40, "ok\n\xef\xbf\xbd"},  // a bad byte is replaced, not the whole log
   };
   for (const Case& c : cases) {
     write(dir_ / "log", c.content);
     EXPECT_EQ(tail(dir_ / "log", c.n), c.expected) << c.content;
   }
   EXPECT_EQ(tail(dir_ / "missing", 40), "(no log)");
+}
+
+TEST_F(Tail, ReadsOnlyTheEnd) {
+  // A log far larger than what is read: the lines before the last 64 KiB,
+  // and the one the limit cuts, are not there.
+  std::string log;
+  for (int i = 0; log.size() < 4 * kTailBytes; ++i) log += "line " + std::to_string(i) + "\n";
+  write(dir_ / "log", log);
+  const std::string end = tail(dir_ / "log", 100000);
+  EXPECT_LE(end.size(), kTailBytes);
+  EXPECT_TRUE(end.starts_with("line ")) << end.substr(0, 20);
+  EXPECT_TRUE(log.ends_with(end + "\n"));
+  EXPECT_TRUE(log.find("\n" + end) != std::string::npos) << "starts at a whole line";
+  // A device that never ends is read for the limit only.
+  EXPECT_EQ(tail("/dev/zero", 3).size(), kTailBytes);
 }
 
 using Seed = TempDir;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_dir.h"
+
 namespace kestrova {
 namespace {
 
@@ -132,8 +134,8 @@ TEST(Commit, LookupOrder) {
     std::string expected;  // empty: a 40-hex git id
   };
   namespace fs = std::filesystem;
-  fs::path outside = fs::temp_directory_path() / "kestrova-commit-test";
-  fs::create_directories(outside);
+  const testing::TestDir temp;
+  const fs::path& outside = temp.path();
   fs::path repo = outside / "repo";
   fs::create_directories(repo);
   ASSERT_EQ(std::system(("cd " + repo.string() +
@@ -163,13 +165,12 @@ TEST(Commit, LookupOrder) {
   }
   fs::current_path(cwd);
   ::unsetenv("GITHUB_SHA");
-  fs::remove_all(outside);
 }
 
 TEST(Commit, GitOutputLosesUnicodeWhiteSpace) {
   namespace fs = std::filesystem;
-  fs::path bin = fs::temp_directory_path() / ("kestrova-fake-git-" + std::to_string(::getpid()));
-  fs::create_directories(bin);
+  const testing::TestDir temp;
+  const fs::path& bin = temp.path();
   // EM SPACE before, NO-BREAK SPACE and IDEOGRAPHIC SPACE after.
   std::ofstream(bin / "git") << "#!/bin/sh\nprintf '\\342\\200\\203abc123\\302\\240\\343\\200\\200\\n'\n";
   fs::permissions(bin / "git", fs::perms::owner_all);
@@ -178,7 +179,6 @@ TEST(Commit, GitOutputLosesUnicodeWhiteSpace) {
   ::unsetenv("GITHUB_SHA");
   std::string commit = commit_id();
   ::setenv("PATH", saved_path.c_str(), 1);
-  fs::remove_all(bin);
   EXPECT_EQ(commit, "abc123");
 }
 

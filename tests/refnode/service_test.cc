@@ -18,6 +18,7 @@
 #include "store.h"
 #include "util/loopback.h"
 #include "vantorel_codes.h"
+#include "support/test_dir.h"
 
 namespace refnode {
 namespace {
@@ -25,12 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace v1 = vantorel::v1;
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public kestrova::testing::TestDirFixture {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("refnode-service-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     auto store = Store::open(dir_, 8 << 20);
     ASSERT_TRUE(store) << store.error();
     store_ = std::move(*store);
@@ -65,7 +63,6 @@ class ServiceTest : public ::testing::Test {
     if (server_) server_->Shutdown();
     services_.reset();
     enricher_.reset();
-    fs::remove_all(dir_);
   }
 
   grpc::Status search(const std::vector<std::string>& groups, const std::string& text, v1::SearchResponse* response) {
@@ -83,7 +80,6 @@ class ServiceTest : public ::testing::Test {
     return query_->Search(&context, request, response);
   }
 
-  fs::path dir_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<LlmConfigState> config_;
   std::unique_ptr<Enricher> enricher_;
@@ -166,8 +162,8 @@ TEST_F(ServiceTest, TextThatIsNotUtf8IsInvalid) {
 // A handler that does not return (here: an AddEpisode held back a minute)
 // must not keep a stopping node alive.
 TEST(NodeShutdown, ARunawayHandlerDoesNotHoldTheStop) {
-  const fs::path dir = fs::temp_directory_path() / ("refnode-stop-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const kestrova::testing::TestDir temp;
+  const fs::path dir = temp / "data";
   const std::string listen = "127.0.0.1:" + std::to_string(kestrova::bind_loopback().value().port);
 
   pid_t pid = ::fork();
@@ -195,7 +191,6 @@ TEST(NodeShutdown, ARunawayHandlerDoesNotHoldTheStop) {
   ::waitpid(pid, &status, 0);
   const auto took = std::chrono::steady_clock::now() - start;
   call.join();
-  fs::remove_all(dir);
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }

@@ -14,6 +14,7 @@
 #include "store.h"
 #include "stub/llm_stub.h"
 #include "util/loopback.h"
+#include "support/test_dir.h"
 
 namespace refnode {
 namespace {
@@ -22,17 +23,8 @@ namespace fs = std::filesystem;
 namespace v1 = vantorel::v1;
 using std::chrono::milliseconds;
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public kestrova::testing::TestDirFixture {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("refnode-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<Store> open() {
     auto store = Store::open(dir_, 8 << 20);
     EXPECT_TRUE(store) << store.error();
@@ -57,7 +49,6 @@ class StoreTest : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
 };
 
 TEST_F(StoreTest, SearchRanksMatchesAndKeepsGroupsApart) {

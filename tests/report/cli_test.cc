@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report_fixtures.h"
+#include "support/test_dir.h"
 
 namespace kestrova::report {
 namespace {
@@ -22,16 +23,12 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::RunShape;
 
-class ReportCliTest : public ::testing::Test {
+class ReportCliTest : public kestrova::testing::TestDirFixture {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    dir_ = fs::temp_directory_path() / ("kestrova-report-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "base");
     fs::create_directories(dir_ / "new");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write_set(const std::string& side, int runs, RunShape shape) {
     fs::create_directories(dir_ / side);
@@ -55,7 +52,6 @@ class ReportCliTest : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir_;
 };
 
 TEST_F(ReportCliTest, SummaryOfOneSet) {

@@ -3,20 +3,27 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "util/os_error.h"
 
 namespace kestrova::testing {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kChromium = "/usr/bin/chromium";
+
 DevToolsBrowser::DevToolsBrowser(const std::filesystem::path& profile) {
-  int commands[2], replies[2];
+  // A browser that died must fail a write, not kill the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  int commands[2], replies[2], exec_report[2];
   if (::pipe2(commands, O_CLOEXEC) != 0) return;
-  if (::pipe2(replies, O_CLOEXEC) != 0) {
+  if (::pipe2(replies, O_CLOEXEC) != 0 || ::pipe2(exec_report, O_CLOEXEC) != 0) {
     ::close(commands[0]);
     ::close(commands[1]);
     return;
@@ -24,6 +31,9 @@ DevToolsBrowser::DevToolsBrowser(const std::filesystem::path& profile) {
   const std::string profile_flag = "--user-data-dir=" + profile.string();
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A group of its own, so its helpers end with it; and it ends with the test.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The browser reads commands on fd 3 and writes replies on fd 4. Copies
     // above both first, so that neither dup2 lands on an end still needed.
     int command_end = ::fcntl(commands[0], F_DUPFD, 10);
@@ -36,21 +46,40 @@ DevToolsBrowser::DevToolsBrowser(const std::filesystem::path& profile) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execl("/usr/bin/chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+    ::execl(kChromium, "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
             "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
             "--remote-debugging-pipe", "--window-size=1100,900", profile_flag.c_str(), static_cast<char*>(nullptr));
+    const int error = errno;
+    (void)!::write(exec_report[1], &error, sizeof error);
     ::_exit(127);
   }
   ::close(commands[0]);
   ::close(replies[1]);
+  ::close(exec_report[1]);
   to_browser_ = commands[1];
   from_browser_ = replies[0];
+  // The report pipe closes on a successful exec, or carries exec's error.
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(exec_report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(exec_report[0]);
+  if (pid_ > 0 && n == static_cast<ssize_t>(sizeof error)) {
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    error_ = std::string("cannot start ") + kChromium + ": " + error_text(error);
+  } else if (pid_ < 0) {
+    error_ = os_error("fork");
+  }
 }
 
 DevToolsBrowser::~DevToolsBrowser() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    // Its helpers are not our children: wait until the group is empty, so
+    // nothing writes into the profile once the test removes it.
+    for (int i = 0; i < 500 && ::kill(-pid_, 0) == 0; ++i) ::usleep(10000);
   }
   if (to_browser_ >= 0) ::close(to_browser_);
   if (from_browser_ >= 0) ::close(from_browser_);

@@ -18,13 +18,17 @@ namespace kestrova::testing {
 
 class DevToolsBrowser {
  public:
-  // Starts /usr/bin/chromium headless with a fresh profile under `profile`.
+  // Starts /usr/bin/chromium headless, in a process group of its own, with a
+  // fresh profile under `profile`. The destructor ends the whole group and
+  // waits until it has.
   explicit DevToolsBrowser(const std::filesystem::path& profile);
   ~DevToolsBrowser();
   DevToolsBrowser(const DevToolsBrowser&) = delete;
   DevToolsBrowser& operator=(const DevToolsBrowser&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Why it did not start ("cannot start /usr/bin/chromium: No such file or directory").
+  const std::string& error() const { return error_; }
 
   // Sends a command (to the page session once `open_page` has run) and
   // waits for its result; nothing on error or after `limit`.
@@ -43,6 +47,7 @@ class DevToolsBrowser {
   bool send(const nlohmann::json& message);
 
   pid_t pid_ = -1;
+  std::string error_;
   int to_browser_ = -1;
   int from_browser_ = -1;
   std::string buffer_;

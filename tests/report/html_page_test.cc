@@ -11,6 +11,7 @@
 #include "devtools_pipe.h"
 #include "report/cli.h"
 #include "report_fixtures.h"
+#include "support/test_dir.h"
 
 namespace kestrova::report {
 namespace {
@@ -20,8 +21,7 @@ using nlohmann::json;
 using testing::RunShape;
 
 TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
-  const fs::path dir = fs::temp_directory_path() / ("kestrova-html-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const kestrova::testing::TestDir dir;
   fs::create_directories(dir / "base");
   fs::create_directories(dir / "new");
   // Five nightly commits, base and new; the new side's ingest is slower.
@@ -48,7 +48,7 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   ASSERT_LE(outcome.status, 1) << outcome.err;
 
   kestrova::testing::DevToolsBrowser browser(dir / "profile");
-  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(browser.started()) << browser.error();
   ASSERT_TRUE(browser.open_page("file://" + page.string()));
 
   auto counted = browser.call("Runtime.evaluate",
@@ -101,7 +101,6 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   }
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_TRUE(requests.empty()) << requests.front();
-  fs::remove_all(dir);
 }
 
 }  // namespace
