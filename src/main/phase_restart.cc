@@ -43,9 +43,8 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
 
   bool serving = false;
   Node& node = *ctx.node;
-  if (auto channel = connect(ctx.node_addr, timings.connect_limit, kConnectPause,
+  if (auto channel = connect(ctx.node_addr, timings.connect_limit, timings.call_limit, kConnectPause,
                              [&] { return node.exited().has_value(); })) {
-    channel->call_limit = timings.call_limit;
     serving = wait_serving(*channel, node, relaunched_at + timings.serving_limit, timings.serving_poll);
   }
   const int64_t time_to_serving_ms = whole_ms_since(relaunched_at);

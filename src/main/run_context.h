@@ -22,7 +22,7 @@ namespace kestrova {
 // defaults; tests scale them down.
 struct RunTimings {
   std::chrono::milliseconds connect_limit{60000};
-  std::chrono::milliseconds call_limit{30000};  // per call, see Channel
+  std::chrono::milliseconds call_limit = kCallLimit;  // per call, see Channel
   ConfigureTimings configure;
   std::chrono::milliseconds pipeline_limit{60000};
   std::chrono::milliseconds embedder_limit{120000};

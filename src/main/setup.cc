@@ -113,7 +113,7 @@ bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx) {
 }
 
 bool connect_to_node(const Args&, const RunTimings& timings, RunContext& ctx) {
-  auto channel = connect(ctx.node_addr, timings.connect_limit, kConnectPause,
+  auto channel = connect(ctx.node_addr, timings.connect_limit, timings.call_limit, kConnectPause,
                          [&] { return ctx.node->exited().has_value(); });
   if (!channel) {
     // The run reports the interrupt itself; a refused connection is its effect, not a fault.
@@ -126,7 +126,6 @@ bool connect_to_node(const Args&, const RunTimings& timings, RunContext& ctx) {
     print_log_tail(ctx);
     return false;
   }
-  channel->call_limit = timings.call_limit;
   ctx.channel.emplace(std::move(*channel));
   return true;
 }

@@ -48,12 +48,12 @@ grpc::Status silent_status(const Channel& channel) {
   return grpc::Status(grpc::StatusCode::UNKNOWN, "node is not answering (no answer within " + text + ")");
 }
 
-grpc::Status settle(const Channel& channel, const grpc::ClientContext& context, grpc::Status status) {
+grpc::Status settle(const Channel& channel, std::chrono::steady_clock::time_point deadline, grpc::Status status) {
   if (status.ok()) return status;
   if (interrupted()) return grpc::Status(grpc::StatusCode::CANCELLED, "interrupted");
   // A DeadlineExceeded from the node itself stays what it is (and is
   // retried); only our own deadline running out means the node is silent.
-  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && std::chrono::system_clock::now() >= context.deadline()) {
+  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && std::chrono::steady_clock::now() >= deadline) {
     channel.silent->store(true);
     return silent_status(channel);
   }

@@ -27,8 +27,9 @@ grpc::Status wait_until_ready(const Channel& channel);
 // The status of a call on a channel whose node stopped answering.
 grpc::Status silent_status(const Channel& channel);
 // Turns a finished call's status into the one callers see: an unanswered
-// call (which also marks the channel silent) or an interrupt.
-grpc::Status settle(const Channel& channel, const grpc::ClientContext& context, grpc::Status status);
+// call (which also marks the channel silent) or an interrupt. `deadline` is
+// the call's own, on the steady clock, so a clock step cannot disguise it.
+grpc::Status settle(const Channel& channel, std::chrono::steady_clock::time_point deadline, grpc::Status status);
 // Registers `context` as the call in flight, so an interrupt can cancel it.
 void begin(grpc::ClientContext* context);
 void end();
@@ -47,12 +48,13 @@ grpc::Status unary_call(const Channel& channel,
   if (grpc::Status ready = call_detail::wait_until_ready(channel); !ready.ok()) return ready;
   auto& stub = stub_of<Service>(*channel.stubs);
   grpc::ClientContext context;
+  const auto deadline = std::chrono::steady_clock::now() + channel.call_limit;
   context.set_deadline(std::chrono::system_clock::now() + channel.call_limit);
   call_detail::begin(&context);
   grpc::Status status = (stub.*method)(&context, request, response);
   call_detail::end();
   if (metadata != nullptr && !status.ok()) *metadata = call_detail::collect(context);
-  return call_detail::settle(channel, context, std::move(status));
+  return call_detail::settle(channel, deadline, std::move(status));
 }
 
 }  // namespace kestrova

@@ -66,7 +66,8 @@ std::string tcp_failure(std::string_view address) {
 }
 
 std::expected<Channel, std::string> connect(std::string_view address, std::chrono::milliseconds timeout,
-                                            std::chrono::milliseconds pause, const std::function<bool()>& give_up) {
+                                            std::chrono::milliseconds call_limit, std::chrono::milliseconds pause,
+                                            const std::function<bool()>& give_up) {
   const std::string endpoint = fmt::format("http://{}", address);
   const auto deadline = steady_clock::now() + timeout;
   for (;;) {
@@ -76,7 +77,10 @@ std::expected<Channel, std::string> connect(std::string_view address, std::chron
       auto channel = open_channel(address);
       if (channel->WaitForConnected(std::chrono::system_clock::now() + kHandshakeLimit)) {
         auto stubs = std::make_shared<const Stubs>(channel);
-        return Channel{.grpc = std::move(channel), .address = std::string(address), .stubs = std::move(stubs)};
+        return Channel{.grpc = std::move(channel),
+                       .address = std::string(address),
+                       .call_limit = call_limit,
+                       .stubs = std::move(stubs)};
       }
       reason = "the HTTP/2 connection was not established";
     }

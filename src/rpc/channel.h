@@ -15,6 +15,9 @@ namespace kestrova {
 
 struct Stubs;
 
+// How long one call may wait for its answer unless told otherwise.
+inline constexpr std::chrono::milliseconds kCallLimit{30000};
+
 // A cheap, copyable handle; copies share one HTTP/2 connection and one
 // verdict on whether the node still answers.
 struct Channel {
@@ -23,7 +26,7 @@ struct Channel {
   // How long one call may wait for its answer. A healthy node answers in
   // milliseconds; a node stopped or deadlocked would otherwise hold the run
   // for ever.
-  std::chrono::milliseconds call_limit{30000};
+  std::chrono::milliseconds call_limit = kCallLimit;
   // Set once a call went unanswered for `call_limit`. Every later call then
   // fails at once, so a hung node costs the run one wait, not one per call.
   std::shared_ptr<std::atomic<bool>> silent = std::make_shared<std::atomic<bool>>(false);
@@ -35,8 +38,8 @@ inline bool is_silent(const Channel& channel) { return channel.silent->load(); }
 
 inline constexpr std::chrono::milliseconds kConnectPause{150};
 
-// Opens a channel to `address` ("host:port"), retrying every `pause` until
-// `timeout` has passed; at least one attempt is made and an attempt under way
+// Opens a channel to `address` ("host:port") whose calls each wait at most
+// `call_limit`, retrying every `pause` until `timeout` has passed; at least one attempt is made and an attempt under way
 // is never cut short. Returns "could not connect to node at http://{}: {}"
 // with the transport's reason, or the address parser's error at once.
 // Stops early with "interrupted" when the run is interrupted, and with the
@@ -44,6 +47,7 @@ inline constexpr std::chrono::milliseconds kConnectPause{150};
 // is pointless, for example because the node has exited.
 [[nodiscard]] std::expected<Channel, std::string> connect(std::string_view address,
                                                           std::chrono::milliseconds timeout,
+                                                          std::chrono::milliseconds call_limit = kCallLimit,
                                                           std::chrono::milliseconds pause = kConnectPause,
                                                           const std::function<bool()>& give_up = {});
 
