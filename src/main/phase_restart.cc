@@ -2,6 +2,7 @@
 #include "main/measure.h"
 #include "main/phases.h"
 #include "rpc/queries.h"
+#include "util/duration.h"
 #include "util/interrupt.h"
 #include "util/results_format.h"
 #include "util/say.h"
@@ -52,7 +53,7 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
     if (auto status = node.exited()) {
       say("[restart] node {} after the relaunch", describe(*status));
     } else {
-      say("[restart] node did not return to serving within 120s");
+      say("[restart] node did not return to serving within {}", limit_text(timings.serving_limit));
     }
     write_stderr("--- node log tail ---\n" + tail(ctx.log_path, 40) + "\n");
   }

@@ -10,6 +10,7 @@
 #include "main/seed.h"
 #include "rpc/call.h"
 #include "stub/llm_stub.h"
+#include "util/duration.h"
 #include "util/interrupt.h"
 #include "util/say.h"
 
@@ -159,7 +160,9 @@ bool wait_for_pipeline(const Args&, const RunTimings& timings, RunContext& ctx) 
 bool wait_for_embedder(const Args&, const RunTimings& timings, RunContext& ctx) {
   bool ready = wait_embedder_ready(*ctx.channel, timings.embedder_limit, timings.readiness_poll);
   if (!still_answering(ctx, "the embedder")) return false;
-  if (!ready && !interrupted()) say("WARNING \xe2\x80\x94 embedder not Ready after 120s; persist may skip vectors");
+  if (!ready && !interrupted()) {
+    say("WARNING \xe2\x80\x94 embedder not Ready after {}; persist may skip vectors", limit_text(timings.embedder_limit));
+  }
   return true;
 }
 

@@ -17,9 +17,11 @@ bool start_sampler(const Args& args, const RunTimings& timings, RunContext& ctx)
 bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx);
 bool connect_to_node(const Args& args, const RunTimings& timings, RunContext& ctx);
 bool configure_node(const Args& args, const RunTimings& timings, RunContext& ctx);
-// Never fails: a pipeline that stays gated only costs the wait.
+// Fails only for a node that stopped answering: a pipeline that stays gated
+// costs the wait.
 bool wait_for_pipeline(const Args& args, const RunTimings& timings, RunContext& ctx);
-// Never fails: an embedder that is not ready costs the wait and a warning.
+// Fails only for a node that stopped answering: an embedder that is not
+// ready costs the wait and a warning.
 bool wait_for_embedder(const Args& args, const RunTimings& timings, RunContext& ctx);
 bool make_groups_and_tag(const Args& args, const RunTimings& timings, RunContext& ctx);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "util/duration.h"
 #include "util/interrupt.h"
 
 namespace kestrova::call_detail {
@@ -42,10 +43,8 @@ grpc::Status wait_until_ready(const Channel& channel) {
 }
 
 grpc::Status silent_status(const Channel& channel) {
-  const auto limit = channel.call_limit;
-  std::string text = limit.count() % 1000 == 0 ? fmt::format("{}s", limit.count() / 1000)
-                                               : fmt::format("{}ms", limit.count());
-  return grpc::Status(grpc::StatusCode::UNKNOWN, "node is not answering (no answer within " + text + ")");
+  return grpc::Status(grpc::StatusCode::UNKNOWN,
+                      "node is not answering (no answer within " + limit_text(channel.call_limit) + ")");
 }
 
 grpc::Status settle(const Channel& channel, std::chrono::steady_clock::time_point deadline, grpc::Status status) {

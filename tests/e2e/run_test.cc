@@ -186,7 +186,7 @@ TEST_F(RunTest, EnrichStallCountsFromTheLastProgress) {
 
 TEST_F(RunTest, RelaunchedNodeThatNeverServesFailsTheRestart) {
   EXPECT_EQ(run_with("unready-relaunch"), 1);
-  EXPECT_THAT(err_, HasSubstr("kestrova: [restart] node did not return to serving within 120s\n"
+  EXPECT_THAT(err_, HasSubstr("kestrova: [restart] node did not return to serving within 3s\n"
                               "--- node log tail ---\n"));
   std::smatch ms;
   std::string j = json();
@@ -324,7 +324,7 @@ TEST_F(RunTest, NodeThatDiesAfterTheRelaunchIsNamed) {
   EXPECT_LT(took, std::chrono::seconds(20));
   EXPECT_THAT(err_, HasSubstr("kestrova: [restart] node exited with status 3 after the relaunch\n--- node log tail ---\n"));
   EXPECT_THAT(err_, HasSubstr("refusing the relaunch"));
-  EXPECT_THAT(err_, ::testing::Not(HasSubstr("within 120s")));
+  EXPECT_THAT(err_, ::testing::Not(HasSubstr("did not return to serving")));
   EXPECT_THAT(json(), HasSubstr("\"restart\": {"));
   expect_no_node_left();
 }

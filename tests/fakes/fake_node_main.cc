@@ -1,24 +1,9 @@
 // A fake memory node executable for end-to-end runs. It takes the node's
 // command line, serves the four services from the in-process fake, and
-// behaves as KESTROVA_FAKE_MODE asks:
-//   normal            counts episodes per group, 20 hits per search
-//   unavailable-first the calls kestrova retries answer Unavailable once first
-//   reject-config     UpsertProvider always fails
-//   fail-ingest       AddEpisode answers InvalidArgument
-//   crash-ingest      the process dies at the third AddEpisode
-//   stall             committed counts stay at 5
-//   float-count       counts come back as floats (n + 0.9)
-//   no-relaunch       deletes its own executable when told to stop
-//   ignore-term       ignores SIGTERM
-//   never-listen      never opens its port
-//   hang-ingest       stops itself (SIGSTOP) at the third AddEpisode
-//   crash-search      the process dies at the third Search
-//   exit-on-relaunch  a relaunched process exits with status 3 at once
-//   creep             committed counts grow by one per count query, up to 30 a group
-//   unready-relaunch  a relaunched process fails every readiness probe
-// Every process appends what it saw (arguments, budget, descriptors, calls,
-// the groups and sessions of episodes, the groups, texts and first index of
-// searches) to <data-dir>/fake-node.record.
+// behaves as KESTROVA_FAKE_MODE asks (see kModes). Every process appends what
+// it saw (arguments, budget, descriptors, calls, the groups and sessions of
+// episodes, the groups, texts and first index of searches) to
+// <data-dir>/fake-node.record.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,7 +15,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +28,47 @@
 namespace {
 
 namespace v1 = vantorel::v1;
+
+enum class Mode {
+  kNormal, kUnavailableFirst, kRejectConfig, kFailIngest, kCrashIngest, kStall, kFloatCount, kNoRelaunch,
+  kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
+};
+
+struct ModeEntry {
+  std::string_view name;
+  Mode mode;
+  std::string_view what;
+};
+
+constexpr ModeEntry kModes[] = {
+    {"normal", Mode::kNormal, "counts episodes per group, 20 hits per search"},
+    {"unavailable-first", Mode::kUnavailableFirst, "the calls kestrova retries answer Unavailable once first"},
+    {"reject-config", Mode::kRejectConfig, "UpsertProvider always fails"},
+    {"fail-ingest", Mode::kFailIngest, "AddEpisode answers InvalidArgument"},
+    {"crash-ingest", Mode::kCrashIngest, "the process dies at the third AddEpisode"},
+    {"stall", Mode::kStall, "committed counts stay at 5"},
+    {"float-count", Mode::kFloatCount, "counts come back as floats (n + 0.9)"},
+    {"no-relaunch", Mode::kNoRelaunch, "deletes its own executable when told to stop"},
+    {"ignore-term", Mode::kIgnoreTerm, "ignores SIGTERM"},
+    {"never-listen", Mode::kNeverListen, "never opens its port"},
+    {"hang-ingest", Mode::kHangIngest, "stops itself (SIGSTOP) at the third AddEpisode"},
+    {"crash-search", Mode::kCrashSearch, "the process dies at the third Search"},
+    {"exit-on-relaunch", Mode::kExitOnRelaunch, "a relaunched process exits with status 3 at once"},
+    {"creep", Mode::kCreep, "committed counts grow by one per count query, up to 30 a group"},
+    {"unready-relaunch", Mode::kUnreadyRelaunch, "a relaunched process fails every readiness probe"},
+    {"reject-count", Mode::kRejectCount, "the grouped count queries answer InvalidArgument"},
+};
+
+// The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
+// not in the table.
+std::optional<Mode> mode_from_environment() {
+  const char* name = std::getenv("KESTROVA_FAKE_MODE");
+  if (name == nullptr) return Mode::kNormal;
+  for (const ModeEntry& entry : kModes) {
+    if (entry.name == name) return entry.mode;
+  }
+  return std::nullopt;
+}
 using kestrova::testing::Answer;
 using kestrova::testing::fail;
 using kestrova::testing::FakeNode;
@@ -101,62 +129,17 @@ struct Store {
   }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const char* mode_env = std::getenv("KESTROVA_FAKE_MODE");
-  const std::string mode = mode_env ? mode_env : "normal";
-  // Before anything else, so that no SIGTERM can arrive in between.
-  if (mode == "ignore-term") ::signal(SIGTERM, SIG_IGN);
-  std::string data_dir, listen;
-  std::string args_line = "argv:";
-  for (int i = 1; i < argc; ++i) {
-    args_line += std::string(" ") + argv[i];
-    if (std::string(argv[i]) == "--data-dir" && i + 1 < argc) data_dir = argv[i + 1];
-    if (std::string(argv[i]) == "--listen" && i + 1 < argc) listen = argv[i + 1];
-  }
-  if (argc < 2 || std::string(argv[1]) != "serve" || data_dir.empty() || listen.empty()) {
-    std::fprintf(stderr, "usage: fake_node serve --data-dir D --listen ADDR ...\n");
-    return 2;
-  }
-  g_record_path = data_dir + "/fake-node.record";
-  const bool relaunched = std::filesystem::exists(g_record_path);
-  if (mode == "exit-on-relaunch" && relaunched) {
-    std::fprintf(stderr, "fake node %d: refusing the relaunch\n", ::getpid());
-    return 3;
-  }
-  const char* budget = std::getenv("VANTOREL_MEMORY_BUDGET_BYTES");
-  record("pid: " + std::to_string(::getpid()));
-  record(args_line);
-  record(std::string("budget: ") + (budget ? budget : "(unset)"));
-  record("fds: " + open_descriptors());
-  std::printf("fake node %d starting in mode %s\n", ::getpid(), mode.c_str());
-  std::fflush(stdout);
-  std::fprintf(stderr, "fake node %d stderr\n", ::getpid());
-
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  if (mode == "never-listen" || mode == "ignore-term") {
-    for (;;) ::pause();
-  }
-  // SIGTERM is taken by sigwait below, after the services have stopped.
-  ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
-
-  int port = std::atoi(listen.substr(listen.rfind(':') + 1).c_str());
-  FakeNode node(port);
-  Store store;
-  store.file = data_dir + "/fake-node.counts";
-  store.load();
-  const bool as_float = mode == "float-count";
+// The four services as `mode` has them behave.
+void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) {
+  const bool as_float = mode == Mode::kFloatCount;
 
   auto first_unavailable = std::make_shared<std::map<std::string, bool>>();
   auto wrap = [&](const std::string& method, FakeNode::Handler inner) {
-    node.on(method, [method, inner, first_unavailable, &mode](const std::string& raw) {
+    node.on(method, [method, inner, first_unavailable, mode](const std::string& raw) {
       record("call: " + method);
       bool retried_by_harness = method == "UpsertProvider" || method == "AddEpisode" ||
                                 method == "ExecuteCypher" || method == "Search";
-      if (mode == "unavailable-first" && retried_by_harness && !(*first_unavailable)[method]) {
+      if (mode == Mode::kUnavailableFirst && retried_by_harness && !(*first_unavailable)[method]) {
         (*first_unavailable)[method] = true;
         return fail(grpc::StatusCode::UNAVAILABLE, "raft consensus not ready");
       }
@@ -181,17 +164,17 @@ int main(int argc, char** argv) {
     config.set_version(*version);
     return reply(config);
   });
-  wrap("UpsertProvider", [&mode, config_write](const std::string& raw) {
-    if (mode == "reject-config") return fail(grpc::StatusCode::FAILED_PRECONDITION, "provider rejected");
+  wrap("UpsertProvider", [mode, config_write](const std::string& raw) {
+    if (mode == Mode::kRejectConfig) return fail(grpc::StatusCode::FAILED_PRECONDITION, "provider rejected");
     return config_write(raw);
   });
   wrap("AssignRole", config_write);
   wrap("SetEmbedder", config_write);
   auto added = std::make_shared<std::atomic<int>>(0);
-  wrap("AddEpisode", [&mode, &store, added](const std::string& raw) {
-    if (mode == "fail-ingest") return fail(grpc::StatusCode::INVALID_ARGUMENT, "episode rejected");
-    if (mode == "crash-ingest" && ++*added == 3) std::abort();
-    if (mode == "hang-ingest" && ++*added == 3) ::raise(SIGSTOP);
+  wrap("AddEpisode", [mode, &store, added](const std::string& raw) {
+    if (mode == Mode::kFailIngest) return fail(grpc::StatusCode::INVALID_ARGUMENT, "episode rejected");
+    if (mode == Mode::kCrashIngest && ++*added == 3) std::abort();
+    if (mode == Mode::kHangIngest && ++*added == 3) ::raise(SIGSTOP);
     v1::AddEpisodeRequest request;
     request.ParseFromString(raw);
     record("episode: " + request.group_id() + " " + request.session_id());
@@ -200,29 +183,30 @@ int main(int argc, char** argv) {
     return reply(v1::AddEpisodeResponse());
   });
   auto count_queries = std::make_shared<std::map<std::string, int64_t>>();
-  wrap("ExecuteCypher", [&mode, &store, as_float, relaunched, count_queries](const std::string& raw) {
+  wrap("ExecuteCypher", [mode, &store, as_float, relaunched, count_queries](const std::string& raw) {
     v1::CypherRequest request;
     request.ParseFromString(raw);
     std::lock_guard lock(store.mutex);
     int64_t count = 0;
     if (!request.has_params()) {
-      if (mode == "unready-relaunch" && relaunched) return fail(grpc::StatusCode::UNAVAILABLE, "still loading");
+      if (mode == Mode::kUnreadyRelaunch && relaunched) return fail(grpc::StatusCode::UNAVAILABLE, "still loading");
       for (const auto& [group, n] : store.episodes) count += n;
       return reply(count_answer(count, false));
     }
+    if (mode == Mode::kRejectCount) return fail(grpc::StatusCode::INVALID_ARGUMENT, "unsupported query");
     const std::string group = request.params().fields().at("group_id").string_value();
     int64_t episodes = store.episodes.count(group) ? store.episodes[group] : 0;
     if (request.query().find(":Entity") != std::string::npos) {
       count = episodes > 0 ? 2 : 0;
     } else {
-      count = mode == "stall" ? std::min<int64_t>(episodes, 5) : episodes;
-      if (mode == "creep") count = std::min<int64_t>({episodes, ++(*count_queries)[group], 30});
+      count = mode == Mode::kStall ? std::min<int64_t>(episodes, 5) : episodes;
+      if (mode == Mode::kCreep) count = std::min<int64_t>({episodes, ++(*count_queries)[group], 30});
     }
     return reply(count_answer(count, as_float));
   });
   auto searched = std::make_shared<std::atomic<int>>(0);
-  wrap("Search", [&mode, searched](const std::string& raw) {
-    if (mode == "crash-search" && ++*searched == 3) std::abort();
+  wrap("Search", [mode, searched](const std::string& raw) {
+    if (mode == Mode::kCrashSearch && ++*searched == 3) std::abort();
     v1::SearchRequest request;
     request.ParseFromString(raw);
     record("search: " + request.group_ids(0) + " | " + request.query() + " | " + request.recipe().retrievers(0).index());
@@ -230,11 +214,65 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i) response.add_results()->set_uuid("r" + std::to_string(i));
     return reply(response);
   });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Mode> parsed_mode = mode_from_environment();
+  if (!parsed_mode) {
+    std::fprintf(stderr, "fake_node: unknown KESTROVA_FAKE_MODE %s\n", std::getenv("KESTROVA_FAKE_MODE"));
+    return 2;
+  }
+  const Mode mode = *parsed_mode;
+  // Before anything else, so that no SIGTERM can arrive in between.
+  if (mode == Mode::kIgnoreTerm) ::signal(SIGTERM, SIG_IGN);
+  std::string data_dir, listen;
+  std::string args_line = "argv:";
+  for (int i = 1; i < argc; ++i) {
+    args_line += std::string(" ") + argv[i];
+    if (std::string(argv[i]) == "--data-dir" && i + 1 < argc) data_dir = argv[i + 1];
+    if (std::string(argv[i]) == "--listen" && i + 1 < argc) listen = argv[i + 1];
+  }
+  if (argc < 2 || std::string(argv[1]) != "serve" || data_dir.empty() || listen.empty()) {
+    std::fprintf(stderr, "usage: fake_node serve --data-dir D --listen ADDR ...\n");
+    return 2;
+  }
+  g_record_path = data_dir + "/fake-node.record";
+  const bool relaunched = std::filesystem::exists(g_record_path);
+  if (mode == Mode::kExitOnRelaunch && relaunched) {
+    std::fprintf(stderr, "fake node %d: refusing the relaunch\n", ::getpid());
+    return 3;
+  }
+  const char* budget = std::getenv("VANTOREL_MEMORY_BUDGET_BYTES");
+  record("pid: " + std::to_string(::getpid()));
+  record(args_line);
+  record(std::string("budget: ") + (budget ? budget : "(unset)"));
+  record("fds: " + open_descriptors());
+  std::printf("fake node %d starting in mode %s\n", ::getpid(), std::getenv("KESTROVA_FAKE_MODE") ?: "normal");
+  std::fflush(stdout);
+  std::fprintf(stderr, "fake node %d stderr\n", ::getpid());
+
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  if (mode == Mode::kNeverListen || mode == Mode::kIgnoreTerm) {
+    for (;;) ::pause();
+  }
+  // SIGTERM is taken by sigwait below, after the services have stopped.
+  ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
+  int port = std::atoi(listen.substr(listen.rfind(':') + 1).c_str());
+  FakeNode node(port);
+  Store store;
+  store.file = data_dir + "/fake-node.counts";
+  store.load();
+  install_services(node, store, mode, relaunched);
 
   int signal = 0;
   ::sigwait(&term, &signal);
   record("signal: SIGTERM");
   store.save();
-  if (mode == "no-relaunch") std::filesystem::remove(argv[0]);
+  if (mode == Mode::kNoRelaunch) std::filesystem::remove(argv[0]);
   return 0;
 }
