@@ -249,7 +249,8 @@ int main(int argc, char** argv) {
   record(args_line);
   record(std::string("budget: ") + (budget ? budget : "(unset)"));
   record("fds: " + open_descriptors());
-  std::printf("fake node %d starting in mode %s\n", ::getpid(), std::getenv("KESTROVA_FAKE_MODE") ?: "normal");
+  const char* mode_name = std::getenv("KESTROVA_FAKE_MODE");
+  std::printf("fake node %d starting in mode %s\n", ::getpid(), mode_name != nullptr ? mode_name : "normal");
   std::fflush(stdout);
   std::fprintf(stderr, "fake node %d stderr\n", ::getpid());
 
