@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,9 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point start, uint64_
 
 double seconds_since(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
 
+// a + b for counts of 0 or more, held at INT64_MAX rather than overflowing.
+int64_t saturating_add(int64_t a, int64_t b) { return b > INT64_MAX - a ? INT64_MAX : a + b; }
+
 // Why polling the node any further is pointless, if it is.
 std::optional<std::string> node_gone(RunContext& ctx) {
   if (is_silent(*ctx.channel)) return "the node is not answering";
@@ -46,30 +50,61 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   PhaseClock clock(*ctx.sampler);
   const int64_t target = enrich_target(args.n);
   const auto deadline = deadline_after(clock.start(), args.enrich_timeout_s);
+  // The last whole pass's count: a pass cut short leaves it as it was.
   int64_t committed = 0, best = 0;
   Clock::time_point last_progress = clock.start();
+  auto stalled = [&] { return seconds_since(last_progress) > static_cast<double>(args.enrich_stall_s); };
+  auto timed_out = [&] { return deadline && Clock::now() >= *deadline; };
 
-  std::optional<std::string> gone;
+  // Set when the wait ends because the node cannot be asked any more, or
+  // answered what cannot be true.
+  bool gone = false, failed = false;
   for (;;) {
-    committed = 0;
+    int64_t total = 0;
+    bool whole = true;
+    const Clock::time_point pass_start = Clock::now();
+    // The interrupt holds between calls; so do the limits once a pass runs
+    // longer than a poll (thousands of groups), so a short pass is judged
+    // whole, as it always was.
+    auto cut_short = [&] {
+      if (interrupted()) return true;
+      return Clock::now() - pass_start >= timings.enrich_poll && (stalled() || timed_out());
+    };
     for (const std::string& group : ctx.group_list) {
-      committed += episodic_count(*ctx.channel, group, timings.retry);
-      if ((gone = node_gone(ctx))) break;
-    }
-    if (interrupted()) break;
-    if (gone) {
-      say("[enrich] {}; not waiting for enrichment", *gone);
+      if (cut_short()) {
+        whole = false;
+        break;
+      }
+      auto count = episodic_count(*ctx.channel, group, timings.retry);
+      if (auto why = node_gone(ctx)) {
+        say("[enrich] {}; not waiting for enrichment", *why);
+        gone = true;
+      } else if (!count) {
+        if (!interrupted()) say("[enrich] the node rejected the count query: {}", count.error());
+        failed = !interrupted();
+      } else if (*count < 0) {
+        say("[enrich] the node counted {} committed episodes in {}", *count, group);
+        failed = true;
+      } else {
+        total = saturating_add(total, *count);
+        continue;
+      }
+      whole = false;
       break;
     }
-    if (committed >= target) break;
-    if (committed > best) {
+    // A pass cut short still counted that many at least: the node that died
+    // mid-pass is recorded with what it last said.
+    committed = whole ? total : std::max(committed, total);
+    if (interrupted() || gone || failed || committed >= target) break;
+    if (whole && committed > best) {
       best = committed;
       last_progress = Clock::now();
-    } else if (seconds_since(last_progress) > static_cast<double>(args.enrich_stall_s)) {
+    }
+    if (stalled()) {
       say("[enrich] stalled at {}/{} (no progress for {}s)", committed, args.n, args.enrich_stall_s);
       break;
     }
-    if (deadline && Clock::now() >= *deadline) {
+    if (timed_out()) {
       say("[enrich] timed out at {}/{}", committed, args.n);
       break;
     }
@@ -77,16 +112,24 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
     if (!pause_for(timings.enrich_poll)) break;
   }
 
+  // The entities are counted whatever ended the wait; a long pass still
+  // stops at the time limit.
   int64_t entities = 0;
+  const Clock::time_point entities_start = Clock::now();
   for (const std::string& group : ctx.group_list) {
-    if (interrupted() || gone) break;
-    entities += entity_count(*ctx.channel, group, timings.retry);
+    if (interrupted() || gone || failed) break;
+    if (Clock::now() - entities_start >= timings.enrich_poll && timed_out()) break;
+    auto count = entity_count(*ctx.channel, group, timings.retry);
+    if (!count) break;  // its line is printed; the count is not the phase's verdict
+    entities = saturating_add(entities, std::max<int64_t>(*count, 0));
   }
   const bool nothing_committed = committed == 0 && target > 0;
   Phase phase = clock.finish({.name = "enrich",
                               .extras = {{"episodic_committed", committed}, {results_format::kTarget, target}, {"entities", entities}},
-                              .failed = nothing_committed});
-  if (nothing_committed && !interrupted() && !gone) say("[enrich] nothing committed \xe2\x80\x94 the stub/embedder path is broken");
+                              .failed = nothing_committed || failed});
+  if (nothing_committed && !interrupted() && !gone && !failed) {
+    say("[enrich] nothing committed \xe2\x80\x94 the stub/embedder path is broken");
+  }
   // The duration covers everything up to the record.
   phase.duration_s = seconds_since(clock.start());
   ctx.phases.push_back(std::move(phase));

@@ -51,8 +51,9 @@ std::expected<void, std::string> add_episode(const Channel& channel, const std::
   return {};
 }
 
-std::vector<v1::PRow> cypher(const Channel& channel, const std::string& query,
-                             const std::optional<std::string>& group_id, const RetryPolicy& policy) {
+std::expected<std::vector<v1::PRow>, std::string> cypher(const Channel& channel, const std::string& query,
+                                                         const std::optional<std::string>& group_id,
+                                                         const RetryPolicy& policy) {
   v1::CypherRequest request;
   request.set_query(query);
   if (group_id) (*request.mutable_params()->mutable_fields())["group_id"].set_string_value(*group_id);
@@ -69,7 +70,7 @@ std::vector<v1::PRow> cypher(const Channel& channel, const std::string& query,
   if (!rows) {
     // An interrupted run unwinds quietly; the caller reports the interrupt.
     if (!interrupted()) say("cypher read failed: {}", rows.error());
-    return {};
+    return std::unexpected(rows.error());
   }
   return std::move(*rows);
 }
@@ -121,14 +122,27 @@ int64_t read_count(const std::vector<v1::PRow>& rows) {
   }
 }
 
-int64_t episodic_count(const Channel& channel, const std::string& group_id, const RetryPolicy& policy) {
-  return read_count(
-      cypher(channel, "MATCH (n:Episodic) WHERE n.group_id = $group_id RETURN count(*) AS c", group_id, policy));
+namespace {
+
+std::expected<int64_t, std::string> count_in_group(const Channel& channel, const std::string& query,
+                                                   const std::string& group_id, const RetryPolicy& policy) {
+  auto rows = cypher(channel, query, group_id, policy);
+  if (!rows) return std::unexpected(rows.error());
+  return read_count(*rows);
 }
 
-int64_t entity_count(const Channel& channel, const std::string& group_id, const RetryPolicy& policy) {
-  return read_count(
-      cypher(channel, "MATCH (n:Entity) WHERE n.group_id = $group_id RETURN count(*) AS c", group_id, policy));
+}  // namespace
+
+std::expected<int64_t, std::string> episodic_count(const Channel& channel, const std::string& group_id,
+                                                   const RetryPolicy& policy) {
+  return count_in_group(channel, "MATCH (n:Episodic) WHERE n.group_id = $group_id RETURN count(*) AS c", group_id,
+                        policy);
+}
+
+std::expected<int64_t, std::string> entity_count(const Channel& channel, const std::string& group_id,
+                                                 const RetryPolicy& policy) {
+  return count_in_group(channel, "MATCH (n:Entity) WHERE n.group_id = $group_id RETURN count(*) AS c", group_id,
+                        policy);
 }
 
 std::expected<uint64_t, std::string> search_edges(const Channel& channel, const std::string& group_id,

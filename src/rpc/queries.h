@@ -20,10 +20,13 @@ namespace kestrova {
                                                            const std::string& session_id, const std::string& content,
                                                            const RetryPolicy& policy = {});
 
-// Runs a read query, with `group_id` as its only parameter when given. Never
-// fails: prints "kestrova: cypher read failed: {}" and returns no rows.
-std::vector<vantorel::v1::PRow> cypher(const Channel& channel, const std::string& query,
-                                       const std::optional<std::string>& group_id, const RetryPolicy& policy = {});
+// Runs a read query, with `group_id` as its only parameter when given,
+// retrying transient failures. A failure prints "kestrova: cypher read
+// failed: {}" (nothing when interrupted) and returns the retry wrapper's
+// error text.
+[[nodiscard]] std::expected<std::vector<vantorel::v1::PRow>, std::string> cypher(
+    const Channel& channel, const std::string& query, const std::optional<std::string>& group_id,
+    const RetryPolicy& policy = {});
 
 // Runs one search, retrying transient failures, and returns how many results
 // came back (uncapped), or the retry wrapper's error text; says nothing.
@@ -39,8 +42,12 @@ bool is_serving(const Channel& channel);
 // as is, a float truncated toward zero, anything else 0.
 int64_t read_count(const std::vector<vantorel::v1::PRow>& rows);
 
-int64_t episodic_count(const Channel& channel, const std::string& group_id, const RetryPolicy& policy = {});
-int64_t entity_count(const Channel& channel, const std::string& group_id, const RetryPolicy& policy = {});
+// The committed episodes or the entities of a group, or the query's error
+// text (see `cypher`).
+[[nodiscard]] std::expected<int64_t, std::string> episodic_count(const Channel& channel, const std::string& group_id,
+                                                                const RetryPolicy& policy = {});
+[[nodiscard]] std::expected<int64_t, std::string> entity_count(const Channel& channel, const std::string& group_id,
+                                                              const RetryPolicy& policy = {});
 
 // Full-text plus vector search over edges (facts) or over entity nodes.
 [[nodiscard]] std::expected<uint64_t, std::string> search_edges(const Channel& channel, const std::string& group_id,

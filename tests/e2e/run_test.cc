@@ -239,6 +239,57 @@ TEST_F(RunTest, EnrichmentStallAndTimeOut) {
   EXPECT_THAT(err_, ::testing::Not(HasSubstr("committed\xe2\x80\xa6")));
 }
 
+// Counts the node cannot have meant end the wait at once with the node's own
+// answer, never with a wait for the stall limit or the stub blamed.
+TEST_F(RunTest, CountsThatCannotBeTrusted) {
+  struct Case {
+    std::string mode;
+    std::string line;
+    std::string committed;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"reject-count", "kestrova: [enrich] the node rejected the count query: InvalidArgument: unsupported query\n",
+       "\"episodic_committed\": 0,", true},
+      {"negative-count", "kestrova: [enrich] the node counted -5 committed episodes in kestrova-g0\n",
+       "\"episodic_committed\": 0,", true},
+      // Four groups of INT64_MAX: held at the largest count, not wrapped round.
+      {"huge-count", "", "\"episodic_committed\": 9223372036854775807,", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(*args_.data_dir);
+    args_.enrich_stall_s = 100;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_with(c.mode), c.failed ? 1 : 0) << c.mode << err_;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << c.mode << ": no stall wait";
+    if (!c.line.empty()) EXPECT_THAT(err_, HasSubstr(c.line)) << c.mode;
+    EXPECT_THAT(err_, ::testing::Not(HasSubstr("stub/embedder"))) << c.mode;
+    EXPECT_THAT(err_, ::testing::Not(HasSubstr("stalled"))) << c.mode;
+    EXPECT_THAT(json(), HasSubstr(c.committed)) << c.mode;
+  }
+}
+
+TEST_F(RunTest, ANodeThatDiesMidCountKeepsWhatItSaid) {
+  // The third count query kills the node: the first two groups' counts stand.
+  EXPECT_EQ(run_with("crash-count"), 1);
+  EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] the node was killed by signal 6"));
+  EXPECT_THAT(json(), HasSubstr("\"episodic_committed\": 26,"));
+}
+
+TEST_F(RunTest, ALongCountPassHeedsTheLimits) {
+  // Thousands of groups make one pass over the counts longer than a poll:
+  // the time limit ends it between two calls, not after the whole pass, and
+  // the entity count after it as well.
+  args_.groups = 20000;
+  args_.n = 20;
+  args_.enrich_timeout_s = 0;
+  EXPECT_EQ(run_with("nothing-committed"), 1) << err_;
+  EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] timed out at 0/20\n"));
+  size_t counts = 0;
+  for (const std::string& call : record_lines("call: ")) counts += call == "ExecuteCypher";
+  EXPECT_LT(counts, 20000u) << "the pass was cut short";
+}
+
 TEST_F(RunTest, FloatCountsAreTruncated) {
   args_.n = 10;
   EXPECT_EQ(run_with("float-count"), 0) << err_;

@@ -32,6 +32,7 @@ namespace v1 = vantorel::v1;
 enum class Mode {
   kNormal, kUnavailableFirst, kRejectConfig, kFailIngest, kCrashIngest, kStall, kFloatCount, kNoRelaunch,
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
+  kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted,
 };
 
 struct ModeEntry {
@@ -57,6 +58,10 @@ constexpr ModeEntry kModes[] = {
     {"creep", Mode::kCreep, "committed counts grow by one per count query, up to 30 a group"},
     {"unready-relaunch", Mode::kUnreadyRelaunch, "a relaunched process fails every readiness probe"},
     {"reject-count", Mode::kRejectCount, "the grouped count queries answer InvalidArgument"},
+    {"negative-count", Mode::kNegativeCount, "the committed count of a group is -5"},
+    {"huge-count", Mode::kHugeCount, "the committed count of every group is INT64_MAX"},
+    {"crash-count", Mode::kCrashCount, "the process dies at the third grouped count query"},
+    {"nothing-committed", Mode::kNothingCommitted, "the committed count of every group is 0"},
 };
 
 // The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
@@ -200,6 +205,10 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
       count = episodes > 0 ? 2 : 0;
     } else {
       count = mode == Mode::kStall ? std::min<int64_t>(episodes, 5) : episodes;
+      if (mode == Mode::kNegativeCount) count = -5;
+      if (mode == Mode::kHugeCount) count = INT64_MAX;
+      if (mode == Mode::kNothingCommitted) count = 0;
+      if (mode == Mode::kCrashCount && ++(*count_queries)[""] == 3) std::abort();
       if (mode == Mode::kCreep) count = std::min<int64_t>({episodes, ++(*count_queries)[group], 30});
     }
     return reply(count_answer(count, as_float));

@@ -46,8 +46,8 @@ TEST(Encoding, FixedRequests) {
 TEST(Encoding, CypherParamsOnlyWithAGroup) {
   FakeNode node;
   Channel channel = must_connect(node.address());
-  cypher(channel, "Q", std::nullopt);
-  cypher(channel, "Q", "kestrova-g0");
+  (void)cypher(channel, "Q", std::nullopt);
+  (void)cypher(channel, "Q", "kestrova-g0");
   // Field 1 only: no params, not even an empty Struct.
   EXPECT_EQ(hex(raw_of(node, "ExecuteCypher", 0)), "0a 01 51");
   auto requests = node.requests<v1::CypherRequest>("ExecuteCypher");

@@ -79,12 +79,12 @@ TEST(Cypher, CountsPerGroupAndNoRowsIsSilent) {
   EXPECT_EQ(requests[1].query(), "MATCH (n:Entity) WHERE n.group_id = $group_id RETURN count(*) AS c");
 }
 
-TEST(Cypher, PermanentFailureIsReportedOnceAndCountsZero) {
+TEST(Cypher, PermanentFailureIsReportedOnceAndIsAnError) {
   FakeNode node;
   node.script("ExecuteCypher", {fail(grpc::StatusCode::INVALID_ARGUMENT, "unsupported clause")});
   Channel channel = must_connect(node.address());
   StderrCapture err;
-  EXPECT_EQ(episodic_count(channel, "g", kFast), 0);
+  EXPECT_EQ(episodic_count(channel, "g", kFast), std::unexpected("InvalidArgument: unsupported clause"));
   EXPECT_EQ(err.text(), "kestrova: cypher read failed: InvalidArgument: unsupported clause\n");
   EXPECT_EQ(node.received().size(), 1u);
 }
