@@ -146,21 +146,17 @@ std::optional<Episode> Store::episode(int64_t id) {
   return Episode{id, select.text(0), select.text(1), select.text(2), select.text(3)};
 }
 
-std::expected<void, std::string> Store::commit(const Episode& episode, const Extraction& x) {
+std::expected<std::vector<Store::NewVector>, std::string> Store::write_commit(const Episode& episode,
+                                                                             const Extraction& x) {
   std::lock_guard lock(mutex_);
   sqlite3* db = db_.get();
-  if (auto r = exec(db, "BEGIN IMMEDIATE"); !r) return r;
-  auto fail = [&](std::string what) -> std::expected<void, std::string> {
+  if (auto r = exec(db, "BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  auto fail = [&](std::string what) -> std::expected<std::vector<NewVector>, std::string> {
     std::string message = what + ": " + errmsg(db);
     (void)exec(db, "ROLLBACK");
     return std::unexpected(message);
   };
-  struct Indexed {
-    Target target;
-    std::string uuid;
-    const std::vector<float>* vector;
-  };
-  std::vector<Indexed> new_vectors;
+  std::vector<NewVector> new_vectors;
   auto store_vector = [&](int kind, const std::string& uuid, const std::vector<float>& v) {
     if (v.empty()) return true;  // no embedder configured: nothing to persist
     Statement s(db, "INSERT OR REPLACE INTO embeddings(kind, uuid, group_id, vector) VALUES(?,?,?,?)");
@@ -201,8 +197,16 @@ std::expected<void, std::string> Store::commit(const Episode& episode, const Ext
   done.bind(1, static_cast<int64_t>(kCommitted)).bind(2, episode.id);
   if (done.step() != SQLITE_DONE) return fail("commit episode");
   if (auto r = exec(db, "COMMIT"); !r) return fail("commit");
+  return new_vectors;
+}
+
+std::expected<void, std::string> Store::commit(const Episode& episode, const Extraction& x) {
+  auto new_vectors = write_commit(episode, x);
+  if (!new_vectors) return std::unexpected(new_vectors.error());
+  // The database lock is released by now: a search scoring under the
+  // index's read lock may keep this waiting, but never a count or a write.
   std::unique_lock write(index_mutex_);
-  for (const auto& v : new_vectors) {
+  for (const auto& v : *new_vectors) {
     if (!v.vector->empty()) add_to_index(v.target, episode.group_id, v.uuid, *v.vector);
   }
   return {};

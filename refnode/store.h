@@ -59,7 +59,8 @@ class Store {
   std::vector<int64_t> queued_episodes();
   std::optional<Episode> episode(int64_t id);
   // Upserts entities by (group, name), adds edges and embeddings and marks
-  // the episode committed, all in one transaction.
+  // the episode committed, all in one transaction; then adds the vectors to
+  // the index, with the database lock released.
   [[nodiscard]] std::expected<void, std::string> commit(const Episode& episode, const Extraction& extraction);
   // Marks an episode failed for good; the write's error, if any.
   [[nodiscard]] std::expected<void, std::string> mark_failed(int64_t id);
@@ -94,6 +95,14 @@ class Store {
   explicit Store(Db db, uint64_t index_budget) : db_(std::move(db)), index_budget_(index_budget) {}
   using VectorList = std::vector<std::pair<std::string, std::vector<float>>>;
   using IndexKey = std::pair<int, std::string>;
+  struct NewVector {
+    Target target;
+    std::string uuid;
+    const std::vector<float>* vector;  // into the extraction
+  };
+  // The transaction of `commit`, under `mutex_`: the vectors it stored.
+  [[nodiscard]] std::expected<std::vector<NewVector>, std::string> write_commit(const Episode& episode,
+                                                                               const Extraction& extraction);
   static uint64_t bytes_of(const VectorList& list);
   // Adds `hits` for every vector of `group`: from the index under its read
   // lock, or loaded once from the database (then kept when within budget).

@@ -2,6 +2,7 @@
 // SQLite files and a real HTTP provider.
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -76,6 +77,49 @@ TEST_F(StoreTest, SearchRanksMatchesAndKeepsGroupsApart) {
   EXPECT_GT(near[0].score, 0.99);
   EXPECT_EQ(store->nearest(Target::kNodes, {"g1"}, embed("x", 64), 10).size(), 2u);
   EXPECT_EQ(store->nearest(Target::kEdges, {"g1", "g2"}, embed("x", 64), 10).size(), 2u);
+}
+
+// Searches scoring the index without a pause (each under its read lock)
+// keep a commit waiting for the index; a count must still be answered.
+TEST_F(StoreTest, SearchesDoNotHoldUpCounts) {
+  auto opened = Store::open(dir_, 256 << 20);
+  ASSERT_TRUE(opened) << opened.error();
+  Store& store = **opened;
+  constexpr size_t kDimensions = 512;
+  for (int batch = 0; batch < 40; ++batch) {
+    auto episode = store.add_episode("g", "s", "text", "t");
+    Extraction x;
+    for (int i = 0; i < 250; ++i) {
+      x.entities.push_back({"E" + std::to_string(batch * 250 + i), "Thing", "", embed(std::to_string(i), kDimensions)});
+    }
+    ASSERT_TRUE(store.commit(*episode, x));
+  }
+  const std::vector<float> query = embed("q", kDimensions);
+  ASSERT_EQ(store.nearest(Target::kNodes, {"g"}, query, 5).size(), 5u);  // the group is indexed now
+
+  std::atomic<bool> stop{false}, watchdog_fired{false};
+  std::vector<std::thread> searchers;
+  for (int i = 0; i < 4; ++i) {
+    searchers.emplace_back([&] {
+      while (!stop) (void)store.nearest(Target::kNodes, {"g"}, query, 5);
+    });
+  }
+  // The only thing that stops the searchers while the count waits.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 500 && !stop; ++i) std::this_thread::sleep_for(milliseconds(10));
+    watchdog_fired = !stop.exchange(true);
+  });
+  auto late = store.add_episode("g", "s", "late", "t");
+  std::thread committer([&] { EXPECT_TRUE(store.commit(*late, extraction({{"Late", "x"}}, {}))); });
+  std::this_thread::sleep_for(milliseconds(50));  // the commit is (most likely) waiting for the index
+  const auto counted = store.count("Episodic", "group_id", "g");
+  const bool answered_while_searching = !watchdog_fired;
+  stop = true;
+  for (auto& t : searchers) t.join();
+  committer.join();
+  watchdog.join();
+  EXPECT_TRUE(counted);
+  EXPECT_TRUE(answered_while_searching) << "the count waited for the searches to stop";
 }
 
 TEST_F(StoreTest, EntitiesAreUpsertedPerGroupAndName) {
