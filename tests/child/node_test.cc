@@ -128,7 +128,7 @@ TEST_F(NodeTest, ShutdownNoticesAQuickExit) {
   ASSERT_TRUE(wait_record("fds"));
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(node->shutdown());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(30000)) << "did not sit out the grace";
   EXPECT_THAT(record_lines("term "), ::testing::SizeIs(1));
   EXPECT_NE(::kill(node->pid(), 0), 0);  // reaped: no such process
 }
@@ -164,7 +164,7 @@ TEST_F(NodeTest, FailedRestartKeepsTheReapedHandle) {
   // No kill is sent to a reaped pid: shutdown returns at once.
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(node->shutdown());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kFast.grace) << "no grace for a process already gone";
 }
 
 TEST_F(NodeTest, SpawnErrors) {

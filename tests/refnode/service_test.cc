@@ -91,11 +91,14 @@ class ServiceTest : public kestrova::testing::TestDirFixture {
 
 TEST_F(ServiceTest, ARepeatedGroupIsSearchedOnce) {
   v1::SearchResponse once, repeated;
-  ASSERT_TRUE(search({"big"}, "near", &once).ok());
   auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(search({"big"}, "near", &once).ok());
+  const auto one_search = std::chrono::steady_clock::now() - start;
+  start = std::chrono::steady_clock::now();
   grpc::Status status = search(std::vector<std::string>(3000, "big"), "near", &repeated);
   ASSERT_TRUE(status.ok()) << status.error_message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // 3000 searches would take 3000 times as long as one; a few times is one.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, one_search * 100 + std::chrono::milliseconds(100));
   ASSERT_EQ(repeated.results_size(), once.results_size());
   for (int i = 0; i < once.results_size(); ++i) EXPECT_EQ(repeated.results(i).uuid(), once.results(i).uuid());
 }

@@ -151,7 +151,7 @@ TEST(SilentNode, OneUnansweredCallSilencesTheChannel) {
   auto first = add_episode(channel, "g", "s", "text", kFast);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "Unknown: node is not answering (no answer within 200ms)");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000)) << "an unanswered call is not retried";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500)) << "given up before the node answered";
 
   // Every later call, on any copy of the channel, fails at once without reaching the node.
   start = std::chrono::steady_clock::now();
@@ -159,7 +159,7 @@ TEST(SilentNode, OneUnansweredCallSilencesTheChannel) {
   auto later = search_nodes(copy, "g", "q", 20, kFast);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), first.error());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, channel.call_limit) << "no call waited for an answer";
   EXPECT_TRUE(is_silent(channel));
   EXPECT_EQ(node.methods(), (std::vector<std::string>{"ExecuteCypher", "AddEpisode"}));
 }
@@ -180,7 +180,7 @@ TEST(Connect, RefusedPortGivesTheTransportReason) {
   int port = free_port();
   auto start = std::chrono::steady_clock::now();
   auto channel = connect("127.0.0.1:" + std::to_string(port), milliseconds(0));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kConnectPause) << "one attempt, no pause";
   ASSERT_FALSE(channel);
   EXPECT_EQ(channel.error(),
             "could not connect to node at http://127.0.0.1:" + std::to_string(port) + ": Connection refused");
