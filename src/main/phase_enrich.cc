@@ -30,7 +30,9 @@ int64_t saturating_add(int64_t a, int64_t b) { return b > INT64_MAX - a ? INT64_
 
 // Why polling the node any further is pointless, if it is.
 std::optional<std::string> node_gone(RunContext& ctx) {
-  if (is_silent(*ctx.channel)) return "the node is not answering";
+  if (auto given_up = kestrova::given_up(*ctx.channel)) {
+    return given_up->why == GivenUp::Why::kSilent ? "the node is not answering" : "the node keeps failing";
+  }
   if (auto status = ctx.node->exited()) return "the node " + describe(*status);
   return std::nullopt;
 }

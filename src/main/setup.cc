@@ -145,9 +145,9 @@ bool configure_node(const Args&, const RunTimings& timings, RunContext& ctx) {
 
 // A node that left a readiness call unanswered cannot run a benchmark.
 bool still_answering(const RunContext& ctx, std::string_view waiting_for) {
-  if (!is_silent(*ctx.channel)) return true;
+  if (!is_given_up(*ctx.channel)) return true;
   say("node is not answering while waiting for {}: {}", waiting_for,
-      call_detail::silent_status(*ctx.channel).error_message());
+      call_detail::given_up_status(*ctx.channel).error_message());
   print_log_tail(ctx);
   return false;
 }

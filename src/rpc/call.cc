@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "rpc/retry.h"
 #include "util/duration.h"
 #include "util/interrupt.h"
 
@@ -42,9 +43,10 @@ grpc::Status wait_until_ready(const Channel& channel) {
   }
 }
 
-grpc::Status silent_status(const Channel& channel) {
-  return grpc::Status(grpc::StatusCode::UNKNOWN,
-                      "node is not answering (no answer within " + limit_text(channel.call_limit) + ")");
+grpc::Status given_up_status(const Channel& channel) {
+  auto given_up = kestrova::given_up(channel);
+  return grpc::Status(grpc::StatusCode::UNKNOWN, given_up ? given_up->reason : "node given up on",
+                      std::string(kGivenUpDetail));
 }
 
 grpc::Status settle(const Channel& channel, std::chrono::steady_clock::time_point deadline, grpc::Status status) {
@@ -53,8 +55,9 @@ grpc::Status settle(const Channel& channel, std::chrono::steady_clock::time_poin
   // A DeadlineExceeded from the node itself stays what it is (and is
   // retried); only our own deadline running out means the node is silent.
   if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && std::chrono::steady_clock::now() >= deadline) {
-    channel.silent->store(true);
-    return silent_status(channel);
+    channel.given_up->set({GivenUp::Why::kSilent,
+                           "node is not answering (no answer within " + limit_text(channel.call_limit) + ")"});
+    return given_up_status(channel);
   }
   return status;
 }

@@ -2,8 +2,9 @@
 // status itself only when the connection is down and cannot be re-made
 // (code Unknown, "Service was not ready: {reason}"), when the node left a
 // call unanswered for the channel's call limit (code Unknown, "node is not
-// answering (no answer within {limit})"), and when the run was interrupted
-// (code Cancelled, "interrupted").
+// answering (no answer within {limit})") or was given up on for failing
+// (code Unknown, the reason), and when the run was interrupted (code
+// Cancelled, "interrupted").
 #pragma once
 
 #include <chrono>
@@ -24,8 +25,8 @@ using Metadata = std::multimap<std::string, std::string>;
 namespace call_detail {
 // Waits until the channel can take a request; the not-ready status otherwise.
 grpc::Status wait_until_ready(const Channel& channel);
-// The status of a call on a channel whose node stopped answering.
-grpc::Status silent_status(const Channel& channel);
+// The status of a call on a channel whose node was given up on.
+grpc::Status given_up_status(const Channel& channel);
 // Turns a finished call's status into the one callers see: an unanswered
 // call (which also marks the channel silent) or an interrupt. `deadline` is
 // the call's own, on the steady clock, so a clock step cannot disguise it.
@@ -44,7 +45,7 @@ template <typename Service, typename Request, typename Response>
 grpc::Status unary_call(const Channel& channel,
                         grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                         const Request& request, Response* response, Metadata* metadata = nullptr) {
-  if (is_silent(channel)) return call_detail::silent_status(channel);
+  if (is_given_up(channel)) return call_detail::given_up_status(channel);
   if (grpc::Status ready = call_detail::wait_until_ready(channel); !ready.ok()) return ready;
   auto& stub = stub_of<Service>(*channel.stubs);
   grpc::ClientContext context;

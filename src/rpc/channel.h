@@ -6,6 +6,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,31 @@
 namespace kestrova {
 
 struct Stubs;
+
+// Why the run stopped asking the node anything: a call went unanswered for
+// its whole limit, or spent every retry on failures that looked transient.
+struct GivenUp {
+  enum class Why { kSilent, kFailing };
+  Why why;
+  std::string reason;  // what every later call fails with
+};
+
+// Set once; every copy of a channel shares it.
+class GiveUpFlag {
+ public:
+  void set(GivenUp given_up) {
+    std::lock_guard lock(mutex_);
+    if (!value_) value_ = std::move(given_up);
+  }
+  std::optional<GivenUp> get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<GivenUp> value_;
+};
 
 // How long one call may wait for its answer unless told otherwise.
 inline constexpr std::chrono::milliseconds kCallLimit{30000};
@@ -27,14 +54,16 @@ struct Channel {
   // milliseconds; a node stopped or deadlocked would otherwise hold the run
   // for ever.
   std::chrono::milliseconds call_limit = kCallLimit;
-  // Set once a call went unanswered for `call_limit`. Every later call then
-  // fails at once, so a hung node costs the run one wait, not one per call.
-  std::shared_ptr<std::atomic<bool>> silent = std::make_shared<std::atomic<bool>>(false);
+  // Set once a call went unanswered for `call_limit`, or a data call spent
+  // every retry. Every later call then fails at once, so a hung or failing
+  // node costs the run one wait, not one per call.
+  std::shared_ptr<GiveUpFlag> given_up = std::make_shared<GiveUpFlag>();
   std::shared_ptr<const Stubs> stubs;  // see rpc/stubs.h
 };
 
-// True once a call on `channel` went unanswered for its whole limit.
-inline bool is_silent(const Channel& channel) { return channel.silent->load(); }
+// Why the node was given up on, if it was.
+inline std::optional<GivenUp> given_up(const Channel& channel) { return channel.given_up->get(); }
+inline bool is_given_up(const Channel& channel) { return given_up(channel).has_value(); }
 
 inline constexpr std::chrono::milliseconds kConnectPause{150};
 

@@ -75,7 +75,7 @@ std::expected<void, std::string> configure_llm(const Channel& channel, const std
     grpc::Status status = unary_call<v1::LlmConfigService>(channel, &v1::LlmConfigService::Stub::UpsertProvider,
                                                           upsert, &ack, &metadata);
     if (status.ok()) break;
-    if (is_silent(channel) || steady_clock::now() >= deadline || !pause_for(timings.registration_pause)) {
+    if (is_given_up(channel) || steady_clock::now() >= deadline || !pause_for(timings.registration_pause)) {
       return std::unexpected("UpsertProvider failed (meta group up?): " + describe(status, metadata));
     }
   }
@@ -122,7 +122,7 @@ void wait_pipeline_buildable(const Channel& channel, std::chrono::milliseconds l
         channel, &v1::AdminInspectService::Stub::GetPipelineStatus, request, &list);
     bool buildable = status.ok() && list.shards_size() > 0;
     for (const auto& shard : list.shards()) buildable &= !shard.gated();
-    if (buildable || is_silent(channel) || steady_clock::now() >= deadline || !pause_for(poll)) return;
+    if (buildable || is_given_up(channel) || steady_clock::now() >= deadline || !pause_for(poll)) return;
   }
 }
 
@@ -133,7 +133,7 @@ bool wait_embedder_ready(const Channel& channel, std::chrono::milliseconds limit
     grpc::Status status = unary_call<v1::LlmConfigService>(
         channel, &v1::LlmConfigService::Stub::GetEmbedderStatus, v1::GetEmbedderStatusRequest(), &embedder);
     if (status.ok() && embedder.state() == vantorel::codes::kEmbedderReady) return true;
-    if (is_silent(channel) || steady_clock::now() >= deadline || !pause_for(poll)) return false;
+    if (is_given_up(channel) || steady_clock::now() >= deadline || !pause_for(poll)) return false;
   }
 }
 

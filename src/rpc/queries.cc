@@ -28,6 +28,15 @@ v1::Retriever vector_on(uint32_t target) {
   return r;
 }
 
+// A data call that spent every retry gives the node up: a node that fails
+// every call would otherwise cost each of thousands of calls the whole
+// retry schedule.
+auto give_up_on(const Channel& channel) {
+  return [&channel](const std::string& error) {
+    channel.given_up->set({GivenUp::Why::kFailing, "node keeps failing (" + error + ")"});
+  };
+}
+
 }  // namespace
 
 std::expected<void, std::string> add_episode(const Channel& channel, const std::string& group_id,
@@ -46,7 +55,7 @@ std::expected<void, std::string> add_episode(const Channel& channel, const std::
         if (!status.ok()) return std::unexpected(status);
         return true;
       },
-      policy);
+      policy, give_up_on(channel));
   if (!result) return std::unexpected(result.error());
   return {};
 }
@@ -66,7 +75,7 @@ std::expected<std::vector<v1::PRow>, std::string> cypher(const Channel& channel,
         return std::vector<v1::PRow>(std::make_move_iterator(response.mutable_rows()->begin()),
                                      std::make_move_iterator(response.mutable_rows()->end()));
       },
-      policy);
+      policy, give_up_on(channel));
   if (!rows) {
     // An interrupted run unwinds quietly; the caller reports the interrupt.
     if (!interrupted()) say("cypher read failed: {}", rows.error());
@@ -92,7 +101,7 @@ std::expected<uint64_t, std::string> search(const Channel& channel, const std::s
         if (!status.ok()) return std::unexpected(status);
         return static_cast<uint64_t>(response.results_size());
       },
-      policy);
+      policy, give_up_on(channel));
 }
 
 bool is_serving(const Channel& channel) {

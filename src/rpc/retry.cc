@@ -20,6 +20,7 @@ std::string status_line(const grpc::Status& status) {
 }
 
 bool is_transient(const grpc::Status& status) {
+  if (status.error_details() == kGivenUpDetail) return false;
   switch (status.error_code()) {
     case grpc::StatusCode::CANCELLED:
     case grpc::StatusCode::DEADLINE_EXCEEDED:

@@ -33,16 +33,21 @@ std::string code_name(grpc::StatusCode code);
 // "{code name}: {message}".
 std::string status_line(const grpc::Status& status);
 
+// Marks the statuses of calls on a channel whose node was given up on: final
+// whatever the message they carry says.
+inline constexpr std::string_view kGivenUpDetail = "kestrova: node given up";
+
 // Cancelled, DeadlineExceeded and Unavailable, or a message naming the
-// leader or the consensus layer.
+// leader or the consensus layer; never a status marked kGivenUpDetail.
 bool is_transient(const grpc::Status& status);
 
 // Runs `operation` (one fresh call each time, returning std::expected<T,
 // grpc::Status>) until it succeeds, fails for good, or the attempts run out:
-// then "gave up after retries: {last}". Stops with "interrupted" when the
-// run is interrupted.
-template <typename Operation>
-auto resilient(Operation operation, const RetryPolicy& policy = {})
+// then "gave up after retries: {last}", told to `on_exhausted` as well.
+// Stops with "interrupted" when the run is interrupted.
+template <typename Operation, typename OnExhausted = void (*)(const std::string&)>
+auto resilient(Operation operation, const RetryPolicy& policy = {},
+               OnExhausted on_exhausted = [](const std::string&) {})
     -> std::expected<typename decltype(operation())::value_type, std::string> {
   std::string last_error = "(no attempts)";
   auto delay = policy.first_pause;
@@ -55,7 +60,9 @@ auto resilient(Operation operation, const RetryPolicy& policy = {})
     if (!policy.pause(delay)) return std::unexpected("interrupted");
     delay = next_pause(delay, policy);
   }
-  return std::unexpected("gave up after retries: " + last_error);
+  std::string error = "gave up after retries: " + last_error;
+  on_exhausted(error);
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace kestrova

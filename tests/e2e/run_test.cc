@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -288,6 +289,20 @@ TEST_F(RunTest, ALongCountPassHeedsTheLimits) {
   size_t counts = 0;
   for (const std::string& call : record_lines("call: ")) counts += call == "ExecuteCypher";
   EXPECT_LT(counts, 20000u) << "the pass was cut short";
+}
+
+TEST_F(RunTest, ANodeThatIsAlwaysUnavailableIsGivenUpOnAfterOneCall) {
+  EXPECT_EQ(run_with("always-unavailable"), 1);
+  EXPECT_THAT(err_, HasSubstr("kestrova: [ingest] AddEpisode failed at episode 0: gave up after retries: "
+                              "Unavailable: raft consensus not ready\n"));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] the node keeps failing; not waiting for enrichment\n"));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [search] 20 of 20 searches failed; the first: Unknown: node keeps failing"));
+  // One call's retries, then nothing more reaches the node until the relaunch.
+  std::map<std::string, int> calls;
+  for (const std::string& call : record_lines("call: ")) ++calls[call];
+  EXPECT_EQ(calls["AddEpisode"], fast_timings().retry.attempts);
+  EXPECT_EQ(calls["Search"], 0);
+  expect_no_node_left();
 }
 
 TEST_F(RunTest, FloatCountsAreTruncated) {

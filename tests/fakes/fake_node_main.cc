@@ -32,7 +32,7 @@ namespace v1 = vantorel::v1;
 enum class Mode {
   kNormal, kUnavailableFirst, kRejectConfig, kFailIngest, kCrashIngest, kStall, kFloatCount, kNoRelaunch,
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
-  kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted,
+  kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable,
 };
 
 struct ModeEntry {
@@ -62,6 +62,7 @@ constexpr ModeEntry kModes[] = {
     {"huge-count", Mode::kHugeCount, "the committed count of every group is INT64_MAX"},
     {"crash-count", Mode::kCrashCount, "the process dies at the third grouped count query"},
     {"nothing-committed", Mode::kNothingCommitted, "the committed count of every group is 0"},
+    {"always-unavailable", Mode::kAlwaysUnavailable, "every AddEpisode, ExecuteCypher and Search answers Unavailable"},
 };
 
 // The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
@@ -144,6 +145,8 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
       record("call: " + method);
       bool retried_by_harness = method == "UpsertProvider" || method == "AddEpisode" ||
                                 method == "ExecuteCypher" || method == "Search";
+      const bool data_call = method == "AddEpisode" || method == "ExecuteCypher" || method == "Search";
+      if (mode == Mode::kAlwaysUnavailable && data_call) return fail(grpc::StatusCode::UNAVAILABLE, "raft consensus not ready");
       if (mode == Mode::kUnavailableFirst && retried_by_harness && !(*first_unavailable)[method]) {
         (*first_unavailable)[method] = true;
         return fail(grpc::StatusCode::UNAVAILABLE, "raft consensus not ready");

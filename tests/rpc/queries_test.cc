@@ -160,8 +160,28 @@ TEST(SilentNode, OneUnansweredCallSilencesTheChannel) {
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), first.error());
   EXPECT_LT(std::chrono::steady_clock::now() - start, channel.call_limit) << "no call waited for an answer";
-  EXPECT_TRUE(is_silent(channel));
+  EXPECT_TRUE(is_given_up(channel));
   EXPECT_EQ(node.methods(), (std::vector<std::string>{"ExecuteCypher", "AddEpisode"}));
+}
+
+TEST(FailingNode, ACallThatSpentEveryRetryGivesTheNodeUp) {
+  FakeNode node;
+  std::vector<Answer> unavailable(kFast.attempts, fail(grpc::StatusCode::UNAVAILABLE, "raft consensus not ready"));
+  node.script("AddEpisode", unavailable);
+  Channel channel = must_connect(node.address());
+  auto first = add_episode(channel, "g", "s", "text", kFast);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "gave up after retries: Unavailable: raft consensus not ready");
+  ASSERT_TRUE(given_up(channel));
+  EXPECT_EQ(given_up(channel)->why, GivenUp::Why::kFailing);
+
+  // Later data calls fail at once without reaching the node.
+  const size_t calls = node.received().size();
+  auto count = episodic_count(channel, "g", kFast);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error(), "Unknown: node keeps failing (gave up after retries: Unavailable: raft consensus not ready)");
+  EXPECT_FALSE(search_edges(channel, "g", "q", 20, kFast));
+  EXPECT_EQ(node.received().size(), calls);
 }
 
 TEST(SilentNode, TheNodesOwnDeadlineExceededIsRetried) {
@@ -169,7 +189,7 @@ TEST(SilentNode, TheNodesOwnDeadlineExceededIsRetried) {
   node.script("AddEpisode", {fail(grpc::StatusCode::DEADLINE_EXCEEDED, "store busy"), reply(v1::AddEpisodeResponse())});
   Channel channel = must_connect(node.address());
   EXPECT_TRUE(add_episode(channel, "g", "s", "text", kFast));
-  EXPECT_FALSE(is_silent(channel));
+  EXPECT_FALSE(is_given_up(channel));
   EXPECT_EQ(node.received().size(), 2u);
 }
 
