@@ -57,6 +57,13 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   Clock::time_point last_progress = clock.start();
   auto stalled = [&] { return seconds_since(last_progress) > static_cast<double>(args.enrich_stall_s); };
   auto timed_out = [&] { return deadline && Clock::now() >= *deadline; };
+  // The interrupt holds between the calls of a pass; so do the limits once
+  // a pass runs longer than a poll (thousands of groups), so a short pass is
+  // judged whole, as it always was.
+  auto cut_short = [&](Clock::time_point pass_start) {
+    if (interrupted()) return true;
+    return Clock::now() - pass_start >= timings.enrich_poll && (stalled() || timed_out());
+  };
 
   // Set when the wait ends because the node cannot be asked any more, or
   // answered what cannot be true.
@@ -65,15 +72,9 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
     int64_t total = 0;
     bool whole = true;
     const Clock::time_point pass_start = Clock::now();
-    // The interrupt holds between calls; so do the limits once a pass runs
-    // longer than a poll (thousands of groups), so a short pass is judged
-    // whole, as it always was.
-    auto cut_short = [&] {
-      if (interrupted()) return true;
-      return Clock::now() - pass_start >= timings.enrich_poll && (stalled() || timed_out());
-    };
-    for (const std::string& group : ctx.group_list) {
-      if (cut_short()) {
+    for (uint64_t k = 0; k < ctx.group_list.size(); ++k) {
+      const std::string group = ctx.group_list[k];
+      if (cut_short(pass_start)) {
         whole = false;
         break;
       }
@@ -114,13 +115,12 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
     if (!pause_for(timings.enrich_poll)) break;
   }
 
-  // The entities are counted whatever ended the wait; a long pass still
-  // stops at the time limit.
+  // The entities are counted whatever ended the wait, under the same limits.
   int64_t entities = 0;
   const Clock::time_point entities_start = Clock::now();
-  for (const std::string& group : ctx.group_list) {
-    if (interrupted() || gone || failed) break;
-    if (Clock::now() - entities_start >= timings.enrich_poll && timed_out()) break;
+  for (uint64_t k = 0; k < ctx.group_list.size(); ++k) {
+    const std::string group = ctx.group_list[k];
+    if (gone || failed || cut_short(entities_start)) break;
     auto count = entity_count(*ctx.channel, group, timings.retry);
     if (!count) break;  // its line is printed; the count is not the phase's verdict
     entities = saturating_add(entities, std::max<int64_t>(*count, 0));

@@ -15,7 +15,7 @@ void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx) 
   PhaseClock clock(*ctx.sampler);
   bool failed = false;
   for (uint64_t i = 0; i < args.n && !interrupted(); ++i) {
-    const std::string& group = ctx.group_list[i % args.groups];
+    const std::string group = ctx.group_list[i % args.groups];
     std::string session = fmt::format("{}:{}:s{}", group, ctx.run_tag, i % args.sessions);
     auto added = add_episode(*ctx.channel, group, session, episode_text(i), timings.retry);
     if (!added) {

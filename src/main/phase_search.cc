@@ -27,7 +27,7 @@ void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) 
   uint64_t total_hits = 0, failures = 0;
   std::string first_error;
   for (uint64_t i = 0; i < args.queries && !interrupted(); ++i) {
-    const std::string& group = ctx.group_list[i % args.groups];
+    const std::string group = ctx.group_list[i % args.groups];
     const std::string& query = kQueries[i % kQueries.size()];
     auto hits = i % 2 == 0 ? search_edges(*ctx.channel, group, query, kLimit, timings.retry)
                            : search_nodes(*ctx.channel, group, query, kLimit, timings.retry);

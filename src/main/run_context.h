@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,19 @@ struct RunTimings {
   std::chrono::milliseconds sample_interval{500};
 };
 
+// The run's group ids, "kestrova-g{k}" for k from 0 to size() - 1, each made
+// when it is needed: --groups may be far more than a list could hold.
+class GroupList {
+ public:
+  GroupList() = default;
+  explicit GroupList(uint64_t size) : size_(size) {}
+  uint64_t size() const { return size_; }
+  std::string operator[](uint64_t k) const { return "kestrova-g" + std::to_string(k); }
+
+ private:
+  uint64_t size_ = 0;
+};
+
 // Members are declared in the order the run creates them, so they are
 // released in reverse: the channel closes, the node stops, the stub stops
 // serving, and only then does the scratch directory go.
@@ -48,7 +62,7 @@ struct RunContext {
   std::optional<RssSampler> sampler;
   std::optional<Node> node;
   std::optional<Channel> channel;
-  std::vector<std::string> group_list;
+  GroupList group_list;
   std::string run_tag;
   std::vector<Phase> phases;
 };

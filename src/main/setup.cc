@@ -36,6 +36,11 @@ bool resolve_server_bin(const Args& args, const RunTimings&, RunContext& ctx) {
 bool provide_data_dir(const Args& args, const RunTimings&, RunContext& ctx) {
   if (args.data_dir) {
     std::error_code ec;
+    // An earlier run's episodes would count toward this run's target.
+    if (!std::filesystem::is_empty(*args.data_dir, ec) && !ec) {
+      say("--data-dir {} already holds data: the node's counts will include it", args.data_dir->string());
+    }
+    ec.clear();
     std::filesystem::create_directories(*args.data_dir, ec);
     if (ec) {
       say("cannot create --data-dir {}: {}", args.data_dir->string(), ec.message());
@@ -57,6 +62,13 @@ bool provide_data_dir(const Args& args, const RunTimings&, RunContext& ctx) {
 
 bool fix_log_path(const Args& args, const RunTimings&, RunContext& ctx) {
   ctx.log_path = args.log ? *args.log : ctx.data_dir / "node.log";
+  // A device or a pipe would be read for ever by the failure reports' tail.
+  std::error_code ec;
+  const auto status = std::filesystem::status(ctx.log_path, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    say("--log {} is not a regular file", ctx.log_path.string());
+    return false;
+  }
   return true;
 }
 
@@ -167,7 +179,7 @@ bool wait_for_embedder(const Args&, const RunTimings& timings, RunContext& ctx) 
 }
 
 bool make_groups_and_tag(const Args& args, const RunTimings&, RunContext& ctx) {
-  for (uint64_t k = 0; k < args.groups; ++k) ctx.group_list.push_back(fmt::format("kestrova-g{}", k));
+  ctx.group_list = GroupList(args.groups);
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();

@@ -1,4 +1,5 @@
 // The command line and the run frame, driven through the real binary.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "e2e/kestrova_process.h"
@@ -17,6 +19,7 @@ namespace kestrova::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 class CliTest : public testing::TestDirFixture {
  protected:
@@ -112,6 +115,26 @@ TEST_F(CliTest, MissingNodeExecutableCreatesNothing) {
   EXPECT_TRUE(o.err_writes[1].starts_with("kestrova: build the node first"));
   EXPECT_NE(o.err_writes[1].find("--server-bin"), std::string::npos);
   EXPECT_TRUE(scratch_dirs().empty());
+}
+
+TEST_F(CliTest, ALogThatIsNotAFileIsRefused) {
+  for (const std::string& log : {std::string("/dev/full"), std::string("/dev/null"), tmp_.string()}) {
+    Outcome o = run({"--server-bin", FAKE_NODE_BIN, "--log", log});
+    EXPECT_EQ(o.status, 2) << log;
+    EXPECT_THAT(o.err(), HasSubstr("kestrova: --log " + log + " is not a regular file\n")) << log;
+    EXPECT_TRUE(scratch_dirs().empty()) << log;
+  }
+}
+
+TEST_F(CliTest, AReusedDataDirIsSaidOnce) {
+  const fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "refnode.db") << "earlier run";
+  Outcome o = run({"--server-bin", FAKE_NODE_BIN, "--data-dir", data.string(), "--n", "5", "--queries", "2"});
+  EXPECT_EQ(o.status, 0) << o.err();
+  EXPECT_EQ(std::count(o.err_writes.begin(), o.err_writes.end(),
+                       "kestrova: --data-dir " + data.string() + " already holds data: the node's counts will include it\n"),
+            1);
 }
 
 TEST_F(CliTest, UncreatableDataDirIsASetupFailure) {

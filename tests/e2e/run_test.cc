@@ -305,6 +305,15 @@ TEST_F(RunTest, ANodeThatIsAlwaysUnavailableIsGivenUpOnAfterOneCall) {
   expect_no_node_left();
 }
 
+TEST_F(RunTest, AsManyGroupsAsTheCountCanSay) {
+  // Names are made as they are needed, and the passes over them are cut
+  // short by the limits: no list of 2^64 - 1 names, no abort.
+  args_.groups = UINT64_MAX;
+  args_.n = 3;
+  EXPECT_EQ(run_with("normal"), 0) << err_;
+  EXPECT_THAT(record(), HasSubstr("episode: kestrova-g2 kestrova-g2:"));
+}
+
 TEST_F(RunTest, FloatCountsAreTruncated) {
   args_.n = 10;
   EXPECT_EQ(run_with("float-count"), 0) << err_;
