@@ -21,6 +21,7 @@ void sample_once(RssSampler::Shared& counters) {
   auto kib = parse_rss(result->output);
   if (!kib) return;
   counters.last_kib.store(*kib, std::memory_order_relaxed);
+  counters.samples.fetch_add(1, std::memory_order_relaxed);
   uint64_t peak = counters.peak_kib.load(std::memory_order_relaxed);
   while (*kib > peak && !counters.peak_kib.compare_exchange_weak(peak, *kib, std::memory_order_relaxed)) {
   }
@@ -71,5 +72,9 @@ void RssSampler::reset_peak() {
 uint64_t RssSampler::peak_kib() const { return shared_->peak_kib.load(std::memory_order_relaxed); }
 
 uint64_t RssSampler::last_kib() const { return shared_->last_kib.load(std::memory_order_relaxed); }
+
+uint64_t RssSampler::samples() const { return shared_->samples.load(std::memory_order_relaxed); }
+
+void RssSampler::sample_now() { sample_once(*shared_); }
 
 }  // namespace kestrova

@@ -40,12 +40,17 @@ class RssSampler {
   void reset_peak();
   uint64_t peak_kib() const;
   uint64_t last_kib() const;
+  // How many readings have been taken, and one more, taken by the caller:
+  // for a phase too short for the thread to have sampled it.
+  uint64_t samples() const;
+  void sample_now();
 
   // What the sampling thread shares with the handle.
   struct Shared {
     std::atomic<int64_t> pid{0};
     std::atomic<uint64_t> peak_kib{0};
     std::atomic<uint64_t> last_kib{0};
+    std::atomic<uint64_t> samples{0};
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;  // under `mutex`

@@ -314,6 +314,22 @@ TEST_F(RunTest, AsManyGroupsAsTheCountCanSay) {
   EXPECT_THAT(record(), HasSubstr("episode: kestrova-g2 kestrova-g2:"));
 }
 
+TEST_F(RunTest, APhaseTheSamplerMissedIsReadAtItsEnd) {
+  // A sampler that never wakes during the run: every phase is shorter than
+  // its interval, and each is still read once, at its end.
+  RunTimings timings = fast_timings();
+  timings.sample_interval = std::chrono::hours(1);
+  EXPECT_EQ(run_with("normal", timings), 0) << err_;
+  const std::string j = json();
+  for (const char* phase : {"ingest", "enrich", "search", "restart"}) {
+    std::smatch memory;
+    const std::regex figures(std::string("\"") + phase + "\": \\{\n      \"peak_rss_mb\": ([0-9.]+),\n      \"end_rss_mb\": ([0-9.]+)");
+    ASSERT_TRUE(std::regex_search(j, memory, figures)) << phase << j;
+    EXPECT_GT(std::stod(memory[1]), 0) << phase;
+    EXPECT_GT(std::stod(memory[2]), 0) << phase;
+  }
+}
+
 TEST_F(RunTest, FloatCountsAreTruncated) {
   args_.n = 10;
   EXPECT_EQ(run_with("float-count"), 0) << err_;
