@@ -53,7 +53,9 @@ void install_interrupt_handlers() {
   wake_fd();
   struct sigaction action = {};
   action.sa_handler = handle_signal;
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  // Kept for every signal: once the clean-up has begun, a second interrupt
+  // must not cut it short (the node's stop is bounded by its grace).
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);

@@ -213,6 +213,24 @@ TEST_F(CliTest, InterruptStopsTheNodeAndRemovesTheScratchDir) {
   }
 }
 
+TEST_F(CliTest, ASecondInterruptDoesNotCutTheCleanUpShort) {
+  KestrovaProcess p({.args = {"--server-bin", FAKE_NODE_BIN},
+                     .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "slow-stop"}},
+                     .cwd = dir_});
+  ASSERT_TRUE(p.wait_for_err("kestrova: spawning "));
+  pid_t node = fake_node_pid(p.err_so_far());
+  ASSERT_GT(node, 0);
+  ::kill(p.pid(), SIGINT);
+  // The node takes a second to stop: the second interrupt lands while
+  // kestrova waits for it.
+  ASSERT_TRUE(p.wait_for_err("kestrova: interrupted by SIGINT; stopping\n"));
+  ::kill(p.pid(), SIGINT);
+  Outcome o = p.finish();
+  EXPECT_EQ(o.status, 130) << o.err();
+  EXPECT_TRUE(process_gone(node));
+  EXPECT_TRUE(scratch_dirs().empty());
+}
+
 TEST_F(CliTest, NodeDiesWithAKilledHarness) {
   KestrovaProcess p({.args = {"--server-bin", FAKE_NODE_BIN, "--keep-data"},
                      .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "never-listen"}},

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +33,7 @@ namespace v1 = vantorel::v1;
 enum class Mode {
   kNormal, kUnavailableFirst, kRejectConfig, kFailIngest, kCrashIngest, kStall, kFloatCount, kNoRelaunch,
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
-  kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable,
+  kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop,
 };
 
 struct ModeEntry {
@@ -63,6 +64,7 @@ constexpr ModeEntry kModes[] = {
     {"crash-count", Mode::kCrashCount, "the process dies at the third grouped count query"},
     {"nothing-committed", Mode::kNothingCommitted, "the committed count of every group is 0"},
     {"always-unavailable", Mode::kAlwaysUnavailable, "every AddEpisode, ExecuteCypher and Search answers Unavailable"},
+    {"slow-stop", Mode::kSlowStop, "never opens its port, and takes a second to stop after SIGTERM"},
 };
 
 // The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
@@ -269,6 +271,13 @@ int main(int argc, char** argv) {
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
+  if (mode == Mode::kSlowStop) {
+    ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    int signal = 0;
+    ::sigwait(&term, &signal);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return 0;
+  }
   if (mode == Mode::kNeverListen || mode == Mode::kIgnoreTerm) {
     for (;;) ::pause();
   }
