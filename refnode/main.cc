@@ -22,16 +22,39 @@
 #include "store.h"
 #include "util/decimal.h"
 #include "util/run_defaults.h"
+#include "util/version.h"
 
 namespace {
 
 using namespace refnode;
 
 constexpr const char* kUsage =
-    "usage: refnode serve --data-dir DIR --listen HOST:PORT [--no-ui] [--node-id 1] [--peers 1=http://HOST:PORT]\n"
-    "                     [--meta-members 1] [--owner-shards 1] [--meta-delay-ms N] [--leader-delay-ms N]\n"
-    "                     [--workers N] [--ingest-delay-ms N] [--ballast-mb N]\n"
-    "environment: VANTOREL_MEMORY_BUDGET_BYTES sizes the caches (default 2147483648)\n";
+    "usage: refnode serve --data-dir DIR --listen HOST:PORT [OPTIONS]\n"
+    "       refnode --help | --version\n"
+    "\n"
+    "The reference memory node kestrova drives out of the box: episodes in SQLite,\n"
+    "enriched through the configured language-model provider, counted and searched\n"
+    "over gRPC.\n"
+    "\n"
+    "OPTIONS:\n"
+    "    --data-dir DIR         where the database lives (made when missing)\n"
+    "    --listen HOST:PORT     the gRPC address to serve\n"
+    "    --workers N            enrichment workers, 1 to 64             [default: 2]\n"
+    "    --meta-delay-ms N      configuration calls answer Unavailable this long\n"
+    "                                                                    [default: 100]\n"
+    "    --leader-delay-ms N    data calls answer Unavailable (no leader) this long\n"
+    "                                                                    [default: 200]\n"
+    "    --no-ui, --node-id 1, --meta-members 1, --owner-shards 1, --peers 1=URL\n"
+    "                           a single-node deployment's flags: accepted, checked\n"
+    "\n"
+    "Knobs that make the node worse on purpose, to see what a regression looks like:\n"
+    "    --ingest-delay-ms N    wait N ms before answering each AddEpisode (at most\n"
+    "                           60000)                                  [default: 0]\n"
+    "    --ballast-mb N         hold N MiB resident from the start (at most 65536)\n"
+    "                                                                    [default: 0]\n"
+    "\n"
+    "ENVIRONMENT:\n"
+    "    VANTOREL_MEMORY_BUDGET_BYTES  sizes the caches                 [default: 2147483648]\n";
 
 // How long a stop may take before the node leaves regardless.
 constexpr std::chrono::seconds kShutdownLimit{10};
@@ -96,6 +119,14 @@ uint64_t budget_bytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("refnode %.*s\n", static_cast<int>(kestrova::version().size()), kestrova::version().data());
+    return 0;
+  }
   auto options = parse(argc, argv);
   if (!options) return usage_error(options.error());
   // Before any thread: libcurl's global set-up is not thread-safe.

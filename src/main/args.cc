@@ -29,6 +29,7 @@ const std::string_view kUsage =
     "    --enrich-timeout-s <n> max wait for enrichment       [default: 1800]\n"
     "    --enrich-stall-s <n>   give up after no progress for [default: 120]\n"
     "    --keep-data            do not delete the scratch data dir\n"
+    "    --version              print the version\n"
     "    -h, --help             print this help\n"
     "\n"
     "The node embeds with the small local model gte-small. Seed --models-dir with\n"
@@ -102,6 +103,10 @@ std::expected<Command, std::string> parse_args(std::span<const std::string_view>
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       command.help = true;
+      return command;
+    }
+    if (arg == "--version") {
+      command.version = true;
       return command;
     }
     if (arg == "--keep-data") {

@@ -32,10 +32,12 @@ struct Args {
 
 extern const std::string_view kUsage;
 
-// What the command line asked for: a run with these options, or the help.
+// What the command line asked for: a run with these options, the help or
+// the version.
 struct Command {
   Args args;
   bool help = false;
+  bool version = false;
 };
 
 // Parses the arguments after the program name. Returns the error text for a

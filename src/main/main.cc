@@ -8,6 +8,7 @@
 #include "util/interrupt.h"
 #include "util/say.h"
 #include "util/utf8.h"
+#include "util/version.h"
 
 int main(int argc, char** argv) {
   using namespace kestrova;
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
   if (command->help) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
     std::fputc('\n', stdout);
+    return 0;
+  }
+  if (command->version) {
+    std::printf("kestrova %.*s\n", static_cast<int>(version().size()), version().data());
     return 0;
   }
   install_interrupt_handlers();

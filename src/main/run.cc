@@ -19,7 +19,7 @@ using Step = bool (*)(const Args&, const RunTimings&, RunContext&);
 using PhaseStep = void (*)(const Args&, const RunTimings&, RunContext&);
 
 constexpr Step kSetup[] = {
-    resolve_server_bin, provide_data_dir,  fix_log_path,    seed_model_cache,  start_stub,
+    resolve_server_bin, check_out_path,    provide_data_dir, fix_log_path,      seed_model_cache,  start_stub,
     pick_node_address,  start_sampler,     launch_node,     connect_to_node,   configure_node,
     wait_for_pipeline,  wait_for_embedder, make_groups_and_tag,
 };
@@ -32,7 +32,9 @@ int interrupted_status() {
   return 128 + signal;
 }
 
-void write_report(const Args& args, const RunContext& ctx) {
+// Writes the results file and prints the table; false when the file could
+// not be written.
+bool write_report(const Args& args, const RunContext& ctx) {
   std::ofstream file(args.out, std::ios::binary | std::ios::trunc);
   if (file) file << build_json(ctx.phases, args.budget_bytes);
   if (file) file.close();
@@ -42,6 +44,7 @@ void write_report(const Args& args, const RunContext& ctx) {
     say("cannot write {}: {}", args.out.string(), error_text(errno));
   }
   print_table(ctx.phases, args.budget_bytes);
+  return static_cast<bool>(file);
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ int run(const Args& args, const RunTimings& timings) {
     phase(args, timings, ctx);
     if (interrupted()) return interrupted_status();
   }
-  write_report(args, ctx);
+  const bool written = write_report(args, ctx);
   // The node is done for good; an error here changes nothing.
   (void)ctx.node->shutdown();
 
@@ -67,7 +70,8 @@ int run(const Args& args, const RunTimings& timings) {
       return 1;
     }
   }
-  return 0;
+  // A run whose results are lost is no success, whatever its phases did.
+  return written ? 0 : 1;
 }
 
 }  // namespace kestrova

@@ -13,6 +13,7 @@
 #include "util/duration.h"
 #include "util/interrupt.h"
 #include "util/say.h"
+#include "util/writable.h"
 
 namespace kestrova {
 namespace {
@@ -28,6 +29,19 @@ bool resolve_server_bin(const Args& args, const RunTimings&, RunContext& ctx) {
     say("--server-bin {} not found: {}", args.server_bin.string(), ec.message());
     say("build the node first (cmake --build build --target refnode builds the bundled reference node), "
         "or point --server-bin at any node executable");
+    return false;
+  }
+  if (std::filesystem::is_directory(ctx.server_bin, ec)) {
+    say("--server-bin {} is a directory", args.server_bin.string());
+    return false;
+  }
+  return true;
+}
+
+bool check_out_path(const Args& args, const RunTimings&, RunContext&) {
+  // Found now, not after the whole benchmark has run for nothing.
+  if (auto reason = why_not_writable(args.out)) {
+    say("cannot write --out {}: {}", args.out.string(), *reason);
     return false;
   }
   return true;

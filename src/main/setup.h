@@ -8,6 +8,7 @@
 namespace kestrova {
 
 bool resolve_server_bin(const Args& args, const RunTimings& timings, RunContext& ctx);
+bool check_out_path(const Args& args, const RunTimings& timings, RunContext& ctx);
 bool provide_data_dir(const Args& args, const RunTimings& timings, RunContext& ctx);
 bool fix_log_path(const Args& args, const RunTimings& timings, RunContext& ctx);
 bool seed_model_cache(const Args& args, const RunTimings& timings, RunContext& ctx);

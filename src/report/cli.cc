@@ -1,10 +1,7 @@
 #include "report/cli.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -15,6 +12,7 @@
 #include "report/tables.h"
 #include "report/trackers.h"
 #include "util/os_error.h"
+#include "util/writable.h"
 
 namespace kestrova::report {
 
@@ -30,22 +28,6 @@ std::expected<double, std::string> parse_real(std::string_view option, std::stri
     return std::unexpected(fmt::format("{} needs a number, not \"{}\"", option, text));
   }
   return value;
-}
-
-// Whether `path` can be written, without touching it: its directory must
-// exist and take files, and the path must not be a directory.
-std::optional<std::string> check_writable(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  auto cannot = [&](int error) { return "cannot write " + path + ": " + error_text(error); };
-  if (fs::is_directory(path, ec)) return cannot(EISDIR);
-  fs::path dir = fs::path(path).parent_path();
-  if (dir.empty()) dir = ".";
-  if (!fs::exists(dir, ec)) return cannot(ENOENT);
-  if (!fs::is_directory(dir, ec)) return cannot(ENOTDIR);
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) return cannot(errno);
-  if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) return cannot(errno);
-  return std::nullopt;
 }
 
 std::optional<std::string> write_file(const std::string& path, const std::string& text) {
@@ -93,6 +75,7 @@ std::string report_usage() {
       "    --bmf <path>           write the new set in Bencher Metric Format\n"
       "    --gab <path>           write the new set as github-action-benchmark JSON\n"
       "    --html <path>          write a self-contained HTML report\n"
+      "    --version              print the version\n"
       "    -h, --help             print this help\n"
       "\n"
       "A figure regresses when a Mann-Whitney U test finds the sets different AND\n"
@@ -131,6 +114,10 @@ std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::st
     }
     if (word == "-h" || word == "--help") {
       args.help = true;
+      return args;
+    }
+    if (word == "--version") {
+      args.version = true;
       return args;
     }
     if (word == "--allow-mixed") {
@@ -177,7 +164,7 @@ ReportOutcome run_report(const ReportArgs& args) {
   // printed only to be lost for want of a place to write its report.
   for (const auto* path : {&args.bmf, &args.gab, &args.html}) {
     if (!*path) continue;
-    if (auto error = check_writable(**path)) return fail(*error);
+    if (auto reason = why_not_writable(**path)) return fail("cannot write " + **path + ": " + *reason);
   }
   auto sets = read_sets(args.base, args.next);
   if (!sets) return fail(sets.error());

@@ -22,6 +22,7 @@ struct ReportArgs {
   bool allow_mixed = false;  // compare runs made with different settings
   std::optional<std::string> bmf, gab, html;
   bool help = false;
+  bool version = false;
 };
 
 // Parses the arguments after the program name; the error text otherwise.

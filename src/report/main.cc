@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "report/cli.h"
+#include "util/version.h"
 
 namespace {
 
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
   }
   if (args->help) {
     write_all(STDOUT_FILENO, report_usage());
+    return 0;
+  }
+  if (args->version) {
+    write_all(STDOUT_FILENO, "kestrova-report " + std::string(kestrova::version()) + "\n");
     return 0;
   }
   ReportOutcome outcome = run_report(*args);

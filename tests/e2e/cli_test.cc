@@ -68,6 +68,7 @@ OPTIONS:
     --enrich-timeout-s <n> max wait for enrichment       [default: 1800]
     --enrich-stall-s <n>   give up after no progress for [default: 120]
     --keep-data            do not delete the scratch data dir
+    --version              print the version
     -h, --help             print this help
 
 The node embeds with the small local model gte-small. Seed --models-dir with
@@ -135,6 +136,53 @@ TEST_F(CliTest, AReusedDataDirIsSaidOnce) {
   EXPECT_EQ(std::count(o.err_writes.begin(), o.err_writes.end(),
                        "kestrova: --data-dir " + data.string() + " already holds data: the node's counts will include it\n"),
             1);
+}
+
+TEST_F(CliTest, VersionPrintsTheBuildsVersionOnly) {
+  Outcome o = run({"--version", "--bogus"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(std::regex_match(o.out, std::regex("kestrova [^ \n]+\n"))) << o.out;
+  EXPECT_EQ(o.err(), "");
+}
+
+TEST_F(CliTest, AResultsFileThatCannotBeWrittenIsFoundBeforeTheNodeStarts) {
+  fs::create_directories(dir_ / "taken");
+  struct Case {
+    std::string out, reason;
+  };
+  const Case cases[] = {
+      {(dir_ / "no" / "such" / "r.json").string(), "No such file or directory"},
+      {(dir_ / "taken").string(), "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    Outcome o = run({"--server-bin", FAKE_NODE_BIN, "--out", c.out});
+    EXPECT_EQ(o.status, 2) << c.out;
+    EXPECT_EQ(o.err(), "kestrova: cannot write --out " + c.out + ": " + c.reason + "\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no node was started";
+    EXPECT_TRUE(scratch_dirs().empty());
+  }
+}
+
+TEST_F(CliTest, AResultsFileLostAtTheEndFailsTheRun) {
+  // Writable when checked, gone when written: the directory goes mid-run.
+  const fs::path out_dir = dir_ / "out";
+  fs::create_directories(out_dir);
+  KestrovaProcess p({.args = {"--server-bin", FAKE_NODE_BIN, "--n", "5", "--queries", "2", "--out",
+                              (out_dir / "r.json").string()},
+                     .env = {{"TMPDIR", tmp_.string()}, {"GITHUB_SHA", "abc"}},
+                     .cwd = dir_});
+  ASSERT_TRUE(p.wait_for_err("kestrova: [ingest] "));
+  fs::remove_all(out_dir);
+  Outcome o = p.finish();
+  EXPECT_EQ(o.status, 1) << o.err();
+  EXPECT_THAT(o.err(), HasSubstr("kestrova: cannot write " + (out_dir / "r.json").string() + ": No such file or directory\n"));
+}
+
+TEST_F(CliTest, ADirectoryIsNoNode) {
+  Outcome o = run({"--server-bin", dir_.string()});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err(), "kestrova: --server-bin " + dir_.string() + " is a directory\n");
 }
 
 TEST_F(CliTest, UncreatableDataDirIsASetupFailure) {

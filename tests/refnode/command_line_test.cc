@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_dir.h"
+
 namespace {
 
 TEST(RefnodeCommandLine, RejectsWhatItDoesNotServe) {
@@ -34,9 +36,33 @@ TEST(RefnodeCommandLine, RejectsWhatItDoesNotServe) {
   }
 }
 
+TEST(RefnodeCommandLine, HelpAndVersionDoNothingElse) {
+  const std::string node = REFNODE_BIN;
+  for (const char* flag : {"--help", "-h"}) {
+    std::FILE* out = ::popen((node + " " + flag).c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+    EXPECT_EQ(::pclose(out), 0) << flag;
+    EXPECT_TRUE(text.starts_with("usage: refnode serve --data-dir DIR --listen HOST:PORT")) << text;
+    for (const char* option : {"--workers", "--meta-delay-ms", "--leader-delay-ms", "--ingest-delay-ms", "--ballast-mb",
+                               "VANTOREL_MEMORY_BUDGET_BYTES", "--version"}) {
+      EXPECT_NE(text.find(option), std::string::npos) << option;
+    }
+  }
+  std::FILE* out = ::popen((node + " --version").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  EXPECT_EQ(::pclose(out), 0);
+  EXPECT_TRUE(std::string(line).starts_with("refnode ")) << line;
+}
+
 // --ballast-mb makes a node cost more memory on purpose: it must be resident.
 TEST(RefnodeCommandLine, BallastIsResident) {
-  const std::string dir = "/tmp/refnode-ballast-" + std::to_string(::getpid());
+  const kestrova::testing::TestDir temp;
+  const std::string dir = (temp / "data").string();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::execl(REFNODE_BIN, REFNODE_BIN, "serve", "--data-dir", dir.c_str(), "--listen", "127.0.0.1:0", "--ballast-mb",
@@ -55,7 +81,6 @@ TEST(RefnodeCommandLine, BallastIsResident) {
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  std::filesystem::remove_all(dir);
   EXPECT_GE(rss_kib, 64 * 1024);
 }
 
