@@ -18,7 +18,7 @@ std::string figure_with_unit(const std::string& figure);
 // with its spread ("10.20 ± 1%", half the min-max range), for the failure
 // row "{failed runs}/{runs}"; the verdict with why a figure is not judged.
 struct RowCells {
-  std::string base, next, change, p, verdict;
+  std::string base{}, next{}, change{}, p{}, verdict{};
 };
 RowCells cells_of(const CompareRow& row);
 

@@ -70,6 +70,10 @@ check "--help exits 0 (got $status)" [ "$status" = 0 ]
 check "--help prints the usage" grep -q '^usage: kestrova-ab OLD_NODE NEW_NODE' "$work/out"
 check "--help does nothing else" [ ! -e "$work/help" ]
 
+run_ab version --version
+check "--version exits 0 (got $status)" [ "$status" = 0 ]
+check "--version prints one line" grep -qx 'kestrova-ab [^ ]*' "$work/out"
+
 run_ab broken-ab "$work/old" "$work/broken" 4
 check "a failed run: exit 2 (got $status)" [ "$status" = 2 ]
 check "a failed run shows kestrova's error" grep -q '^kestrova: node exited with status 1 before it served$' "$work/err"
