@@ -29,8 +29,8 @@ namespace {
 using namespace refnode;
 
 constexpr const char* kUsage =
-    "usage: refnode serve --data-dir DIR --listen HOST:PORT [OPTIONS]\n"
-    "       refnode --help | --version\n"
+    "usage: kestrova-refnode serve --data-dir DIR --listen HOST:PORT [OPTIONS]\n"
+    "       kestrova-refnode --help | --version\n"
     "\n"
     "The reference memory node kestrova drives out of the box: episodes in SQLite,\n"
     "enriched through the configured language-model provider, counted and searched\n"
@@ -68,7 +68,7 @@ struct Options {
 };
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "refnode: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "kestrova-refnode: %s\n%s", message.c_str(), kUsage);
   return 2;
 }
 
@@ -124,14 +124,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("refnode %.*s\n", static_cast<int>(kestrova::version().size()), kestrova::version().data());
+    std::printf("kestrova-refnode %.*s\n", static_cast<int>(kestrova::version().size()), kestrova::version().data());
     return 0;
   }
   auto options = parse(argc, argv);
   if (!options) return usage_error(options.error());
   // Before any thread: libcurl's global set-up is not thread-safe.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    std::fprintf(stderr, "refnode: cannot initialise libcurl\n");
+    std::fprintf(stderr, "kestrova-refnode: cannot initialise libcurl\n");
     return 1;
   }
 

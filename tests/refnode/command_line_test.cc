@@ -45,7 +45,7 @@ TEST(RefnodeCommandLine, HelpAndVersionDoNothingElse) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
     EXPECT_EQ(::pclose(out), 0) << flag;
-    EXPECT_TRUE(text.starts_with("usage: refnode serve --data-dir DIR --listen HOST:PORT")) << text;
+    EXPECT_TRUE(text.starts_with("usage: kestrova-refnode serve --data-dir DIR --listen HOST:PORT")) << text;
     for (const char* option : {"--workers", "--meta-delay-ms", "--leader-delay-ms", "--ingest-delay-ms", "--ballast-mb",
                                "VANTOREL_MEMORY_BUDGET_BYTES", "--version"}) {
       EXPECT_NE(text.find(option), std::string::npos) << option;
@@ -56,7 +56,7 @@ TEST(RefnodeCommandLine, HelpAndVersionDoNothingElse) {
   char line[256] = {};
   ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
   EXPECT_EQ(::pclose(out), 0);
-  EXPECT_TRUE(std::string(line).starts_with("refnode ")) << line;
+  EXPECT_TRUE(std::string(line).starts_with("kestrova-refnode ")) << line;
 }
 
 // --ballast-mb makes a node cost more memory on purpose: it must be resident.

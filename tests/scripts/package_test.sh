@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The install and the Debian package: an install into a fresh prefix runs an
+# A/B of the installed reference node against itself with nothing but what it
+# installed, and the package holds the programs, depends on what they link and
+# passes lintian without an error.
+#   package_test.sh BUILD_DIR
+set -uo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passes=0 failures=0
+check() {  # check WHAT COMMAND...: counts a pass or a failure
+  local what=$1
+  shift
+  if "$@"; then
+    passes=$((passes + 1))
+  else
+    echo "FAIL: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for program in kestrova kestrova-report kestrova-refnode kestrova-ab; do
+  check "$program is installed" test -x "$prefix/bin/$program"
+  check "$program --version" bash -c "'$prefix/bin/$program' --version | grep -q '^$program [^ ]'"
+  check "$program --help" bash -c "'$prefix/bin/$program' --help >/dev/null"
+done
+check "the README is installed" test -f "$prefix/share/doc/kestrova/README.md"
+
+# Only the installed programs: no checkout, no build directory on the way.
+status=0
+env -u KESTROVA -u KESTROVA_REPORT PATH=/usr/bin:/bin AB_DIR="$work/ab" \
+  "$prefix/bin/kestrova-ab" "$prefix/bin/kestrova-refnode" "$prefix/bin/kestrova-refnode" 4 -- --n 100 --queries 10 \
+  >"$work/ab.out" 2>&1 || status=$?
+check "the installed A/B gives a verdict (status $status)" test "$status" -le 1
+check "the installed A/B writes its page" test -s "$work/ab/report.html"
+check "the installed A/B says where its page is" grep -q "^ab: report page $work/ab/report.html$" "$work/ab.out"
+[ "$status" -le 1 ] || tail -n 20 "$work/ab.out" >&2
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null
+deb=$(ls "$work"/pkg/kestrova_*_amd64.deb 2>/dev/null | head -n 1)
+check "the package is built as kestrova_<version>_amd64.deb" test -n "$deb"
+if [ -n "$deb" ]; then
+  dpkg-deb --info "$deb" >"$work/info"
+  check "the package depends on the libraries it links" grep -q '^ Depends: .*libgrpc++' "$work/info"
+  check "the package depends on procps" grep -q '^ Depends: procps' "$work/info"
+  dpkg-deb --contents "$deb" >"$work/contents"
+  for file in usr/bin/kestrova usr/bin/kestrova-report usr/bin/kestrova-refnode usr/bin/kestrova-ab \
+              usr/share/doc/kestrova/README.md usr/share/doc/kestrova/copyright usr/share/doc/kestrova/changelog.gz; do
+    check "the package holds $file" grep -q " \./$file$" "$work/contents"
+  done
+  check "the package holds nothing of the build or the tests" bash -c "! grep -qE 'fake_node|_test|\.a$|include/' '$work/contents'"
+  lintian "$deb" >"$work/lintian" 2>&1
+  check "lintian finds no error" bash -c "! grep -q '^E:' '$work/lintian'"
+  grep '^E:' "$work/lintian" >&2
+fi
+
+echo "package_test: $passes passed, $failures failed"
+[ "$failures" = 0 ]
