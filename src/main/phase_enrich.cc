@@ -5,6 +5,7 @@
 
 #include "main/measure.h"
 #include "main/phases.h"
+#include "main/progress.h"
 #include "rpc/queries.h"
 #include "util/interrupt.h"
 #include "util/results_format.h"
@@ -68,6 +69,7 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   // Set when the wait ends because the node cannot be asked any more, or
   // answered what cannot be true.
   bool gone = false, failed = false;
+  Progress progress("[enrich]", "committed", args.n);
   for (;;) {
     int64_t total = 0;
     bool whole = true;
@@ -112,6 +114,7 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
       break;
     }
     say("[enrich] {}/{} committed\xe2\x80\xa6", committed, args.n);
+    progress.update(static_cast<uint64_t>(committed));
     if (!pause_for(timings.enrich_poll)) break;
   }
 

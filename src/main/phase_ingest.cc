@@ -3,6 +3,7 @@
 #include "gen/episode_text.h"
 #include "main/measure.h"
 #include "main/phases.h"
+#include "main/progress.h"
 #include "rpc/queries.h"
 #include "util/interrupt.h"
 #include "util/results_format.h"
@@ -14,6 +15,7 @@ void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx) 
   say("[ingest] {} episodes\xe2\x80\xa6", args.n);
   PhaseClock clock(*ctx.sampler);
   bool failed = false;
+  Progress progress("[ingest]", "episodes", args.n);
   for (uint64_t i = 0; i < args.n && !interrupted(); ++i) {
     const std::string group = ctx.group_list[i % args.groups];
     std::string session = fmt::format("{}:{}:s{}", group, ctx.run_tag, i % args.sessions);
@@ -24,6 +26,7 @@ void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx) 
       failed = true;
       break;
     }
+    progress.update(i + 1);
   }
   ctx.phases.push_back(clock.finish({.name = "ingest",
                                      .extras = {{results_format::kEpisodes, static_cast<int64_t>(args.n)}},

@@ -3,6 +3,7 @@
 
 #include "main/measure.h"
 #include "main/phases.h"
+#include "main/progress.h"
 #include "rpc/queries.h"
 #include "util/interrupt.h"
 #include "util/results_format.h"
@@ -26,6 +27,7 @@ void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) 
   PhaseClock clock(*ctx.sampler);
   uint64_t total_hits = 0, failures = 0;
   std::string first_error;
+  Progress progress("[search]", "searches", args.queries);
   for (uint64_t i = 0; i < args.queries && !interrupted(); ++i) {
     const std::string group = ctx.group_list[i % args.groups];
     const std::string& query = kQueries[i % kQueries.size()];
@@ -36,6 +38,7 @@ void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) 
     } else if (failures++ == 0) {
       first_error = hits.error();
     }
+    progress.update(i + 1);
   }
   // A search that gave up counts no hits; saying so once keeps a dead node
   // from passing as a graph that merely found little.

@@ -10,9 +10,16 @@
 namespace kestrova {
 
 // Writes `text` to standard error with a single write call (retried only for
-// the part a short write left over). Errors are ignored: there is nowhere left
-// to report them.
+// the part a short write left over), erasing a live line first. Errors are
+// ignored: there is nowhere left to report them.
 void write_stderr(std::string_view text);
+
+// A live line at the bottom of a terminal: shown (replacing the one before)
+// only when standard error is a terminal, erased by the next ordinary line or
+// by clear_live_line. Without a terminal nothing is written at all.
+bool stderr_is_terminal();
+void show_live_line(std::string_view text);
+void clear_live_line();
 
 // Writes "kestrova: " + the formatted message + "\n" as one line.
 template <typename... T>

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -183,6 +184,41 @@ TEST_F(CliTest, ADirectoryIsNoNode) {
   Outcome o = run({"--server-bin", dir_.string()});
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.err(), "kestrova: --server-bin " + dir_.string() + " is a directory\n");
+}
+
+// What a person sees: kestrova run with a pseudo-terminal as its standard
+// streams; everything it wrote, as the terminal got it.
+std::string output_on_a_terminal(const std::vector<std::string>& args, const fs::path& tmp) {
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(KESTROVA_BIN)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(KESTROVA_BIN, argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  // The terminal's end reads EIO once the last writer has gone.
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  ::close(terminal);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST_F(CliTest, ATerminalGetsALiveProgressLine) {
+  const std::string out = output_on_a_terminal(
+      {"--server-bin", FAKE_NODE_BIN, "--n", "20000", "--queries", "2000", "--out", (dir_ / "r.json").string()}, tmp_);
+  // Redrawn in place: erase the line, then the count so far.
+  EXPECT_THAT(out, HasSubstr("\r\x1b[Kkestrova: [ingest] 20000/20000 episodes, "));
+  EXPECT_THAT(out, HasSubstr("\r\x1b[Kkestrova: [search] 2000/2000 searches, "));
+  EXPECT_TRUE(std::regex_search(out, std::regex("kestrova: \\[ingest\\] [0-9]+/20000 episodes, [0-9]+/s, [0-9]+ s left")))
+      << "a rate and the time left while it runs";
+  // Erased before the next ordinary line, which starts on a clean line.
+  EXPECT_THAT(out, HasSubstr("\r\x1b[Kkestrova: [enrich] waiting for the pipeline to drain"));
+  EXPECT_THAT(out, HasSubstr("  phase     peak_mb   end_mb   dur_s   status  detail"));
 }
 
 TEST_F(CliTest, UncreatableDataDirIsASetupFailure) {
