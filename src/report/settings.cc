@@ -42,12 +42,13 @@ std::string listed(const Values& values) {
   return out;
 }
 
+// A run without the phase that records a setting says nothing of it: a
+// phase missing from a run is judged as a failure, not as other settings.
 Values values_of_setting(const std::vector<RunFile>& runs, const std::string& name) {
   Values values;
   for (const RunFile& run : runs) {
     const Settings settings = settings_of(run);
-    auto found = settings.find(name);
-    values.insert(found == settings.end() ? "none" : found->second);
+    if (auto found = settings.find(name); found != settings.end()) values.insert(found->second);
   }
   return values;
 }
@@ -76,7 +77,7 @@ std::optional<std::string> settings_difference(const std::vector<RunFile>& base,
     const Values in_base = values_of_setting(base, name), in_next = values_of_setting(next, name);
     if (in_base.size() > 1) return fmt::format("runs differ in {}: {} in base", name, listed(in_base));
     if (in_next.size() > 1) return fmt::format("runs differ in {}: {} in {}", name, listed(in_next), base.empty() ? "the set" : "new");
-    if (!in_base.empty() && in_base != in_next) {
+    if (!in_base.empty() && !in_next.empty() && in_base != in_next) {
       return fmt::format("runs differ in {}: {} in base, {} in new", name, *in_base.begin(), *in_next.begin());
     }
   }

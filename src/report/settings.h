@@ -18,7 +18,8 @@ Settings settings_of(const RunFile& run);
 
 // The first setting in which the runs differ, as one line: "runs differ in
 // episodes: 300 in base, 1200 in new", or "... 300 and 1200 in base" within
-// one side; none when every run was asked the same. `base` may be empty.
+// one side; none when every run that records it was asked the same. `base`
+// may be empty.
 std::optional<std::string> settings_difference(const std::vector<RunFile>& base, const std::vector<RunFile>& next);
 
 // What a tracker series' name carries after the phase: "" at the default

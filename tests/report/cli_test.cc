@@ -139,6 +139,14 @@ TEST_F(ReportCliTest, RunsAskedToDoDifferentThingsAreRefused) {
   EXPECT_NE(report({"--allow-mixed", "--base", path("base"), path("new")}).status, 2);
 }
 
+TEST_F(ReportCliTest, APhaseGoneFromTheNewRunsIsAFailureNotOtherSettings) {
+  write_set("base", 5, {});
+  write_set("new", 5, {.with_search = false});
+  ReportOutcome o = report({"--base", path("base"), path("new")});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("REGRESSION: search failed in 5 of 5 new runs, 0 of 5 base runs\n"));
+}
+
 TEST_F(ReportCliTest, OutputsAreCheckedBeforeAnyVerdict) {
   write_set("base", 5, {});
   write_set("new", 5, {.ingest_s = 30});
