@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <google/protobuf/unknown_field_set.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/proto_buffer_writer.h>
 
@@ -188,6 +189,16 @@ uint32_t LlmConfigState::embedder_dim() {
   return config_.has_embedder() && config_.embedder().kind() == codes::kLocalEmbedder ? config_.embedder().dim() : 0;
 }
 
+// Why a request protobuf could not parse: bytes that are no message at all,
+// or a message whose text fields are not UTF-8 (which the wire format alone
+// does not check).
+Status malformed(const std::string& bytes) {
+  google::protobuf::UnknownFieldSet fields;
+  return Status(StatusCode::INVALID_ARGUMENT, fields.ParseFromString(bytes)
+                                                  ? "malformed request (text fields must be UTF-8)"
+                                                  : "malformed request (not a protobuf message)");
+}
+
 // Answers one unary call whose request arrives as raw bytes. A request that
 // protobuf cannot parse (a text field that is not UTF-8, say) is the
 // caller's fault: InvalidArgument, where gRPC's own parsing would answer
@@ -202,9 +213,7 @@ grpc::ServerUnaryReactor* serve_raw(grpc::CallbackServerContext* context, const 
   }
   Request request;
   Response response;
-  Status status = request.ParseFromString(bytes)
-                      ? handler(request, &response)
-                      : Status(StatusCode::INVALID_ARGUMENT, "malformed request (text fields must be UTF-8)");
+  Status status = request.ParseFromString(bytes) ? handler(request, &response) : malformed(bytes);
   if (status.ok()) {
     bool own_buffer = false;
     status = grpc::SerializationTraits<Response>::Serialize(response, reply, &own_buffer);
@@ -230,11 +239,19 @@ struct NodeServices::Impl {
     return Status::OK;
   }
 
-  struct Query : v1::QueryService::WithRawCallbackMethod_Search<v1::QueryService::Service> {
+  struct Query
+      : v1::QueryService::WithRawCallbackMethod_ExecuteCypher<
+            v1::QueryService::WithRawCallbackMethod_Search<v1::QueryService::Service>> {
     Impl& n;
     explicit Query(Impl& impl) : n(impl) {}
 
-    Status ExecuteCypher(grpc::ServerContext*, const v1::CypherRequest* request, v1::CypherResponse* response) override {
+    grpc::ServerUnaryReactor* ExecuteCypher(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
+                                            grpc::ByteBuffer* reply) override {
+      return serve_raw<v1::CypherRequest, v1::CypherResponse>(
+          context, raw, reply, [this](const v1::CypherRequest& q, v1::CypherResponse* r) { return execute_cypher(&q, r); });
+    }
+
+    Status execute_cypher(const v1::CypherRequest* request, v1::CypherResponse* response) {
       if (Status s = n.leader_gate(); !s.ok()) return s;
       auto query = parse_count_query(request->query());
       if (!query) return Status(StatusCode::INVALID_ARGUMENT, "unsupported query: " + query.error());
@@ -344,29 +361,51 @@ struct NodeServices::Impl {
     }
   };
 
-  struct Config : v1::LlmConfigService::Service {
+  struct Config
+      : v1::LlmConfigService::WithRawCallbackMethod_AssignRole<
+            v1::LlmConfigService::WithRawCallbackMethod_SetEmbedder<
+                v1::LlmConfigService::WithRawCallbackMethod_GetLlmConfig<
+                    v1::LlmConfigService::WithRawCallbackMethod_UpsertProvider<
+                        v1::LlmConfigService::WithRawCallbackMethod_GetEmbedderStatus<v1::LlmConfigService::Service>>>>> {
     Impl& n;
     explicit Config(Impl& impl) : n(impl) {}
-    Status AssignRole(grpc::ServerContext*, const v1::AssignRoleRequest* q, v1::LlmConfigAck* r) override {
-      if (Status s = n.config_gate(); !s.ok()) return s;
-      Status s = n.config.assign_role(*q, r);
-      n.enricher.nudge();
-      return s;
+    grpc::ServerUnaryReactor* AssignRole(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
+                                         grpc::ByteBuffer* reply) override {
+      return serve_raw<v1::AssignRoleRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
+        if (Status s = n.config_gate(); !s.ok()) return s;
+        Status s = n.config.assign_role(q, r);
+        n.enricher.nudge();
+        return s;
+      });
     }
-    Status SetEmbedder(grpc::ServerContext*, const v1::SetEmbedderRequest* q, v1::LlmConfigAck* r) override {
-      if (Status s = n.config_gate(); !s.ok()) return s;
-      return n.config.set_embedder(*q, r);
+    grpc::ServerUnaryReactor* SetEmbedder(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
+                                          grpc::ByteBuffer* reply) override {
+      return serve_raw<v1::SetEmbedderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
+        if (Status s = n.config_gate(); !s.ok()) return s;
+        return n.config.set_embedder(q, r);
+      });
     }
-    Status GetLlmConfig(grpc::ServerContext*, const v1::GetLlmConfigRequest*, v1::LlmConfig* r) override {
-      if (Status s = n.config_gate(); !s.ok()) return s;
-      *r = n.config.snapshot();
-      return Status::OK;
+    grpc::ServerUnaryReactor* GetLlmConfig(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
+                                           grpc::ByteBuffer* reply) override {
+      return serve_raw<v1::GetLlmConfigRequest, v1::LlmConfig>(c, raw, reply, [this](const auto&, auto* r) {
+        if (Status s = n.config_gate(); !s.ok()) return s;
+        *r = n.config.snapshot();
+        return Status::OK;
+      });
     }
-    Status UpsertProvider(grpc::ServerContext*, const v1::UpsertProviderRequest* q, v1::LlmConfigAck* r) override {
-      if (Status s = n.config_gate(); !s.ok()) return s;
-      return n.config.upsert_provider(*q, r);
+    grpc::ServerUnaryReactor* UpsertProvider(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
+                                             grpc::ByteBuffer* reply) override {
+      return serve_raw<v1::UpsertProviderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
+        if (Status s = n.config_gate(); !s.ok()) return s;
+        return n.config.upsert_provider(q, r);
+      });
     }
-    Status GetEmbedderStatus(grpc::ServerContext*, const v1::GetEmbedderStatusRequest*, v1::EmbedderStatus* r) override {
+    grpc::ServerUnaryReactor* GetEmbedderStatus(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
+                                                grpc::ByteBuffer* reply) override {
+      return serve_raw<v1::GetEmbedderStatusRequest, v1::EmbedderStatus>(
+          c, raw, reply, [this](const auto&, auto* r) { return embedder_status(r); });
+    }
+    Status embedder_status(v1::EmbedderStatus* r) {
       uint32_t dim = n.config.embedder_dim();
       r->set_state(dim ? codes::kEmbedderReady : codes::kEmbedderNotReady);
       r->set_progress_pct(dim ? 100 : 0);
@@ -376,11 +415,15 @@ struct NodeServices::Impl {
     }
   };
 
-  struct Admin : v1::AdminInspectService::Service {
+  struct Admin : v1::AdminInspectService::WithRawCallbackMethod_GetPipelineStatus<v1::AdminInspectService::Service> {
     Impl& n;
     explicit Admin(Impl& impl) : n(impl) {}
-    Status GetPipelineStatus(grpc::ServerContext*, const v1::GetPipelineStatusRequest*,
-                             v1::PipelineStatusList* r) override {
+    grpc::ServerUnaryReactor* GetPipelineStatus(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
+                                                grpc::ByteBuffer* reply) override {
+      return serve_raw<v1::GetPipelineStatusRequest, v1::PipelineStatusList>(
+          c, raw, reply, [this](const auto&, auto* r) { return pipeline_status(r); });
+    }
+    Status pipeline_status(v1::PipelineStatusList* r) {
       v1::PipelineStatusInfo* shard = r->add_shards();
       shard->set_shard_id(1);
       if (auto missing = n.config.unassigned_role()) {

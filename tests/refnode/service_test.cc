@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
@@ -46,9 +48,9 @@ class ServiceTest : public kestrova::testing::TestDirFixture {
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
     for (grpc::Service* s : services_->services()) builder.RegisterService(s);
     server_ = builder.BuildAndStart();
-    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
-    query_ = v1::QueryService::NewStub(channel);
-    memory_ = v1::MemoryService::NewStub(channel);
+    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+    query_ = v1::QueryService::NewStub(channel_);
+    memory_ = v1::MemoryService::NewStub(channel_);
 
     // One group with a few hundred edges.
     for (int i = 0; i < 300; ++i) {
@@ -84,7 +86,20 @@ class ServiceTest : public kestrova::testing::TestDirFixture {
   std::unique_ptr<LlmConfigState> config_;
   std::unique_ptr<Enricher> enricher_;
   std::unique_ptr<NodeServices> services_;
+  // `method` ("/vantorel.v1.QueryService/ExecuteCypher") called with `bytes` as they are.
+  grpc::Status raw_call(const std::string& method, const std::string& bytes) {
+    grpc::GenericStub stub(channel_);
+    grpc::Slice slice(bytes);
+    grpc::ByteBuffer request(&slice, 1), response;
+    grpc::ClientContext context;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(&context, method, grpc::StubOptions(), &request, &response,
+                   [&](grpc::Status status) { done.set_value(std::move(status)); });
+    return done.get_future().get();
+  }
+
   std::unique_ptr<grpc::Server> server_;
+  std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<v1::QueryService::Stub> query_;
   std::unique_ptr<v1::MemoryService::Stub> memory_;
 };
@@ -160,6 +175,33 @@ TEST_F(ServiceTest, TextThatIsNotUtf8IsInvalid) {
   EXPECT_FALSE(added.episode_uuid().empty());
   EXPECT_TRUE(search({"big"}, "near", &response).ok());
   EXPECT_GT(response.results_size(), 0);
+}
+
+TEST_F(ServiceTest, EveryMethodCallsMalformedRequestsInvalidByTheirReason) {
+  const std::string methods[] = {
+      "/vantorel.v1.QueryService/ExecuteCypher",     "/vantorel.v1.QueryService/Search",
+      "/vantorel.v1.MemoryService/AddEpisode",       "/vantorel.v1.LlmConfigService/AssignRole",
+      "/vantorel.v1.LlmConfigService/SetEmbedder",   "/vantorel.v1.LlmConfigService/GetLlmConfig",
+      "/vantorel.v1.LlmConfigService/UpsertProvider", "/vantorel.v1.LlmConfigService/GetEmbedderStatus",
+      "/vantorel.v1.AdminInspectService/GetPipelineStatus",
+  };
+  for (const std::string& method : methods) {
+    grpc::Status status = raw_call(method, "\xff\xff\xff\xff");
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << method;
+    EXPECT_EQ(status.error_message(), "malformed request (not a protobuf message)") << method;
+  }
+  // A text field (the query, the provider's id, the role) that is not UTF-8.
+  const std::pair<std::string, std::string> bad_text[] = {
+      {"/vantorel.v1.QueryService/ExecuteCypher", std::string("\x0a\x01\xff")},
+      {"/vantorel.v1.LlmConfigService/UpsertProvider", std::string("\x0a\x03\x0a\x01\xff")},
+      {"/vantorel.v1.LlmConfigService/AssignRole", std::string("\x0a\x01\xff")},
+  };
+  for (const auto& [method, bytes] : bad_text) {
+    grpc::Status status = raw_call(method, bytes);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << method;
+    EXPECT_EQ(status.error_message(), "malformed request (text fields must be UTF-8)") << method;
+  }
+  EXPECT_TRUE(raw_call("/vantorel.v1.AdminInspectService/GetPipelineStatus", "").ok());
 }
 
 // A handler that does not return (here: an AddEpisode held back a minute)
