@@ -52,6 +52,12 @@ grpc::Status given_up_status(const Channel& channel) {
 grpc::Status settle(const Channel& channel, std::chrono::steady_clock::time_point deadline, grpc::Status status) {
   if (status.ok()) return status;
   if (interrupted()) return grpc::Status(grpc::StatusCode::CANCELLED, "interrupted");
+  if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
+      status.error_message().starts_with("Received message larger than max")) {
+    return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                        fmt::format("the node's answer is larger than the {} MiB the client takes ({})",
+                                    kMaxReplyBytes >> 20, status.error_message()));
+  }
   // A DeadlineExceeded from the node itself stays what it is (and is
   // retried); only our own deadline running out means the node is silent.
   if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && std::chrono::steady_clock::now() >= deadline) {

@@ -49,6 +49,7 @@ std::shared_ptr<grpc::Channel> open_channel(std::string_view address) {
   // A private subchannel per channel: a new channel really connects anew,
   // without inheriting the back-off of an earlier failed one.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  args.SetMaxReceiveMessageSize(static_cast<int>(kMaxReplyBytes));
   return grpc::CreateCustomChannel(std::string(address), grpc::InsecureChannelCredentials(), args);
 }
 

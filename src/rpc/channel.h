@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -44,6 +45,11 @@ class GiveUpFlag {
 
 // How long one call may wait for its answer unless told otherwise.
 inline constexpr std::chrono::milliseconds kCallLimit{30000};
+
+// The largest answer the client takes: far above any real one (a search of
+// a thousand results is a few hundred KiB), far below what could exhaust
+// the harness.
+inline constexpr size_t kMaxReplyBytes = 16u << 20;
 
 // A cheap, copyable handle; copies share one HTTP/2 connection and one
 // verdict on whether the node still answers.

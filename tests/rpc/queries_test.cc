@@ -184,6 +184,19 @@ TEST(FailingNode, ACallThatSpentEveryRetryGivesTheNodeUp) {
   EXPECT_EQ(node.received().size(), calls);
 }
 
+TEST(Replies, AnAnswerLargerThanTheClientTakesIsAFailedCall) {
+  FakeNode node;
+  v1::SearchResponse huge;
+  for (int i = 0; i < 20; ++i) huge.add_results()->set_uuid(std::string(1 << 20, 'x'));  // 20 MiB
+  node.script("Search", {reply(huge)});
+  Channel channel = must_connect(node.address());
+  auto hits = search_edges(channel, "g", "q", 20, kFast);
+  ASSERT_FALSE(hits);
+  EXPECT_TRUE(hits.error().starts_with("ResourceExhausted: the node's answer is larger than the 16 MiB the client takes ("))
+      << hits.error();
+  EXPECT_EQ(node.received().size(), 1u) << "not retried";
+}
+
 TEST(SilentNode, TheNodesOwnDeadlineExceededIsRetried) {
   FakeNode node;
   node.script("AddEpisode", {fail(grpc::StatusCode::DEADLINE_EXCEEDED, "store busy"), reply(v1::AddEpisodeResponse())});
