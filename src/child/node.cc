@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "child/descendants.h"
 #include "child/process.h"
 #include "util/fd.h"
 #include "util/os_error.h"
@@ -52,7 +53,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void exec_child(pid_t parent, int null_fd, int log_fd, int err_fd, int report_fd, const char* program,
                              char* const* argv, char* const* envp) {
-  // Die with the harness, even when it is killed outright.
+  // A process group of its own, so that stopping and killing reach whatever
+  // it starts; and death with the harness, even when that is killed outright.
+  ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
   // Our interrupt handlers must not run here: they would wake the harness's
@@ -116,6 +119,8 @@ std::expected<pid_t, std::string> launch(const NodeParams& params) {
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) return std::unexpected(os_error("fork", fork_error));
+  // Here as well as in the child, so the group exists whichever runs first.
+  ::setpgid(pid, pid);
   report_write.reset();
   int child_error = 0;
   ssize_t n;
@@ -143,10 +148,9 @@ Node::Node(Node&& other) noexcept
       exit_status_(other.exit_status_) {}
 
 Node::~Node() {
-  if (pid_ > 0 && !reaped_) {
-    // Nothing to report to: the caller is going away.
-    (void)shutdown();
-  }
+  // A reaped node may still have left processes behind. Nothing to report
+  // to: the caller is going away.
+  if (pid_ > 0) (void)shutdown();
 }
 
 std::expected<void, std::string> Node::restart() {
@@ -169,9 +173,17 @@ std::optional<ExitStatus> Node::exited() {
   return exit_status_;
 }
 
+void Node::end_the_rest() const {
+  ::kill(-pid_, SIGKILL);
+  kill_adopted_orphans();
+}
+
 std::expected<void, std::string> Node::shutdown() {
-  if (reaped_) return {};
-  const std::string argv[] = {"kill", "-TERM", std::to_string(pid_)};
+  if (reaped_) {
+    end_the_rest();
+    return {};
+  }
+  const std::string argv[] = {"kill", "-TERM", "--", "-" + std::to_string(pid_)};
   (void)run_command(argv, {.in = Stream::kInherit, .out = Stream::kInherit, .err = Stream::kNull});
 
   const auto deadline = std::chrono::steady_clock::now() + timings_.grace;
@@ -181,14 +193,16 @@ std::expected<void, std::string> Node::shutdown() {
     if (*exited) {
       reaped_ = true;
       exit_status_ = **exited;
+      end_the_rest();
       return {};
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(timings_.poll);
   }
-  ::kill(pid_, SIGKILL);
+  ::kill(-pid_, SIGKILL);
   if (auto killed = wait_blocking(pid_)) exit_status_ = *killed;
   reaped_ = true;
+  end_the_rest();
   return {};
 }
 

@@ -50,16 +50,18 @@ class Node {
   Node& operator=(Node&&) = delete;
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
-  // Stops a node still running, as `shutdown` does.
+  // Stops a node still running, and what it left, as `shutdown` does.
   ~Node();
 
   // Relaunches with the same parameters. On error the old (reaped) handle
   // stays. The caller stops the node first.
   [[nodiscard]] std::expected<void, std::string> restart();
 
-  // SIGTERM through the `kill` utility, exit checks every poll interval, and
-  // SIGKILL once the grace has passed. Returns at once for a reaped process.
-  // Fails only when the exit check itself fails.
+  // SIGTERM to the node's process group through the `kill` utility, exit
+  // checks every poll interval, and SIGKILL once the grace has passed; then
+  // SIGKILL to whatever is left of the group and to daemons it left behind
+  // (see kill_adopted_orphans). Returns at once for a reaped process, after
+  // that last sweep. Fails only when the exit check itself fails.
   [[nodiscard]] std::expected<void, std::string> shutdown();
 
   // How the process ended, once it has (it is then reaped and `shutdown`
@@ -71,6 +73,8 @@ class Node {
 
  private:
   Node(NodeParams params, NodeTimings timings, pid_t pid) : params_(std::move(params)), timings_(timings), pid_(pid) {}
+  // With the node itself reaped: kills the rest of its group and the orphans.
+  void end_the_rest() const;
 
   NodeParams params_;
   NodeTimings timings_;

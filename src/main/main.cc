@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child/descendants.h"
 #include "main/args.h"
 #include "main/run.h"
 #include "util/interrupt.h"
@@ -36,5 +37,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   install_interrupt_handlers();
+  // A node's daemon that leaves its process group comes back to us.
+  become_subreaper();
   return run(command->args);
 }

@@ -4,6 +4,7 @@
 #include "rpc/queries.h"
 #include "util/duration.h"
 #include "util/interrupt.h"
+#include "util/loopback.h"
 #include "util/results_format.h"
 #include "util/say.h"
 
@@ -31,12 +32,22 @@ bool wait_serving(const Channel& channel, Node& node, Clock::time_point deadline
 void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   say("[restart] SIGTERM + relaunch on the same data dir\xe2\x80\xa6");
   PhaseClock clock(*ctx.sampler);
-  if (auto stopped = ctx.node->shutdown(); !stopped) say("[restart] shutdown error: {}", stopped.error());
-  if (auto relaunched = ctx.node->restart(); !relaunched) {
-    say("[restart] relaunch failed: {}", relaunched.error());
+  auto no_relaunch = [&] {
     Phase phase = clock.finish({.name = "restart", .extras = {{results_format::kTimeToServing, -1}}, .failed = true});
     phase.peak_rss_mb = phase.end_rss_mb = 0;
     ctx.phases.push_back(std::move(phase));
+  };
+  if (auto stopped = ctx.node->shutdown(); !stopped) say("[restart] shutdown error: {}", stopped.error());
+  // Something the node left would answer in the relaunched node's place.
+  const auto port = static_cast<uint16_t>(std::stoi(ctx.node_addr.substr(ctx.node_addr.rfind(':') + 1)));
+  if (!loopback_port_free(port)) {
+    say("[restart] port {} is still taken after the node stopped; not relaunching", port);
+    no_relaunch();
+    return;
+  }
+  if (auto relaunched = ctx.node->restart(); !relaunched) {
+    say("[restart] relaunch failed: {}", relaunched.error());
+    no_relaunch();
     return;
   }
   ctx.sampler->set_pid(ctx.node->pid());

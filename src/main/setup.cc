@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "child/descendants.h"
 #include "main/log_tail.h"
 #include "main/net.h"
 #include "main/seed.h"
@@ -142,7 +143,9 @@ bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx) {
 bool connect_to_node(const Args&, const RunTimings& timings, RunContext& ctx) {
   auto channel = connect(ctx.node_addr, timings.connect_limit, timings.call_limit, kConnectPause,
                          [&] { return ctx.node->exited().has_value(); });
-  if (!channel) {
+  // A node whose process exited while something else answers on its port
+  // (a daemon it left) is no node kestrova can measure.
+  if (!channel || ctx.node->exited()) {
     // The run reports the interrupt itself; a refused connection is its effect, not a fault.
     if (interrupted()) return false;
     if (auto status = ctx.node->exited()) {
@@ -154,6 +157,10 @@ bool connect_to_node(const Args&, const RunTimings& timings, RunContext& ctx) {
     return false;
   }
   ctx.channel.emplace(std::move(*channel));
+  if (!children_of(ctx.node->pid()).empty()) {
+    say("the node's process {} has children of its own: the memory figures cover that process only",
+        ctx.node->pid());
+  }
   return true;
 }
 

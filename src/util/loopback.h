@@ -24,4 +24,8 @@ struct LoopbackSocket {
 // 127.0.0.1:`port`, for bind or connect.
 sockaddr_in loopback_address(uint16_t port);
 
+// Whether a server could listen on 127.0.0.1:`port` now: no socket is bound
+// to it (connections of a closed server waiting out TIME_WAIT do not count).
+bool loopback_port_free(uint16_t port);
+
 }  // namespace kestrova

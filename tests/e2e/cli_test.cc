@@ -221,6 +221,44 @@ TEST_F(CliTest, ATerminalGetsALiveProgressLine) {
   EXPECT_THAT(out, HasSubstr("  phase     peak_mb   end_mb   dur_s   status  detail"));
 }
 
+// Every process a fake node recorded in `data`, alive or not.
+std::vector<pid_t> recorded_pids(const fs::path& data) {
+  std::vector<pid_t> pids;
+  std::ifstream record(data / "fake-node.record");
+  for (std::string line; std::getline(record, line);) {
+    if (line.starts_with("pid: ")) pids.push_back(std::stoi(line.substr(5)));
+  }
+  return pids;
+}
+
+TEST_F(CliTest, ANodeThatForksIsStoppedWholeAndRelaunchedOnAFreePort) {
+  const fs::path data = dir_ / "data";
+  KestrovaProcess p({.args = {"--server-bin", FAKE_NODE_BIN, "--data-dir", data.string(), "--n", "20", "--queries",
+                              "4", "--out", (dir_ / "r.json").string()},
+                     .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "fork-serve"}},
+                     .cwd = dir_});
+  Outcome o = p.finish();
+  EXPECT_EQ(o.status, 0) << o.err();
+  EXPECT_THAT(o.err(), HasSubstr("has children of its own: the memory figures cover that process only\n"));
+  // Two launches, each a parent and its serving child: four processes, all gone.
+  const std::vector<pid_t> pids = recorded_pids(data);
+  EXPECT_EQ(pids.size(), 4u);
+  for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
+}
+
+TEST_F(CliTest, ADaemonizingNodeIsAFailedSetUpAndLeavesNothingServing) {
+  const fs::path data = dir_ / "data";
+  KestrovaProcess p({.args = {"--server-bin", FAKE_NODE_BIN, "--data-dir", data.string()},
+                     .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "daemonize"}},
+                     .cwd = dir_});
+  Outcome o = p.finish();
+  EXPECT_EQ(o.status, 2) << o.err();
+  EXPECT_THAT(o.err(), HasSubstr("kestrova: node exited with status 0 before it served\n"));
+  const std::vector<pid_t> pids = recorded_pids(data);
+  ASSERT_EQ(pids.size(), 1u) << "the daemon";
+  EXPECT_TRUE(process_gone(pids[0]));
+}
+
 TEST_F(CliTest, UncreatableDataDirIsASetupFailure) {
   std::ofstream(dir_ / "file") << "x";
   Outcome o = run({"--server-bin", "/bin/true", "--data-dir", (dir_ / "file" / "d").string()});

@@ -330,6 +330,15 @@ TEST_F(RunTest, APhaseTheSamplerMissedIsReadAtItsEnd) {
   }
 }
 
+TEST_F(RunTest, NoRelaunchWhileSomethingStillHoldsThePort) {
+  // What the stopped node left would answer in the relaunched node's place.
+  EXPECT_EQ(run_with("linger-on-stop"), 1);
+  EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[restart\\] port [0-9]+ is still taken after the node "
+                                                 "stopped; not relaunching\n")))
+      << err_;
+  EXPECT_EQ(record_lines("pid: ").size(), 1u) << "never relaunched";
+}
+
 TEST_F(RunTest, FloatCountsAreTruncated) {
   args_.n = 10;
   EXPECT_EQ(run_with("float-count"), 0) << err_;

@@ -6,6 +6,7 @@
 // <data-dir>/fake-node.record.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "fakes/fake_node.h"
+#include "util/loopback.h"
 #include "vantorel.pb.h"
 #include "vantorel_codes.h"
 
@@ -33,7 +35,8 @@ namespace v1 = vantorel::v1;
 enum class Mode {
   kNormal, kUnavailableFirst, kRejectConfig, kFailIngest, kCrashIngest, kStall, kFloatCount, kNoRelaunch,
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
-  kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop,
+  kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop, kForkServe, kDaemonize,
+  kLingerOnStop,
 };
 
 struct ModeEntry {
@@ -65,6 +68,9 @@ constexpr ModeEntry kModes[] = {
     {"nothing-committed", Mode::kNothingCommitted, "the committed count of every group is 0"},
     {"always-unavailable", Mode::kAlwaysUnavailable, "every AddEpisode, ExecuteCypher and Search answers Unavailable"},
     {"slow-stop", Mode::kSlowStop, "never opens its port, and takes a second to stop after SIGTERM"},
+    {"fork-serve", Mode::kForkServe, "forks at once: the child serves, the launched process idles"},
+    {"daemonize", Mode::kDaemonize, "forks at once into a new session and the launched process exits 0"},
+    {"linger-on-stop", Mode::kLingerOnStop, "when stopped, leaves a process in a new session holding the port for 3 s"},
 };
 
 // The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
@@ -258,6 +264,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake node %d: refusing the relaunch\n", ::getpid());
     return 3;
   }
+  if (mode == Mode::kForkServe) {
+    if (pid_t child = ::fork(); child > 0) {
+      record("pid: " + std::to_string(::getpid()));
+      for (;;) ::pause();  // until a signal ends it
+    }
+  }
+  if (mode == Mode::kDaemonize) {
+    if (::fork() > 0) return 0;
+    ::setsid();
+  }
   const char* budget = std::getenv("VANTOREL_MEMORY_BUDGET_BYTES");
   record("pid: " + std::to_string(::getpid()));
   record(args_line);
@@ -295,6 +311,20 @@ int main(int argc, char** argv) {
   ::sigwait(&term, &signal);
   record("signal: SIGTERM");
   store.save();
+  if (mode == Mode::kLingerOnStop && ::fork() == 0) {
+    ::setsid();  // out of reach of the group's kill
+    // A listener of its own beside the server's (which stops with this
+    // process), holding the port a while.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in address = kestrova::loopback_address(static_cast<uint16_t>(port));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, 1);
+    ::sleep(3);
+    ::_exit(0);
+  }
   if (mode == Mode::kNoRelaunch) std::filesystem::remove(argv[0]);
   return 0;
 }

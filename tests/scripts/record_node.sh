@@ -15,4 +15,6 @@ if [ "${IGNORE_TERM:-0}" = 1 ]; then
 else
   trap 'echo "term $$" >> "$out"; exit 0' TERM
 fi
-while :; do sleep 0.05; done
+# A stop reaches the whole group: the sleeps ignore SIGTERM, so that the
+# shell has no killed child to report in the log.
+while :; do (trap '' TERM; exec sleep 0.05); done
