@@ -65,6 +65,11 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
     if (interrupted()) return true;
     return Clock::now() - pass_start >= timings.enrich_poll && (stalled() || timed_out());
   };
+  // A long pass whose running total has reached the target needs no more
+  // groups: counts only add up.
+  auto long_pass_done = [&](Clock::time_point pass_start, int64_t total) {
+    return Clock::now() - pass_start >= timings.enrich_poll && total >= target;
+  };
 
   // Set when the wait ends because the node cannot be asked any more, or
   // answered what cannot be true.
@@ -76,7 +81,7 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
     const Clock::time_point pass_start = Clock::now();
     for (uint64_t k = 0; k < ctx.group_list.size(); ++k) {
       const std::string group = ctx.group_list[k];
-      if (cut_short(pass_start)) {
+      if (cut_short(pass_start) || long_pass_done(pass_start, total)) {
         whole = false;
         break;
       }
@@ -101,7 +106,7 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
     // mid-pass is recorded with what it last said.
     committed = whole ? total : std::max(committed, total);
     if (interrupted() || gone || failed || committed >= target) break;
-    if (whole && committed > best) {
+    if (committed > best) {
       best = committed;
       last_progress = Clock::now();
     }
