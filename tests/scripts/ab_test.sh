@@ -12,17 +12,7 @@ export KESTROVA=$here/fake_kestrova.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export FAKE_ORDER=$work/order FAKE_PIDFILE=$work/pid FAKE_SIGNALS=$work/signals
-passes=0 failures=0
-check() {  # check WHAT COMMAND...: counts a pass or a failure
-  local what=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-  else
-    echo "FAIL: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/check.sh"
 node() {  # node NAME ANSWER: a node stand-in that prints ANSWER
   printf '#!/bin/sh\necho %s\n' "$2" >"$work/$1"
   chmod +x "$work/$1"
@@ -101,5 +91,4 @@ for signal in INT TERM; do
   check "SIG$signal: no further run started" [ "$(wc -l <"$FAKE_ORDER")" = 1 ]
 done
 
-echo "ab_test: $passes passed, $failures failed"
-[ "$failures" = 0 ]
+finish ab_test

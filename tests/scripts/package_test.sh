@@ -8,17 +8,7 @@ set -uo pipefail
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passes=0 failures=0
-check() {  # check WHAT COMMAND...: counts a pass or a failure
-  local what=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-  else
-    echo "FAIL: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/check.sh"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -57,5 +47,4 @@ if [ -n "$deb" ]; then
   grep '^E:' "$work/lintian" >&2
 fi
 
-echo "package_test: $passes passed, $failures failed"
-[ "$failures" = 0 ]
+finish package_test
