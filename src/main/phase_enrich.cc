@@ -53,7 +53,8 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   PhaseClock clock(*ctx.sampler);
   const int64_t target = enrich_target(args.n);
   const auto deadline = deadline_after(clock.start(), args.enrich_timeout_s);
-  // The last whole pass's count: a pass cut short leaves it as it was.
+  // The last whole pass's count, or what a pass cut short had counted when
+  // that is more: counts only add up.
   int64_t committed = 0, best = 0;
   Clock::time_point last_progress = clock.start();
   auto stalled = [&] { return seconds_since(last_progress) > static_cast<double>(args.enrich_stall_s); };
