@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "util/os_error.h"
 
@@ -29,6 +31,21 @@ DevToolsBrowser::DevToolsBrowser(const std::filesystem::path& profile) {
     return;
   }
   const std::string profile_flag = "--user-data-dir=" + profile.string();
+  // Its own temporary files (the singleton socket's directory) go into the
+  // profile as well, so they go with the test's directory.
+  std::error_code ignored;
+  std::filesystem::create_directories(profile, ignored);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("TMPDIR=")) environment.emplace_back(*entry);
+  }
+  environment.push_back("TMPDIR=" + profile.string());
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                        "--remote-debugging-pipe", "--window-size=1100,900", profile_flag.c_str(), nullptr};
   pid_ = ::fork();
   if (pid_ == 0) {
     // A group of its own, so its helpers end with it; and it ends with the test.
@@ -46,9 +63,7 @@ DevToolsBrowser::DevToolsBrowser(const std::filesystem::path& profile) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execl(kChromium, "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-            "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--remote-debugging-pipe", "--window-size=1100,900", profile_flag.c_str(), static_cast<char*>(nullptr));
+    ::execve(kChromium, const_cast<char* const*>(argv), envp.data());
     const int error = errno;
     (void)!::write(exec_report[1], &error, sizeof error);
     ::_exit(127);
