@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -112,20 +113,34 @@ std::expected<CommandResult, std::string> run_command(std::span<const std::strin
   return result;
 }
 
+namespace {
+
+// The wait status decoded, with the CPU time the kernel reports at the reap.
+ExitStatus reaped(int status, const struct rusage& usage) {
+  ExitStatus result = decode_wait_status(status);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return result;
+}
+
+}  // namespace
+
 std::expected<ExitStatus, std::string> wait_blocking(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return std::unexpected(os_error("waitpid"));
   }
-  return decode_wait_status(status);
+  return reaped(status, usage);
 }
 
 std::expected<std::optional<ExitStatus>, std::string> try_wait(pid_t pid) {
   int status = 0;
+  struct rusage usage {};
   for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    pid_t r = ::wait4(pid, &status, WNOHANG, &usage);
     if (r == 0) return std::optional<ExitStatus>();
-    if (r == pid) return std::optional<ExitStatus>(decode_wait_status(status));
+    if (r == pid) return std::optional<ExitStatus>(reaped(status, usage));
     if (errno != EINTR) return std::unexpected(os_error("waitpid"));
   }
 }

@@ -25,6 +25,8 @@ struct ExitStatus {
   bool exited = false;  // false: killed by `signal`
   int code = 0;
   int signal = 0;
+  // User plus system time, the process's own and its reaped children's.
+  double cpu_seconds = 0;
   bool success() const { return exited && code == 0; }
 };
 

@@ -20,6 +20,10 @@ void sample_once(RssSampler::Shared& counters) {
   if (!result || !result->status.success()) return;
   auto kib = parse_rss(result->output);
   if (!kib) return;
+  {
+    std::lock_guard lock(counters.timeline_mutex);
+    counters.timeline.push_back({std::chrono::steady_clock::now(), *kib});
+  }
   counters.last_kib.store(*kib, std::memory_order_relaxed);
   counters.samples.fetch_add(1, std::memory_order_relaxed);
   uint64_t peak = counters.peak_kib.load(std::memory_order_relaxed);
@@ -76,5 +80,10 @@ uint64_t RssSampler::last_kib() const { return shared_->last_kib.load(std::memor
 uint64_t RssSampler::samples() const { return shared_->samples.load(std::memory_order_relaxed); }
 
 void RssSampler::sample_now() { sample_once(*shared_); }
+
+std::vector<RssReading> RssSampler::timeline() const {
+  std::lock_guard lock(shared_->timeline_mutex);
+  return shared_->timeline;
+}
 
 }  // namespace kestrova

@@ -1,6 +1,6 @@
 // Samples the node's resident set size from outside with `ps`, twice a
-// second, into counters shared with the run: the latest value and the highest
-// since the last reset.
+// second, into counters shared with the run: the latest value, the highest
+// since the last reset, and the timeline of every reading.
 #pragma once
 
 #include <sys/types.h>
@@ -16,8 +16,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace kestrova {
+
+// One reading: when it was taken and the resident set size then.
+struct RssReading {
+  std::chrono::steady_clock::time_point at;
+  uint64_t kib = 0;
+};
 
 // `ps -o rss=` output as KiB: trimmed, optional "+", digits only, no overflow.
 std::optional<uint64_t> parse_rss(std::string_view output);
@@ -44,6 +51,8 @@ class RssSampler {
   // for a phase too short for the thread to have sampled it.
   uint64_t samples() const;
   void sample_now();
+  // Every reading so far, oldest first.
+  std::vector<RssReading> timeline() const;
 
   // What the sampling thread shares with the handle.
   struct Shared {
@@ -54,6 +63,8 @@ class RssSampler {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;  // under `mutex`
+    std::mutex timeline_mutex;
+    std::vector<RssReading> timeline;  // under `timeline_mutex`
   };
 
  private:

@@ -30,6 +30,7 @@ const std::string_view kUsage =
     "    --enrich-stall-s <n>   give up after no progress for [default: 120]\n"
     "    --keep-data            do not delete the scratch data dir\n"
     "    --version              print the version\n"
+    "    --detail <path>        write per-call latency, node CPU, exact peaks and the run record\n"
     "    -h, --help             print this help\n"
     "\n"
     "The node embeds with the small local model gte-small. Seed --models-dir with\n"
@@ -85,6 +86,7 @@ const std::array kOptions = {
     count_option("--budget-bytes", &Args::budget_bytes),
     count_option("--enrich-timeout-s", &Args::enrich_timeout_s),
     count_option("--enrich-stall-s", &Args::enrich_stall_s),
+    optional_path_option("--detail", &Args::detail),
 };
 
 const Option* find_option(std::string_view name) {
@@ -95,6 +97,31 @@ const Option* find_option(std::string_view name) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string_view, OptionValue>> option_values(const Args& args) {
+  std::vector<std::pair<std::string_view, OptionValue>> values;
+  for (const Option& option : kOptions) {
+    const std::string_view name = option.name.substr(2);
+    switch (option.kind) {
+      case Kind::kPath:
+        values.emplace_back(name, (args.*(option.path)).string());
+        break;
+      case Kind::kOptionalPath:
+        if (const auto& path = args.*(option.optional_path)) {
+          values.emplace_back(name, path->string());
+        } else {
+          values.emplace_back(name, std::monostate{});
+        }
+        break;
+      case Kind::kCount:
+      case Kind::kCountAtLeastOne:
+        values.emplace_back(name, args.*(option.count));
+        break;
+    }
+  }
+  values.emplace_back("keep-data", args.keep_data);
+  return values;
+}
 
 std::expected<Command, std::string> parse_args(std::span<const std::string_view> argv) {
   Command command;

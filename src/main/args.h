@@ -8,6 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "util/quote.h"
 #include "util/run_defaults.h"
@@ -28,6 +31,7 @@ struct Args {
   uint64_t enrich_timeout_s = 1800;
   uint64_t enrich_stall_s = 120;
   bool keep_data = false;
+  std::optional<std::filesystem::path> detail;
 };
 
 extern const std::string_view kUsage;
@@ -39,6 +43,13 @@ struct Command {
   bool help = false;
   bool version = false;
 };
+
+// An option's value as the run record gives it: a path, a count, a flag,
+// or nothing for an optional path not given.
+using OptionValue = std::variant<std::monostate, std::string, uint64_t, bool>;
+
+// Every option's value, under its name without the dashes.
+std::vector<std::pair<std::string_view, OptionValue>> option_values(const Args& args);
 
 // Parses the arguments after the program name. Returns the error text for a
 // missing value, a bad number or an unknown argument.

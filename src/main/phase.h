@@ -1,21 +1,42 @@
-// One timed phase's result, as the report prints it.
+// One timed phase's result, as the report prints it, with what the detail
+// document adds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "util/latency.h"
+
 namespace kestrova {
+
+// The figures only the detail document holds.
+struct PhaseDetail {
+  // The node's CPU seconds in the phase, and its exact peak resident memory;
+  // either is left out, with the reason in `missing`, when it cannot be
+  // measured (it is never estimated).
+  std::optional<double> node_cpu_s;
+  std::optional<double> hwm_mb;
+  std::vector<std::pair<std::string_view, std::string>> missing;  // figure, why
+  // Each kind of call the phase made, under its name.
+  std::vector<std::pair<std::string_view, CallStats>> calls;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point ended;
+};
 
 struct Phase {
   std::string_view name;  // "ingest", "enrich", "search" or "restart"
   // Phase-specific counters in report order; keys are fixed texts.
-  std::vector<std::pair<std::string_view, int64_t>> extras;
+  std::vector<std::pair<std::string_view, int64_t>> extras{};
   double peak_rss_mb = 0;
   double end_rss_mb = 0;
   double duration_s = 0;
   bool failed = false;
+  PhaseDetail detail{};
 };
 
 }  // namespace kestrova

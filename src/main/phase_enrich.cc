@@ -50,7 +50,8 @@ int64_t enrich_target(uint64_t n) {
 
 void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) {
   say("[enrich] waiting for the pipeline to drain\xe2\x80\xa6");
-  PhaseClock clock(*ctx.sampler);
+  PhaseClock clock(*ctx.sampler, ctx.node->pid());
+  CallStats episodic_calls, entity_calls;
   const int64_t target = enrich_target(args.n);
   const auto deadline = deadline_after(clock.start(), args.enrich_timeout_s);
   // The last whole pass's count, or what a pass cut short had counted when
@@ -86,7 +87,7 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
         whole = false;
         break;
       }
-      auto count = episodic_count(*ctx.channel, group, timings.retry);
+      auto count = episodic_count(*ctx.channel, group, timings.retry, &episodic_calls);
       if (auto why = node_gone(ctx)) {
         say("[enrich] {}; not waiting for enrichment", *why);
         gone = true;
@@ -130,7 +131,7 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   for (uint64_t k = 0; k < ctx.group_list.size(); ++k) {
     const std::string group = ctx.group_list[k];
     if (gone || failed || cut_short(entities_start)) break;
-    auto count = entity_count(*ctx.channel, group, timings.retry);
+    auto count = entity_count(*ctx.channel, group, timings.retry, &entity_calls);
     if (!count) break;  // its line is printed; the count is not the phase's verdict
     entities = saturating_add(entities, std::max<int64_t>(*count, 0));
   }
@@ -143,6 +144,7 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   }
   // The duration covers everything up to the record.
   phase.duration_s = seconds_since(clock.start());
+  phase.detail.calls = {{"episodic_count", std::move(episodic_calls)}, {"entity_count", std::move(entity_calls)}};
   ctx.phases.push_back(std::move(phase));
 }
 

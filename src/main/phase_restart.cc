@@ -19,10 +19,11 @@ int64_t whole_ms_since(Clock::time_point then) {
 
 // Polls the readiness probe until it answers, the limit passes or the node
 // has exited.
-bool wait_serving(const Channel& channel, Node& node, Clock::time_point deadline, std::chrono::milliseconds poll) {
+bool wait_serving(const Channel& channel, Node& node, Clock::time_point deadline, std::chrono::milliseconds poll,
+                  CallStats& probes) {
   for (;;) {
     if (Clock::now() >= deadline || node.exited()) return false;
-    if (is_serving(channel)) return true;
+    if (is_serving(channel, &probes)) return true;
     if (!pause_for(poll)) return false;
   }
 }
@@ -31,13 +32,16 @@ bool wait_serving(const Channel& channel, Node& node, Clock::time_point deadline
 
 void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   say("[restart] SIGTERM + relaunch on the same data dir\xe2\x80\xa6");
-  PhaseClock clock(*ctx.sampler);
+  PhaseClock clock(*ctx.sampler, ctx.node->pid());
   auto no_relaunch = [&] {
+    clock.no_node("the node was not relaunched");
     Phase phase = clock.finish({.name = "restart", .extras = {{results_format::kTimeToServing, -1}}, .failed = true});
     phase.peak_rss_mb = phase.end_rss_mb = 0;
     ctx.phases.push_back(std::move(phase));
   };
+  clock.before_stop();
   if (auto stopped = ctx.node->shutdown(); !stopped) say("[restart] shutdown error: {}", stopped.error());
+  const std::optional<ExitStatus> stopped = ctx.node->exited();
   // Something the node left would answer in the relaunched node's place.
   const auto port = static_cast<uint16_t>(std::stoi(ctx.node_addr.substr(ctx.node_addr.rfind(':') + 1)));
   if (!loopback_port_free(port)) {
@@ -52,12 +56,18 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   }
   ctx.sampler->set_pid(ctx.node->pid());
   const auto relaunched_at = Clock::now();
+  if (stopped) {
+    clock.relaunched(*stopped, ctx.node->pid());
+  } else {
+    clock.no_node("the stopped node's CPU time was not reported");
+  }
 
   bool serving = false;
+  CallStats probes;
   Node& node = *ctx.node;
   if (auto channel = connect(ctx.node_addr, timings.connect_limit, timings.call_limit, kConnectPause,
                              [&] { return node.exited().has_value(); })) {
-    serving = wait_serving(*channel, node, relaunched_at + timings.serving_limit, timings.serving_poll);
+    serving = wait_serving(*channel, node, relaunched_at + timings.serving_limit, timings.serving_poll, probes);
   }
   const int64_t time_to_serving_ms = whole_ms_since(relaunched_at);
   if (!serving && !interrupted()) {
@@ -68,8 +78,10 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
     }
     write_stderr("--- node log tail ---\n" + tail(ctx.log_path, 40) + "\n");
   }
-  ctx.phases.push_back(clock.finish(
-      {.name = "restart", .extras = {{results_format::kTimeToServing, time_to_serving_ms}}, .failed = !serving}));
+  Phase phase = clock.finish(
+      {.name = "restart", .extras = {{results_format::kTimeToServing, time_to_serving_ms}}, .failed = !serving});
+  phase.detail.calls = {{"serving_probe", std::move(probes)}};
+  ctx.phases.push_back(std::move(phase));
 }
 
 }  // namespace kestrova

@@ -24,15 +24,16 @@ constexpr uint32_t kLimit = 20;
 
 void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) {
   say("[search] {} queries\xe2\x80\xa6", args.queries);
-  PhaseClock clock(*ctx.sampler);
+  PhaseClock clock(*ctx.sampler, ctx.node->pid());
+  CallStats edge_calls, node_calls;
   uint64_t total_hits = 0, failures = 0;
   std::string first_error;
   Progress progress("[search]", "searches", args.queries);
   for (uint64_t i = 0; i < args.queries && !interrupted(); ++i) {
     const std::string group = ctx.group_list[i % args.groups];
     const std::string& query = kQueries[i % kQueries.size()];
-    auto hits = i % 2 == 0 ? search_edges(*ctx.channel, group, query, kLimit, timings.retry)
-                           : search_nodes(*ctx.channel, group, query, kLimit, timings.retry);
+    auto hits = i % 2 == 0 ? search_edges(*ctx.channel, group, query, kLimit, timings.retry, &edge_calls)
+                           : search_nodes(*ctx.channel, group, query, kLimit, timings.retry, &node_calls);
     if (hits) {
       total_hits += *hits;
     } else if (failures++ == 0) {
@@ -44,10 +45,14 @@ void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) 
   // from passing as a graph that merely found little.
   const bool failed = failures > 0 && !interrupted();
   if (failed) say("[search] {} of {} searches failed; the first: {}", failures, args.queries, first_error);
-  ctx.phases.push_back(clock.finish({.name = "search",
-                                     .extras = {{results_format::kQueries, static_cast<int64_t>(args.queries)},
-                                                {"total_hits", static_cast<int64_t>(total_hits)}},
-                                     .failed = failed}));
+  Phase phase = clock.finish({.name = "search",
+                              .extras = {{results_format::kQueries, static_cast<int64_t>(args.queries)},
+                                         {"total_hits", static_cast<int64_t>(total_hits)}},
+                              .failed = failed});
+  phase.detail.calls = {{"search", merged(edge_calls, node_calls)},
+                        {"search_edges", std::move(edge_calls)},
+                        {"search_nodes", std::move(node_calls)}};
+  ctx.phases.push_back(std::move(phase));
 }
 
 }  // namespace kestrova

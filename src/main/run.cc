@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "main/detail.h"
 #include "main/phases.h"
 #include "main/report.h"
 #include "main/setup.h"
@@ -19,7 +20,7 @@ using Step = bool (*)(const Args&, const RunTimings&, RunContext&);
 using PhaseStep = void (*)(const Args&, const RunTimings&, RunContext&);
 
 constexpr Step kSetup[] = {
-    resolve_server_bin, check_out_path,    provide_data_dir, fix_log_path,      seed_model_cache,  start_stub,
+    resolve_server_bin, check_out_path,    start_run_record, provide_data_dir, fix_log_path,      seed_model_cache,  start_stub,
     pick_node_address,  start_sampler,     launch_node,     connect_to_node,   configure_node,
     wait_for_pipeline,  wait_for_embedder, make_groups_and_tag,
 };
@@ -32,19 +33,31 @@ int interrupted_status() {
   return 128 + signal;
 }
 
-// Writes the results file and prints the table; false when the file could
-// not be written.
-bool write_report(const Args& args, const RunContext& ctx) {
-  std::ofstream file(args.out, std::ios::binary | std::ios::trunc);
-  if (file) file << build_json(ctx.phases, args.budget_bytes);
+// Writes `text` to `path`, saying which or why not.
+bool write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) file << text;
   if (file) file.close();
   if (file) {
-    say("wrote {}", args.out.string());
+    say("wrote {}", path.string());
   } else {
-    say("cannot write {}: {}", args.out.string(), error_text(errno));
+    say("cannot write {}: {}", path.string(), error_text(errno));
+  }
+  return static_cast<bool>(file);
+}
+
+// Writes the results file (and the detail document when asked for) and
+// prints the table; false when a file could not be written.
+bool write_report(const Args& args, RunContext& ctx) {
+  const std::string results = build_json(ctx.phases, args.budget_bytes);
+  bool written = write_file(args.out, results);
+  if (args.detail) {
+    ctx.record.ended = std::chrono::system_clock::now();
+    written &= write_file(*args.detail, build_detail(results, ctx.phases, ctx.sampler->timeline(), ctx.started,
+                                                     ctx.record));
   }
   print_table(ctx.phases, args.budget_bytes);
-  return static_cast<bool>(file);
+  return written;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "child/node.h"
 #include "child/rss_sampler.h"
 #include "main/phase.h"
+#include "main/run_record.h"
 #include "main/scratch_dir.h"
 #include "rpc/channel.h"
 #include "rpc/config.h"
@@ -53,6 +54,8 @@ class GroupList {
 // released in reverse: the channel closes, the node stops, the stub stops
 // serving, and only then does the scratch directory go.
 struct RunContext {
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  RunRecord record;                  // filled for --detail only
   std::filesystem::path server_bin;  // canonical
   std::optional<ScratchDir> scratch;
   std::filesystem::path data_dir;

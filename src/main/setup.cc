@@ -14,6 +14,7 @@
 #include "util/duration.h"
 #include "util/interrupt.h"
 #include "util/say.h"
+#include "util/version.h"
 #include "util/writable.h"
 
 namespace kestrova {
@@ -45,6 +46,32 @@ bool check_out_path(const Args& args, const RunTimings&, RunContext&) {
     say("cannot write --out {}: {}", args.out.string(), *reason);
     return false;
   }
+  if (!args.detail) return true;
+  if (auto reason = why_not_writable(*args.detail)) {
+    say("cannot write --detail {}: {}", args.detail->string(), *reason);
+    return false;
+  }
+  // One file for both would hold whichever was written last.
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(args.out, *args.detail, ec) ||
+                    args.out.lexically_normal() == args.detail->lexically_normal();
+  if (same) {
+    say("--detail {} is the --out file", args.detail->string());
+    return false;
+  }
+  return true;
+}
+
+bool start_run_record(const Args& args, const RunTimings&, RunContext& ctx) {
+  if (!args.detail) return true;
+  RunRecord& record = ctx.record;
+  record.started = std::chrono::system_clock::now() -
+                   std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::steady_clock::now() -
+                                                                                   ctx.started);
+  record.version = std::string(version());
+  record.options = option_values(args);
+  record.host = read_host();
+  record.node = describe_binary(ctx.server_bin);
   return true;
 }
 

@@ -8,7 +8,11 @@
 namespace kestrova {
 
 bool resolve_server_bin(const Args& args, const RunTimings& timings, RunContext& ctx);
+// The results file's path, and the detail document's when asked for.
 bool check_out_path(const Args& args, const RunTimings& timings, RunContext& ctx);
+// For --detail: the version, options, host and node binary; a binary that
+// cannot be read is recorded as such, and the run goes on.
+bool start_run_record(const Args& args, const RunTimings& timings, RunContext& ctx);
 bool provide_data_dir(const Args& args, const RunTimings& timings, RunContext& ctx);
 bool fix_log_path(const Args& args, const RunTimings& timings, RunContext& ctx);
 bool seed_model_cache(const Args& args, const RunTimings& timings, RunContext& ctx);

@@ -37,13 +37,33 @@ auto give_up_on(const Channel& channel) {
   };
 }
 
+// Runs `operation` under the retry policy, giving the node up once the
+// retries are spent, and counts the call and times each attempt in `stats`.
+template <typename Operation>
+auto measured(const Channel& channel, const RetryPolicy& policy, CallStats* stats, Operation operation) {
+  uint64_t attempts = 0;
+  auto timed = [&] {
+    ++attempts;
+    const auto start = std::chrono::steady_clock::now();
+    auto result = operation();
+    if (stats != nullptr) stats->latency.record(std::chrono::steady_clock::now() - start);
+    return result;
+  };
+  auto result = resilient(timed, policy, give_up_on(channel));
+  if (stats != nullptr) {
+    ++stats->calls;
+    if (!result) ++stats->failures;
+    if (attempts > 1) stats->retries += attempts - 1;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::expected<void, std::string> add_episode(const Channel& channel, const std::string& group_id,
                                              const std::string& session_id, const std::string& content,
-                                             const RetryPolicy& policy) {
-  auto result = resilient(
-      [&]() -> CallResult<bool> {
+                                             const RetryPolicy& policy, CallStats* stats) {
+  auto result = measured(channel, policy, stats, [&]() -> CallResult<bool> {
         v1::AddEpisodeRequest request;
         request.set_group_id(group_id);
         request.set_session_id(session_id);
@@ -54,28 +74,25 @@ std::expected<void, std::string> add_episode(const Channel& channel, const std::
             unary_call<v1::MemoryService>(channel, &v1::MemoryService::Stub::AddEpisode, request, &response);
         if (!status.ok()) return std::unexpected(status);
         return true;
-      },
-      policy, give_up_on(channel));
+  });
   if (!result) return std::unexpected(result.error());
   return {};
 }
 
 std::expected<std::vector<v1::PRow>, std::string> cypher(const Channel& channel, const std::string& query,
                                                          const std::optional<std::string>& group_id,
-                                                         const RetryPolicy& policy) {
+                                                         const RetryPolicy& policy, CallStats* stats) {
   v1::CypherRequest request;
   request.set_query(query);
   if (group_id) (*request.mutable_params()->mutable_fields())["group_id"].set_string_value(*group_id);
-  auto rows = resilient(
-      [&]() -> CallResult<std::vector<v1::PRow>> {
+  auto rows = measured(channel, policy, stats, [&]() -> CallResult<std::vector<v1::PRow>> {
         v1::CypherResponse response;
         grpc::Status status =
             unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::ExecuteCypher, request, &response);
         if (!status.ok()) return std::unexpected(status);
         return std::vector<v1::PRow>(std::make_move_iterator(response.mutable_rows()->begin()),
                                      std::make_move_iterator(response.mutable_rows()->end()));
-      },
-      policy, give_up_on(channel));
+  });
   if (!rows) {
     // An interrupted run unwinds quietly; the caller reports the interrupt.
     if (!interrupted()) say("cypher read failed: {}", rows.error());
@@ -86,7 +103,7 @@ std::expected<std::vector<v1::PRow>, std::string> cypher(const Channel& channel,
 
 std::expected<uint64_t, std::string> search(const Channel& channel, const std::string& group_id,
                                             const std::string& query, uint32_t limit,
-                                            std::vector<v1::Retriever> retrievers, const RetryPolicy& policy) {
+                                            std::vector<v1::Retriever> retrievers, const RetryPolicy& policy, CallStats* stats) {
   v1::SearchRequest request;
   request.add_group_ids(group_id);
   request.set_query(query);
@@ -94,21 +111,26 @@ std::expected<uint64_t, std::string> search(const Channel& channel, const std::s
   v1::SearchRecipe* recipe = request.mutable_recipe();
   for (auto& r : retrievers) *recipe->add_retrievers() = std::move(r);
   recipe->mutable_reranker()->set_kind(codes::kRankFusion);
-  return resilient(
-      [&]() -> CallResult<uint64_t> {
+  return measured(channel, policy, stats, [&]() -> CallResult<uint64_t> {
         v1::SearchResponse response;
         grpc::Status status = unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::Search, request, &response);
         if (!status.ok()) return std::unexpected(status);
         return static_cast<uint64_t>(response.results_size());
-      },
-      policy, give_up_on(channel));
+  });
 }
 
-bool is_serving(const Channel& channel) {
+bool is_serving(const Channel& channel, CallStats* stats) {
   v1::CypherRequest request;
   request.set_query("MATCH (n:Episodic) RETURN count(*) AS c");
   v1::CypherResponse response;
-  return unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::ExecuteCypher, request, &response).ok();
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::ExecuteCypher, request, &response).ok();
+  if (stats != nullptr) {
+    stats->latency.record(std::chrono::steady_clock::now() - start);
+    ++stats->calls;
+    if (!ok) ++stats->failures;
+  }
+  return ok;
 }
 
 int64_t read_count(const std::vector<v1::PRow>& rows) {
@@ -134,8 +156,9 @@ int64_t read_count(const std::vector<v1::PRow>& rows) {
 namespace {
 
 std::expected<int64_t, std::string> count_in_group(const Channel& channel, const std::string& query,
-                                                   const std::string& group_id, const RetryPolicy& policy) {
-  auto rows = cypher(channel, query, group_id, policy);
+                                                   const std::string& group_id, const RetryPolicy& policy,
+                                                   CallStats* stats) {
+  auto rows = cypher(channel, query, group_id, policy, stats);
   if (!rows) return std::unexpected(rows.error());
   return read_count(*rows);
 }
@@ -143,26 +166,29 @@ std::expected<int64_t, std::string> count_in_group(const Channel& channel, const
 }  // namespace
 
 std::expected<int64_t, std::string> episodic_count(const Channel& channel, const std::string& group_id,
-                                                   const RetryPolicy& policy) {
+                                                   const RetryPolicy& policy, CallStats* stats) {
   return count_in_group(channel, "MATCH (n:Episodic) WHERE n.group_id = $group_id RETURN count(*) AS c", group_id,
-                        policy);
+                        policy, stats);
 }
 
 std::expected<int64_t, std::string> entity_count(const Channel& channel, const std::string& group_id,
-                                                 const RetryPolicy& policy) {
+                                                 const RetryPolicy& policy, CallStats* stats) {
   return count_in_group(channel, "MATCH (n:Entity) WHERE n.group_id = $group_id RETURN count(*) AS c", group_id,
-                        policy);
+                        policy, stats);
 }
 
 std::expected<uint64_t, std::string> search_edges(const Channel& channel, const std::string& group_id,
-                                                  const std::string& query, uint32_t limit, const RetryPolicy& policy) {
-  return search(channel, group_id, query, limit, {full_text("edge_name_and_fact"), vector_on(codes::kTargetEdges)}, policy);
+                                                  const std::string& query, uint32_t limit, const RetryPolicy& policy,
+                                                  CallStats* stats) {
+  return search(channel, group_id, query, limit, {full_text("edge_name_and_fact"), vector_on(codes::kTargetEdges)},
+                policy, stats);
 }
 
 std::expected<uint64_t, std::string> search_nodes(const Channel& channel, const std::string& group_id,
-                                                  const std::string& query, uint32_t limit, const RetryPolicy& policy) {
+                                                  const std::string& query, uint32_t limit, const RetryPolicy& policy,
+                                                  CallStats* stats) {
   return search(channel, group_id, query, limit, {full_text("node_name_and_summary"), vector_on(codes::kTargetNodes)},
-                policy);
+                policy, stats);
 }
 
 }  // namespace kestrova

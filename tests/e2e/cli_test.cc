@@ -148,18 +148,25 @@ TEST_F(CliTest, VersionPrintsTheBuildsVersionOnly) {
 
 TEST_F(CliTest, AResultsFileThatCannotBeWrittenIsFoundBeforeTheNodeStarts) {
   fs::create_directories(dir_ / "taken");
+  const std::string out = (dir_ / "r.json").string();
   struct Case {
-    std::string out, reason;
+    std::string option, path, error;
   };
   const Case cases[] = {
-      {(dir_ / "no" / "such" / "r.json").string(), "No such file or directory"},
-      {(dir_ / "taken").string(), "Is a directory"},
+      {"--out", (dir_ / "no" / "such" / "r.json").string(), "No such file or directory"},
+      {"--out", (dir_ / "taken").string(), "Is a directory"},
+      {"--detail", (dir_ / "no" / "such" / "d.json").string(), "No such file or directory"},
+      {"--detail", (dir_ / "taken").string(), "Is a directory"},
+      {"--detail", out, ""},
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
-    Outcome o = run({"--server-bin", FAKE_NODE_BIN, "--out", c.out});
-    EXPECT_EQ(o.status, 2) << c.out;
-    EXPECT_EQ(o.err(), "kestrova: cannot write --out " + c.out + ": " + c.reason + "\n");
+    Outcome o = c.option == "--out" ? run({"--server-bin", FAKE_NODE_BIN, "--out", c.path})
+                                    : run({"--server-bin", FAKE_NODE_BIN, "--out", out, "--detail", c.path});
+    EXPECT_EQ(o.status, 2) << c.path;
+    const std::string error = c.error.empty() ? "kestrova: --detail " + c.path + " is the --out file\n"
+                                              : "kestrova: cannot write " + c.option + " " + c.path + ": " + c.error + "\n";
+    EXPECT_EQ(o.err(), error);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no node was started";
     EXPECT_TRUE(scratch_dirs().empty());
   }

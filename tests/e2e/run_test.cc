@@ -13,6 +13,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fakes/test_support.h"
 #include "support/test_dir.h"
@@ -263,7 +264,9 @@ TEST_F(RunTest, CountsThatCannotBeTrusted) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run_with(c.mode), c.failed ? 1 : 0) << c.mode << err_;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << c.mode << ": no stall wait";
-    if (!c.line.empty()) EXPECT_THAT(err_, HasSubstr(c.line)) << c.mode;
+    if (!c.line.empty()) {
+      EXPECT_THAT(err_, HasSubstr(c.line)) << c.mode;
+    }
     EXPECT_THAT(err_, ::testing::Not(HasSubstr("stub/embedder"))) << c.mode;
     EXPECT_THAT(err_, ::testing::Not(HasSubstr("stalled"))) << c.mode;
     EXPECT_THAT(json(), HasSubstr(c.committed)) << c.mode;
@@ -328,6 +331,51 @@ TEST_F(RunTest, APhaseTheSamplerMissedIsReadAtItsEnd) {
     EXPECT_GT(std::stod(memory[1]), 0) << phase;
     EXPECT_GT(std::stod(memory[2]), 0) << phase;
   }
+}
+
+// A node that burns a known CPU time per episode and holds 64 MiB for 50 ms
+// once: the detail document has the CPU and the exact peak, which a sampler
+// that reads only at the phase's end (as a 500 ms one would, most times)
+// never sees.
+TEST_F(RunTest, DetailCatchesNodeCpuAndAShortSpike) {
+  args_.n = 10;
+  args_.detail = dir_ / "d.json";
+  RunTimings timings = fast_timings();
+  timings.sample_interval = std::chrono::hours(1);
+  EXPECT_EQ(run_with("burn-and-spike", timings), 0) << err_;
+  EXPECT_THAT(err_, HasSubstr("kestrova: wrote " + args_.detail->string() + "\n"));
+  const auto doc = nlohmann::json::parse(read(*args_.detail));
+  const auto& ingest = doc["detail"]["phases"]["ingest"];
+  EXPECT_GE(ingest["node_cpu_s"].get<double>(), 0.19) << ingest;
+  EXPECT_LT(ingest["node_cpu_s"].get<double>(), 2.0) << ingest;
+  EXPECT_GE(ingest["hwm_mb"].get<double>(), 64) << ingest;
+  EXPECT_LT(doc["phases"]["ingest"]["peak_rss_mb"].get<double>(), ingest["hwm_mb"].get<double>() - 32);
+  const auto& adds = ingest["calls"]["add_episode"];
+  EXPECT_EQ(adds["count"], 10);
+  EXPECT_GE(adds["p50_ms"].get<double>(), 19.8);
+  EXPECT_GE(adds["max_ms"].get<double>(), 70);  // the spike's episode
+  for (const char* phase : {"enrich", "search", "restart"}) {
+    EXPECT_LT(doc["detail"]["phases"][phase]["hwm_mb"].get<double>(), 64) << phase << " has a peak of its own";
+  }
+  EXPECT_EQ(doc["detail"]["run"]["options"]["n"], 10);
+  EXPECT_EQ(doc["detail"]["run"]["node"]["path"], fs::canonical(FAKE_NODE_BIN).string());
+}
+
+// The results file keeps its shape with --detail: the same keys, lines and
+// layout, only the measured figures differ from run to run.
+TEST_F(RunTest, DetailLeavesTheResultsFileAsItIs) {
+  auto shape = [](const std::string& text) { return std::regex_replace(text, std::regex("[0-9]+(\\.[0-9]+)?"), "#"); };
+  ASSERT_EQ(run_with("normal"), 0) << err_;
+  const std::string without = json();
+  const std::string table_without = err_.substr(err_.find("\n  phase"));
+  args_.detail = dir_ / "d.json";
+  fs::remove_all(*args_.data_dir);
+  ASSERT_EQ(run_with("normal"), 0) << err_;
+  EXPECT_EQ(shape(json()), shape(without));
+  EXPECT_EQ(shape(err_.substr(err_.find("\n  phase"))), shape(table_without));
+  const auto doc = nlohmann::json::parse(read(*args_.detail));
+  const auto results = nlohmann::json::parse(json());
+  for (const auto& [key, value] : results.items()) EXPECT_EQ(doc[key], value) << key;
 }
 
 TEST_F(RunTest, NoRelaunchWhileSomethingStillHoldsThePort) {

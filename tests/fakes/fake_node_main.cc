@@ -6,6 +6,7 @@
 // <data-dir>/fake-node.record.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,7 +39,7 @@ enum class Mode {
   kNormal, kUnavailableFirst, kRejectConfig, kFailIngest, kCrashIngest, kStall, kFloatCount, kNoRelaunch,
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
   kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop, kForkServe, kDaemonize,
-  kLingerOnStop,
+  kLingerOnStop, kBurnAndSpike,
 };
 
 struct ModeEntry {
@@ -71,6 +74,7 @@ constexpr ModeEntry kModes[] = {
     {"fork-serve", Mode::kForkServe, "forks at once: the child serves, the launched process idles"},
     {"daemonize", Mode::kDaemonize, "forks at once into a new session and the launched process exits 0"},
     {"linger-on-stop", Mode::kLingerOnStop, "when stopped, leaves a process in a new session holding the port for 3 s"},
+    {"burn-and-spike", Mode::kBurnAndSpike, "each AddEpisode burns 20 ms of CPU; the third also holds 64 MiB for 50 ms"},
 };
 
 // The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
@@ -110,6 +114,28 @@ std::string open_descriptors() {
     if (fd != own) list += std::to_string(fd) + " ";
   }
   return list;
+}
+
+// Spends `cpu` of this thread's CPU time, busy.
+void burn(std::chrono::nanoseconds cpu) {
+  auto now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto end = now() + cpu;
+  while (now() < end) {
+  }
+}
+
+// Makes `mib` resident for `hold`, then gives it back to the system.
+void spike(size_t mib, std::chrono::milliseconds hold) {
+  const size_t bytes = mib << 20;
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return;
+  std::memset(block, 1, bytes);
+  std::this_thread::sleep_for(hold);
+  ::munmap(block, bytes);
 }
 
 v1::CypherResponse count_answer(int64_t count, bool as_float) {
@@ -191,6 +217,10 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
     if (mode == Mode::kFailIngest) return fail(grpc::StatusCode::INVALID_ARGUMENT, "episode rejected");
     if (mode == Mode::kCrashIngest && ++*added == 3) std::abort();
     if (mode == Mode::kHangIngest && ++*added == 3) ::raise(SIGSTOP);
+    if (mode == Mode::kBurnAndSpike) {
+      burn(std::chrono::milliseconds(20));
+      if (++*added == 3) spike(64, std::chrono::milliseconds(50));
+    }
     v1::AddEpisodeRequest request;
     request.ParseFromString(raw);
     record("episode: " + request.group_id() + " " + request.session_id());

@@ -1,0 +1,132 @@
+#include "main/detail.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrova {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Rounded to `decimals` places, so the document holds what was measured and
+// not binary noise.
+double rounded(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
+double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return rounded(std::chrono::duration<double>(to - from).count(), 3);
+}
+
+ordered_json call_json(const CallStats& stats) {
+  const LatencyHistogram& latency = stats.latency;
+  return {
+      {"count", stats.calls},
+      {"failures", stats.failures},
+      {"retries", stats.retries},
+      {"attempts_timed", latency.count()},
+      {"p50_ms", rounded(latency.percentile_ms(50), 3)},
+      {"p90_ms", rounded(latency.percentile_ms(90), 3)},
+      {"p99_ms", rounded(latency.percentile_ms(99), 3)},
+      {"p999_ms", rounded(latency.percentile_ms(99.9), 3)},
+      {"max_ms", rounded(latency.max_ms(), 3)},
+  };
+}
+
+ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_point run_start) {
+  const PhaseDetail& detail = phase.detail;
+  ordered_json out = {
+      {"start_s", seconds_between(run_start, detail.started)},
+      {"end_s", seconds_between(run_start, detail.ended)},
+  };
+  if (detail.node_cpu_s) out["node_cpu_s"] = rounded(*detail.node_cpu_s, 3);
+  if (detail.hwm_mb) out["hwm_mb"] = rounded(*detail.hwm_mb, 3);
+  if (!detail.missing.empty()) {
+    ordered_json& missing = out["missing"] = ordered_json::object();
+    for (const auto& [figure, why] : detail.missing) missing[std::string(figure)] = why;
+  }
+  ordered_json& calls = out["calls"] = ordered_json::object();
+  for (const auto& [kind, stats] : detail.calls) calls[std::string(kind)] = call_json(stats);
+  return out;
+}
+
+ordered_json record_json(const RunRecord& record) {
+  ordered_json options = ordered_json::object();
+  for (const auto& [name, value] : record.options) {
+    std::visit(
+        [&, key = std::string(name)](const auto& v) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+            options[key] = nullptr;
+          } else {
+            options[key] = v;
+          }
+        },
+        value);
+  }
+  ordered_json node;
+  if (record.node) {
+    node = {{"path", record.node->path}, {"size_bytes", record.node->size_bytes}, {"sha256", record.node->sha256}};
+  } else {
+    node = {{"error", record.node.error()}};
+  }
+  const HostInfo& host = record.host;
+  return {
+      {"kestrova_version", record.version},
+      {"options", std::move(options)},
+      {"node", std::move(node)},
+      {"host",
+       {{"kernel", host.kernel},
+        {"cpu_model", host.cpu_model},
+        {"cores", host.cores},
+        {"memory_mb", host.memory_mb},
+        {"load_average", {host.load_average[0], host.load_average[1], host.load_average[2]}}}},
+      {"started_at", utc_text(record.started)},
+      {"ended_at", utc_text(record.ended)},
+  };
+}
+
+}  // namespace
+
+std::vector<RssReading> thinned(std::vector<RssReading> readings, size_t limit) {
+  while (readings.size() > limit) {
+    std::vector<RssReading> half;
+    half.reserve(readings.size() / 2 + 1);
+    for (size_t i = 0; i < readings.size(); i += 2) {
+      const bool pair = i + 1 < readings.size();
+      half.push_back(pair && readings[i + 1].kib > readings[i].kib ? readings[i + 1] : readings[i]);
+    }
+    readings = std::move(half);
+  }
+  return readings;
+}
+
+std::string build_detail(std::string_view results, const std::vector<Phase>& phases,
+                         const std::vector<RssReading>& timeline, std::chrono::steady_clock::time_point run_start,
+                         const RunRecord& record) {
+  ordered_json document = ordered_json::parse(results);
+  ordered_json detail;
+  ordered_json& by_phase = detail["phases"] = ordered_json::object();
+  for (const Phase& phase : phases) by_phase[std::string(phase.name)] = phase_json(phase, run_start);
+  // Thousands of readings, one short line each rather than four: the
+  // document's layout is made with a stand-in, then the lines put in.
+  const std::string stand_in = "kestrova:rss_timeline";
+  detail["rss_timeline"] = stand_in;
+  detail["run"] = record_json(record);
+  document["detail"] = std::move(detail);
+  std::string text = document.dump(2) + "\n";
+
+  std::string lines = "[";
+  const char* separator = "\n      ";
+  for (const RssReading& reading : thinned(timeline)) {
+    lines += separator + ordered_json::array({seconds_between(run_start, reading.at), reading.kib}).dump();
+    separator = ",\n      ";
+  }
+  lines += timeline.empty() ? "]" : "\n    ]";
+  text.replace(text.find('"' + stand_in + '"'), stand_in.size() + 2, lines);
+  return text;
+}
+
+}  // namespace kestrova
