@@ -52,6 +52,12 @@ constexpr const char* kUsage =
     "                           60000)                                  [default: 0]\n"
     "    --ballast-mb N         hold N MiB resident from the start (at most 65536)\n"
     "                                                                    [default: 0]\n"
+    "    --ingest-spin-us N     burn N µs of CPU before answering each AddEpisode\n"
+    "                           (at most 10000000)                      [default: 0]\n"
+    "    --search-delay-us N    wait N µs before answering each Search (at most\n"
+    "                           60000000)                               [default: 0]\n"
+    "    --spike-mb N           every 200th AddEpisode holds N MiB for 50 ms, then\n"
+    "                           gives it back (at most 65536)           [default: 0]\n"
     "\n"
     "ENVIRONMENT:\n"
     "    VANTOREL_MEMORY_BUDGET_BYTES  sizes the caches                 [default: 2147483648]\n";
@@ -62,9 +68,9 @@ constexpr std::chrono::seconds kShutdownLimit{10};
 struct Options {
   std::string data_dir, listen;
   uint64_t meta_delay_ms = 100, leader_delay_ms = 200, workers = 2;
-  // Made worse on purpose, to show a regression: a wait before every
-  // AddEpisode answer, and memory held from the start.
-  uint64_t ingest_delay_ms = 0, ballast_mb = 0;
+  // Made worse on purpose, to show a regression: see Knobs, and memory held
+  // from the start.
+  uint64_t ingest_delay_ms = 0, ballast_mb = 0, ingest_spin_us = 0, search_delay_us = 0, spike_mb = 0;
 };
 
 int usage_error(const std::string& message) {
@@ -81,7 +87,8 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
       {"--node-id", "1"}, {"--meta-members", "1"}, {"--owner-shards", "1"}};
   const std::map<std::string_view, uint64_t*> numbers = {
       {"--meta-delay-ms", &o.meta_delay_ms}, {"--leader-delay-ms", &o.leader_delay_ms}, {"--workers", &o.workers},
-      {"--ingest-delay-ms", &o.ingest_delay_ms}, {"--ballast-mb", &o.ballast_mb}};
+      {"--ingest-delay-ms", &o.ingest_delay_ms}, {"--ballast-mb", &o.ballast_mb},
+      {"--ingest-spin-us", &o.ingest_spin_us}, {"--search-delay-us", &o.search_delay_us}, {"--spike-mb", &o.spike_mb}};
   for (int i = 2; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--no-ui") continue;
@@ -107,6 +114,9 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
   if (o.workers == 0 || o.workers > 64) return std::unexpected("--workers must be 1 to 64");
   if (o.ingest_delay_ms > 60000) return std::unexpected("--ingest-delay-ms must be at most 60000");
   if (o.ballast_mb > 65536) return std::unexpected("--ballast-mb must be at most 65536");
+  if (o.ingest_spin_us > 10000000) return std::unexpected("--ingest-spin-us must be at most 10000000");
+  if (o.search_delay_us > 60000000) return std::unexpected("--search-delay-us must be at most 60000000");
+  if (o.spike_mb > 65536) return std::unexpected("--spike-mb must be at most 65536");
   return o;
 }
 
@@ -176,7 +186,11 @@ int main(int argc, char** argv) {
 
   StartupGate gate{started + std::chrono::milliseconds(options->meta_delay_ms),
                    started + std::chrono::milliseconds(options->leader_delay_ms)};
-  NodeServices services(**store, config, enricher, gate, std::chrono::milliseconds(options->ingest_delay_ms));
+  NodeServices services(**store, config, enricher, gate,
+                        {.ingest_delay = std::chrono::milliseconds(options->ingest_delay_ms),
+                         .ingest_spin = std::chrono::microseconds(options->ingest_spin_us),
+                         .search_delay = std::chrono::microseconds(options->search_delay_us),
+                         .spike_mb = options->spike_mb});
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort(options->listen, grpc::InsecureServerCredentials(), &port);

@@ -228,7 +228,8 @@ struct NodeServices::Impl {
   LlmConfigState& config;
   Enricher& enricher;
   StartupGate gate;
-  std::chrono::milliseconds ingest_delay;
+  Knobs knobs;
+  std::atomic<uint64_t> added{0};  // AddEpisode calls, for the memory spike
 
   Status config_gate() const {
     if (before(gate.meta_ready)) return Status(StatusCode::UNAVAILABLE, "meta group not ready");
@@ -291,6 +292,7 @@ struct NodeServices::Impl {
     Status search(const v1::SearchRequest* request, v1::SearchResponse* response) {
       if (Status s = n.leader_gate(); !s.ok()) return s;
       if (Status s = check_search_text(*request); !s.ok()) return s;
+      if (n.knobs.search_delay.count() > 0) std::this_thread::sleep_for(n.knobs.search_delay);
       auto distinct = search_groups(*request);
       if (!distinct) return distinct.error();
       const std::vector<std::string>& groups = *distinct;
@@ -349,7 +351,7 @@ struct NodeServices::Impl {
 
     Status add_episode(const v1::AddEpisodeRequest* request, v1::AddEpisodeResponse* response) {
       if (Status s = n.leader_gate(); !s.ok()) return s;
-      if (n.ingest_delay.count() > 0) std::this_thread::sleep_for(n.ingest_delay);
+      worsen_add_episode(n.knobs, n.added);
       if (request->group_id().empty()) return Status(StatusCode::INVALID_ARGUMENT, "group_id is empty");
       auto episode = n.store.add_episode(request->group_id(), request->session_id(), request->content(),
                                          request->source());
@@ -441,8 +443,8 @@ struct NodeServices::Impl {
 };
 
 NodeServices::NodeServices(Store& store, LlmConfigState& config, Enricher& enricher, StartupGate gate,
-                           std::chrono::milliseconds ingest_delay)
-    : impl_(new Impl{store, config, enricher, gate, ingest_delay}) {}
+                           Knobs knobs)
+    : impl_(new Impl{store, config, enricher, gate, knobs}) {}
 
 NodeServices::~NodeServices() = default;
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "enrichment.h"
+#include "knobs.h"
 #include "store.h"
 #include "vantorel.grpc.pb.h"
 
@@ -51,10 +52,9 @@ class LlmConfigState {
 
 class NodeServices {
  public:
-  // `ingest_delay` holds every AddEpisode answer back that long: a node made
-  // slower on purpose, to show what a regression looks like.
-  NodeServices(Store& store, LlmConfigState& config, Enricher& enricher, StartupGate gate,
-               std::chrono::milliseconds ingest_delay = {});
+  // `knobs` make the node worse on purpose, to show what a regression
+  // looks like.
+  NodeServices(Store& store, LlmConfigState& config, Enricher& enricher, StartupGate gate, Knobs knobs = {});
   ~NodeServices();
   std::vector<grpc::Service*> services();
 

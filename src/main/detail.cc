@@ -5,10 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/results_format.h"
+
 namespace kestrova {
 namespace {
 
 using nlohmann::ordered_json;
+namespace format = results_format;
 
 // Rounded to `decimals` places, so the document holds what was measured and
 // not binary noise.
@@ -23,32 +26,32 @@ double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::
 
 ordered_json call_json(const CallStats& stats) {
   const LatencyHistogram& latency = stats.latency;
-  return {
-      {"count", stats.calls},
-      {"failures", stats.failures},
-      {"retries", stats.retries},
-      {"attempts_timed", latency.count()},
-      {"p50_ms", rounded(latency.percentile_ms(50), 3)},
-      {"p90_ms", rounded(latency.percentile_ms(90), 3)},
-      {"p99_ms", rounded(latency.percentile_ms(99), 3)},
-      {"p999_ms", rounded(latency.percentile_ms(99.9), 3)},
-      {"max_ms", rounded(latency.max_ms(), 3)},
+  ordered_json out = {
+      {format::kCallCount, stats.calls},
+      {format::kCallFailures, stats.failures},
+      {format::kCallRetries, stats.retries},
+      {format::kAttemptsTimed, latency.count()},
   };
+  for (const format::Percentile& p : format::kPercentiles) {
+    out[std::string(p.key)] = rounded(latency.percentile_ms(p.p), format::kLatencyDecimals);
+  }
+  out[std::string(format::kMaxMs)] = rounded(latency.max_ms(), format::kLatencyDecimals);
+  return out;
 }
 
 ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_point run_start) {
   const PhaseDetail& detail = phase.detail;
   ordered_json out = {
-      {"start_s", seconds_between(run_start, detail.started)},
-      {"end_s", seconds_between(run_start, detail.ended)},
+      {format::kStart, seconds_between(run_start, detail.started)},
+      {format::kEnd, seconds_between(run_start, detail.ended)},
   };
-  if (detail.node_cpu_s) out["node_cpu_s"] = rounded(*detail.node_cpu_s, 3);
-  if (detail.hwm_mb) out["hwm_mb"] = rounded(*detail.hwm_mb, 3);
+  if (detail.node_cpu_s) out[std::string(format::kNodeCpu.key)] = rounded(*detail.node_cpu_s, format::kNodeCpu.decimals);
+  if (detail.hwm_mb) out[std::string(format::kHwm.key)] = rounded(*detail.hwm_mb, format::kHwm.decimals);
   if (!detail.missing.empty()) {
-    ordered_json& missing = out["missing"] = ordered_json::object();
+    ordered_json& missing = out[std::string(format::kMissing)] = ordered_json::object();
     for (const auto& [figure, why] : detail.missing) missing[std::string(figure)] = why;
   }
-  ordered_json& calls = out["calls"] = ordered_json::object();
+  ordered_json& calls = out[std::string(format::kCalls)] = ordered_json::object();
   for (const auto& [kind, stats] : detail.calls) calls[std::string(kind)] = call_json(stats);
   return out;
 }
@@ -108,14 +111,14 @@ std::string build_detail(std::string_view results, const std::vector<Phase>& pha
                          const RunRecord& record) {
   ordered_json document = ordered_json::parse(results);
   ordered_json detail;
-  ordered_json& by_phase = detail["phases"] = ordered_json::object();
+  ordered_json& by_phase = detail[std::string(format::kPhases)] = ordered_json::object();
   for (const Phase& phase : phases) by_phase[std::string(phase.name)] = phase_json(phase, run_start);
   // Thousands of readings, one short line each rather than four: the
   // document's layout is made with a stand-in, then the lines put in.
   const std::string stand_in = "kestrova:rss_timeline";
-  detail["rss_timeline"] = stand_in;
-  detail["run"] = record_json(record);
-  document["detail"] = std::move(detail);
+  detail[std::string(format::kTimeline)] = stand_in;
+  detail[std::string(format::kRun)] = record_json(record);
+  document[std::string(format::kDetail)] = std::move(detail);
   std::string text = document.dump(2) + "\n";
 
   std::string lines = "[";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/results_format.h"
+
 namespace kestrova {
 
 PhaseClock::PhaseClock(RssSampler& sampler, pid_t node, std::filesystem::path proc)
@@ -71,8 +73,8 @@ Phase PhaseClock::finish(Phase phase) {
       lose_peak(kib.error());
     }
   }
-  if (!detail.node_cpu_s) detail.missing.emplace_back("node_cpu_s", cpu_missing_);
-  if (!detail.hwm_mb) detail.missing.emplace_back("hwm_mb", peak_missing_);
+  if (!detail.node_cpu_s) detail.missing.emplace_back(results_format::kNodeCpu.key, cpu_missing_);
+  if (!detail.hwm_mb) detail.missing.emplace_back(results_format::kHwm.key, peak_missing_);
   return phase;
 }
 

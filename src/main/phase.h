@@ -19,13 +19,13 @@ struct PhaseDetail {
   // The node's CPU seconds in the phase, and its exact peak resident memory;
   // either is left out, with the reason in `missing`, when it cannot be
   // measured (it is never estimated).
-  std::optional<double> node_cpu_s;
-  std::optional<double> hwm_mb;
-  std::vector<std::pair<std::string_view, std::string>> missing;  // figure, why
+  std::optional<double> node_cpu_s{};
+  std::optional<double> hwm_mb{};
+  std::vector<std::pair<std::string_view, std::string>> missing{};  // figure, why
   // Each kind of call the phase made, under its name.
-  std::vector<std::pair<std::string_view, CallStats>> calls;
-  std::chrono::steady_clock::time_point started;
-  std::chrono::steady_clock::time_point ended;
+  std::vector<std::pair<std::string_view, CallStats>> calls{};
+  std::chrono::steady_clock::time_point started{};
+  std::chrono::steady_clock::time_point ended{};
 };
 
 struct Phase {

@@ -32,7 +32,7 @@ void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx) 
   Phase phase = clock.finish({.name = "ingest",
                               .extras = {{results_format::kEpisodes, static_cast<int64_t>(args.n)}},
                               .failed = failed});
-  phase.detail.calls = {{"add_episode", std::move(calls)}};
+  phase.detail.calls = {{results_format::kAddEpisodeCalls, std::move(calls)}};
   ctx.phases.push_back(std::move(phase));
 }
 

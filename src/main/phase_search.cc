@@ -49,7 +49,7 @@ void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) 
                               .extras = {{results_format::kQueries, static_cast<int64_t>(args.queries)},
                                          {"total_hits", static_cast<int64_t>(total_hits)}},
                               .failed = failed});
-  phase.detail.calls = {{"search", merged(edge_calls, node_calls)},
+  phase.detail.calls = {{results_format::kSearchCalls, merged(edge_calls, node_calls)},
                         {"search_edges", std::move(edge_calls)},
                         {"search_nodes", std::move(node_calls)}};
   ctx.phases.push_back(std::move(phase));

@@ -70,13 +70,13 @@ struct Regression {
 };
 
 struct Comparison {
-  std::vector<CompareRow> rows;
+  std::vector<CompareRow> rows{};
   size_t base_runs = 0, next_runs = 0;
   // Fewer than kMinRuns runs on a side: the rows stand, but nothing is judged.
   bool no_verdict = false;
   // Some figure had too few passing runs to be judged.
   bool too_few_runs = false;
-  std::vector<Regression> regressions;
+  std::vector<Regression> regressions{};
 };
 
 // A figure regresses when the test finds the sets different at `alpha` AND

@@ -11,12 +11,33 @@ namespace {
 
 namespace format = results_format;
 
+constexpr FigureInfo latency_figure(std::string_view name, std::string_view title) {
+  return {.name = name, .unit = "ms", .title = title, .decimals = format::kLatencyDecimals, .floor = 0.05,
+          .detail_only = true};
+}
+
 constexpr FigureInfo kMeasured[] = {
     {.name = format::kPeakRss.key, .unit = "MiB", .title = "peak RSS", .decimals = format::kPeakRss.decimals, .floor = 2.0},
     {.name = format::kEndRss.key, .unit = "MiB", .title = "end RSS", .decimals = format::kEndRss.decimals, .floor = 2.0},
     {.name = format::kDuration.key, .unit = "s", .title = "duration", .decimals = format::kDuration.decimals, .floor = 0.020},
     // The restart probes the node every 250 ms.
     {.name = format::kTimeToServing, .unit = "ms", .title = "time to serving", .decimals = 0, .floor = 20, .resolution = 250},
+    // From a detail document. The kernel counts CPU time in 10 ms ticks.
+    {.name = format::kNodeCpu.key, .unit = "s", .title = "node CPU", .decimals = format::kNodeCpu.decimals,
+     .floor = 0.020, .resolution = 0.010, .detail_only = true},
+    {.name = format::kHwm.key, .unit = "MiB", .title = "exact peak", .decimals = format::kHwm.decimals, .floor = 2.0,
+     .detail_only = true},
+    latency_figure("add_episode_p50_ms", "AddEpisode p50"),
+    latency_figure("add_episode_p99_ms", "AddEpisode p99"),
+    latency_figure("search_p50_ms", "search p50"),
+    latency_figure("search_p99_ms", "search p99"),
+};
+
+constexpr JudgedLatency kJudgedLatencies[] = {
+    {format::kAddEpisodeCalls, "p50_ms", "add_episode_p50_ms"},
+    {format::kAddEpisodeCalls, "p99_ms", "add_episode_p99_ms"},
+    {format::kSearchCalls, "p50_ms", "search_p50_ms"},
+    {format::kSearchCalls, "p99_ms", "search_p99_ms"},
 };
 
 // The enrich wait counts every 3 s, so its duration steps by that much.
@@ -25,6 +46,8 @@ constexpr double kEnrichPollSeconds = 3;
 }  // namespace
 
 std::span<const FigureInfo> measured_figures() { return kMeasured; }
+
+std::span<const JudgedLatency> judged_latencies() { return kJudgedLatencies; }
 
 FigureInfo figure_info(std::string_view phase, std::string_view name) {
   auto found = std::find_if(std::begin(kMeasured), std::end(kMeasured), [&](const FigureInfo& f) { return f.name == name; });

@@ -16,10 +16,20 @@ struct FigureInfo {
   double floor = 0;              // the least change that can regress
   double resolution = 0;         // the step of the clock it is read with; 0 for none
   std::string_view not_judged{};  // why it is shown but never judged; empty when it is judged
+  bool detail_only = false;       // found in detail documents only
 };
 
 // The measured figures in report order.
 std::span<const FigureInfo> measured_figures();
+
+// A latency percentile of a detail document judged as a figure of its own:
+// `percentile` of the calls of `kind` is the figure `figure`.
+struct JudgedLatency {
+  std::string_view kind;        // "add_episode"
+  std::string_view percentile;  // "p50_ms"
+  std::string_view figure;      // "add_episode_p50_ms"
+};
+std::span<const JudgedLatency> judged_latencies();
 
 // `name` as measured in `phase`; a counter (a name not measured) gets an
 // entry with its name and nothing else.
@@ -30,7 +40,7 @@ inline FigureInfo figure_info(std::string_view name) { return figure_info({}, na
 bool is_counter(std::string_view name);
 
 // The floors for the help and the page: "peak RSS 2 MiB, end RSS 2 MiB,
-// duration 20 ms and time to serving 20 ms".
+// duration 20 ms, ... and search p99 0.05 ms".
 std::string floors_text();
 
 }  // namespace kestrova::report

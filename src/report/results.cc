@@ -59,6 +59,120 @@ std::expected<PhaseRecord, std::string> parse_phase(const std::string& name, con
   return phase;
 }
 
+// A detail document's number at `key` of `object`, checked as a figure.
+std::expected<std::optional<double>, std::string> detail_figure(const json& object, std::string_view key,
+                                                                const std::string& field, bool failed) {
+  auto found = object.find(key);
+  if (found == object.end()) return std::nullopt;
+  if (!found->is_number()) return std::unexpected(field + " is not a number");
+  if (auto plausible = check_plausible(field, found->get<double>(), failed); !plausible) {
+    return std::unexpected(plausible.error());
+  }
+  return found->get<double>();
+}
+
+std::string text_at(const json& object, std::initializer_list<std::string_view> path) {
+  const json* at = &object;
+  for (std::string_view key : path) {
+    if (!at->is_object()) return "";
+    auto found = at->find(key);
+    if (found == at->end()) return "";
+    at = &*found;
+  }
+  if (at->is_string()) return at->get<std::string>();
+  if (at->is_number()) return at->dump();
+  return "";
+}
+
+// "Linux 6.1 · Intel Xeon · 2 cores · 7.8 GiB · load 1.52".
+std::string host_text(const json& run) {
+  const std::string kernel = text_at(run, {"host", "kernel"}), cpu = text_at(run, {"host", "cpu_model"});
+  const std::string cores = text_at(run, {"host", "cores"}), memory = text_at(run, {"host", "memory_mb"});
+  std::string load;
+  if (auto host = run.find("host"); host != run.end() && host->is_object()) {
+    if (auto average = host->find("load_average"); average != host->end() && average->is_array() && !average->empty() &&
+                                                   average->front().is_number()) {
+      load = fmt::format("load {:.2f}", average->front().get<double>());
+    }
+  }
+  std::string out;
+  for (const std::string& part : {kernel, cpu, cores.empty() ? "" : cores + " cores",
+                                  memory.empty() ? "" : memory + " MiB", load}) {
+    if (part.empty()) continue;
+    out += (out.empty() ? "" : " \u00b7 ") + part;
+  }
+  return out;
+}
+
+// Adds what the detail document holds to `run`: judged figures to its
+// phases, the rest to its detail.
+std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) {
+  if (!detail.is_object()) return std::unexpected("detail is not an object");
+  RunDetail out;
+  if (auto phases = detail.find(format::kPhases); phases != detail.end()) {
+    if (!phases->is_object()) return std::unexpected("detail.phases is not an object");
+    for (const auto& [name, value] : phases->items()) {
+      const std::string prefix = "detail.phases." + name + ".";
+      if (!value.is_object()) return std::unexpected("detail.phases." + name + " is not an object");
+      auto record = run.phases.find(name);
+      const bool failed = record != run.phases.end() && record->second.failed;
+      PhaseSpan span{.phase = name};
+      for (auto [key, at] : {std::pair{format::kStart, &span.start_s}, std::pair{format::kEnd, &span.end_s}}) {
+        auto figure = detail_figure(value, key, prefix + std::string(key), false);
+        if (!figure) return std::unexpected(figure.error());
+        if (*figure) *at = **figure;
+      }
+      out.spans.push_back(span);
+      if (record == run.phases.end()) continue;
+      for (const std::string_view key : {format::kNodeCpu.key, format::kHwm.key}) {
+        auto figure = detail_figure(value, key, prefix + std::string(key), failed);
+        if (!figure) return std::unexpected(figure.error());
+        if (*figure) record->second.figures.emplace(key, **figure);
+      }
+      auto calls = value.find(format::kCalls);
+      if (calls == value.end()) continue;
+      if (!calls->is_object()) return std::unexpected(prefix + "calls is not an object");
+      for (const auto& [kind, stats] : calls->items()) {
+        if (!stats.is_object()) return std::unexpected(prefix + "calls." + kind + " is not an object");
+        std::map<std::string, double>& percentiles = out.latency[name][kind];
+        for (const auto& [key, number] : stats.items()) {
+          if (!key.ends_with("_ms")) continue;
+          auto figure = detail_figure(stats, key, prefix + "calls." + kind + "." + key, failed);
+          if (!figure) return std::unexpected(figure.error());
+          percentiles.emplace(key, **figure);
+        }
+        for (const JudgedLatency& judged : judged_latencies()) {
+          auto found = percentiles.find(std::string(judged.percentile));
+          // A kind of call never made has no latency to judge.
+          auto count = stats.find(format::kAttemptsTimed);
+          const bool timed = count == stats.end() || !count->is_number() || count->get<double>() > 0;
+          if (judged.kind == kind && found != percentiles.end() && timed) {
+            record->second.figures.emplace(judged.figure, found->second);
+          }
+        }
+      }
+    }
+  }
+  if (auto timeline = detail.find(format::kTimeline); timeline != detail.end()) {
+    if (!timeline->is_array()) return std::unexpected("detail.rss_timeline is not a list");
+    for (const json& reading : *timeline) {
+      if (!reading.is_array() || reading.size() != 2 || !reading[0].is_number() || !reading[1].is_number()) {
+        return std::unexpected("detail.rss_timeline holds an entry other than [seconds, KiB]");
+      }
+      out.timeline.emplace_back(reading[0].get<double>(), reading[1].get<double>() / 1024);
+    }
+  }
+  if (auto record = detail.find(format::kRun); record != detail.end() && record->is_object()) {
+    out.version = text_at(*record, {"kestrova_version"});
+    out.node_path = text_at(*record, {"node", "path"});
+    out.node_sha256 = text_at(*record, {"node", "sha256"});
+    out.host = host_text(*record);
+    out.started_at = text_at(*record, {"started_at"});
+  }
+  run.detail = std::move(out);
+  return {};
+}
+
 // The .json files a name stands for: itself, or those in its directory.
 std::expected<std::vector<fs::path>, std::string> files_named(const std::string& name) {
   std::error_code ec;
@@ -119,6 +233,11 @@ std::expected<RunFile, std::string> parse_results(std::string_view text, const s
     if (!phase) return shape_error(phase.error());
     run.phases.emplace(name, std::move(*phase));
   }
+  if (auto detail = root.find(format::kDetail); detail != root.end()) {
+    if (auto parsed = parse_detail(*detail, run); !parsed) return shape_error(parsed.error());
+    root.erase(format::kDetail);
+  }
+  run.results_text = root.dump();
   return run;
 }
 
@@ -164,6 +283,12 @@ std::expected<std::vector<RunFile>, std::string> read_set(const std::vector<std:
       runs.push_back(std::move(*run));
     }
   }
+  // The results file of a run that also came as a detail document.
+  std::set<std::string> detailed;
+  for (const RunFile& run : runs) {
+    if (run.detail) detailed.insert(run.results_text);
+  }
+  std::erase_if(runs, [&](const RunFile& run) { return !run.detail && detailed.contains(run.results_text); });
   return runs;
 }
 

@@ -22,6 +22,24 @@ struct PhaseRecord {
   bool failed = false;
 };
 
+// A phase's place on the run's clock, in seconds since the run began.
+struct PhaseSpan {
+  std::string phase;
+  double start_s = 0;
+  double end_s = 0;
+};
+
+// What a detail document adds to a run beyond the figures it judges (those
+// join the phases' figures).
+struct RunDetail {
+  std::vector<PhaseSpan> spans;
+  // Phase, then kind of call, then "p50_ms" ... "max_ms", in milliseconds.
+  std::map<std::string, std::map<std::string, std::map<std::string, double>>> latency;
+  std::vector<std::pair<double, double>> timeline;  // seconds since the start, MiB
+  // The run record, as text; "" for what the document does not say.
+  std::string version, node_path, node_sha256, host, started_at;
+};
+
 struct RunFile {
   std::string path;       // as named on the command line
   std::string real_path;  // the file itself, whatever name reached it
@@ -29,6 +47,10 @@ struct RunFile {
   int64_t timestamp = 0;
   std::map<std::string, PhaseRecord> phases;
   std::optional<int64_t> budget_mb;
+  std::optional<RunDetail> detail;  // from a detail document
+  // The results file's contents in one canonical text: a detail document
+  // and the results file of the same run have the same.
+  std::string results_text;
 };
 
 // The largest figure the report believes: far above any real run's.
@@ -36,7 +58,8 @@ inline constexpr double kMaxFigure = 1e15;
 // The largest file read: a results file is about 1 KB.
 inline constexpr uintmax_t kMaxFileBytes = 64u << 20;
 
-// Parses the text of a results file. Unknown keys are ignored. Returns
+// Parses the text of a results file or a detail document. Unknown keys are
+// ignored. Returns
 // "{path}: not JSON: {reason}" or "{path}: not a kestrova results file:
 // {what is wrong}"; a figure that is not finite, above kMaxFigure, or
 // negative in a phase that passed is wrong.
@@ -47,7 +70,8 @@ inline constexpr uintmax_t kMaxFileBytes = 64u << 20;
 [[nodiscard]] std::expected<RunFile, std::string> read_results(const std::filesystem::path& path);
 
 // Reads every file named, a directory standing for the .json files in it
-// (sorted by name). A file reached twice, by one name or two, is read once.
+// (sorted by name). A file reached twice, by one name or two, is read once;
+// a results file whose run also comes as a detail document is left out.
 // Fails on the first unreadable or malformed file, and for a directory
 // without results files.
 [[nodiscard]] std::expected<std::vector<RunFile>, std::string> read_set(const std::vector<std::string>& paths);

@@ -32,4 +32,33 @@ inline constexpr std::string_view kEpisodes = "episodes";  // ingest
 inline constexpr std::string_view kTarget = "target";      // enrich
 inline constexpr std::string_view kQueries = "queries";    // search
 
+// The detail document: everything above, and under kDetail what follows.
+inline constexpr std::string_view kDetail = "detail";
+// Per phase, under kDetail's kPhases: its span in seconds since the run
+// began, the node's CPU time and exact peak (or, under kMissing, why not),
+// and under kCalls each kind of call's latency.
+inline constexpr std::string_view kStart = "start_s";
+inline constexpr std::string_view kEnd = "end_s";
+inline constexpr Figure kNodeCpu{"node_cpu_s", 3};
+inline constexpr Figure kHwm{"hwm_mb", 3};
+inline constexpr std::string_view kMissing = "missing";
+inline constexpr std::string_view kCalls = "calls";
+inline constexpr std::string_view kCallCount = "count";
+inline constexpr std::string_view kCallFailures = "failures";
+inline constexpr std::string_view kCallRetries = "retries";
+inline constexpr std::string_view kAttemptsTimed = "attempts_timed";
+struct Percentile {
+  std::string_view key;
+  double p;
+};
+inline constexpr Percentile kPercentiles[] = {{"p50_ms", 50}, {"p90_ms", 90}, {"p99_ms", 99}, {"p999_ms", 99.9}};
+inline constexpr std::string_view kMaxMs = "max_ms";
+inline constexpr int kLatencyDecimals = 3;
+// The kinds of call whose p50 and p99 are judged, by phase.
+inline constexpr std::string_view kAddEpisodeCalls = "add_episode";  // ingest
+inline constexpr std::string_view kSearchCalls = "search";           // search, both retrievers
+// [seconds since the start, KiB] for every memory reading.
+inline constexpr std::string_view kTimeline = "rss_timeline";
+inline constexpr std::string_view kRun = "run";
+
 }  // namespace kestrova::results_format

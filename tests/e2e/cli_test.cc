@@ -70,6 +70,7 @@ OPTIONS:
     --enrich-stall-s <n>   give up after no progress for [default: 120]
     --keep-data            do not delete the scratch data dir
     --version              print the version
+    --detail <path>        write per-call latency, node CPU, exact peaks and the run record
     -h, --help             print this help
 
 The node embeds with the small local model gte-small. Seed --models-dir with

@@ -28,6 +28,9 @@ TEST(RefnodeCommandLine, RejectsWhatItDoesNotServe) {
       "serve --data-dir /tmp/x --listen",
       "serve --data-dir /tmp/x --listen 127.0.0.1:1 --ingest-delay-ms fast",
       "serve --data-dir /tmp/x --listen 127.0.0.1:1 --ballast-mb 99999999",
+      "serve --data-dir /tmp/x --listen 127.0.0.1:1 --ingest-spin-us 10000001",
+      "serve --data-dir /tmp/x --listen 127.0.0.1:1 --search-delay-us -1",
+      "serve --data-dir /tmp/x --listen 127.0.0.1:1 --spike-mb 65537",
   };
   for (const char* args : cases) {
     int status = std::system((node + " " + args + " >/dev/null 2>&1").c_str());
@@ -47,6 +50,7 @@ TEST(RefnodeCommandLine, HelpAndVersionDoNothingElse) {
     EXPECT_EQ(::pclose(out), 0) << flag;
     EXPECT_TRUE(text.starts_with("usage: kestrova-refnode serve --data-dir DIR --listen HOST:PORT")) << text;
     for (const char* option : {"--workers", "--meta-delay-ms", "--leader-delay-ms", "--ingest-delay-ms", "--ballast-mb",
+                               "--ingest-spin-us", "--search-delay-us", "--spike-mb",
                                "VANTOREL_MEMORY_BUDGET_BYTES", "--version"}) {
       EXPECT_NE(text.find(option), std::string::npos) << option;
     }

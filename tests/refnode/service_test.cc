@@ -1,9 +1,11 @@
 // The reference node's services over gRPC, against what one request may ask.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -30,7 +32,9 @@ namespace v1 = vantorel::v1;
 
 class ServiceTest : public kestrova::testing::TestDirFixture {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+  // Serves a store holding one big group, the node worsened by `knobs`.
+  void start(Knobs knobs = {}) {
     auto store = Store::open(dir_, 8 << 20);
     ASSERT_TRUE(store) << store.error();
     store_ = std::move(*store);
@@ -42,7 +46,7 @@ class ServiceTest : public kestrova::testing::TestDirFixture {
     ASSERT_TRUE(config_->set_embedder(embedder, &ack).ok());
     enricher_ = std::make_unique<Enricher>(*store_, [] { return std::optional<EnrichTarget>(); }, 1);
     const auto now = std::chrono::steady_clock::now();
-    services_ = std::make_unique<NodeServices>(*store_, *config_, *enricher_, StartupGate{now, now});
+    services_ = std::make_unique<NodeServices>(*store_, *config_, *enricher_, StartupGate{now, now}, knobs);
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
@@ -80,6 +84,16 @@ class ServiceTest : public kestrova::testing::TestDirFixture {
     f->set_index("edge_name_and_fact");
     grpc::ClientContext context;
     return query_->Search(&context, request, response);
+  }
+
+  grpc::Status add_episode(const std::string& group) {
+    v1::AddEpisodeRequest request;
+    request.set_group_id(group);
+    request.set_session_id("s");
+    request.set_content("Entity_A met Entity_B");
+    v1::AddEpisodeResponse response;
+    grpc::ClientContext context;
+    return memory_->AddEpisode(&context, request, &response);
   }
 
   std::unique_ptr<Store> store_;
@@ -206,6 +220,54 @@ TEST_F(ServiceTest, EveryMethodCallsMalformedRequestsInvalidByTheirReason) {
 
 // A handler that does not return (here: an AddEpisode held back a minute)
 // must not keep a stopping node alive.
+// The knobs that make the node worse on purpose do what they say.
+class KnobsTest : public ServiceTest {
+ protected:
+  void SetUp() override {}  // each test starts the node with its knobs
+  static double process_cpu_s() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  // This process's resident memory figure `name` ("VmHWM", "VmRSS") in MiB.
+  static double memory_mb(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(name + ":")) return std::stod(line.substr(name.size() + 1)) / 1024;
+    }
+    return -1;
+  }
+};
+
+TEST_F(KnobsTest, IngestSpinBurnsCpuBeforeEachAnswer) {
+  start({.ingest_spin = std::chrono::milliseconds(40)});
+  const double before = process_cpu_s();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(add_episode("g").ok());
+  EXPECT_GE(process_cpu_s() - before, 0.2);
+}
+
+TEST_F(KnobsTest, SearchDelayHoldsEachAnswer) {
+  start({.search_delay = std::chrono::milliseconds(60)});
+  const auto start = std::chrono::steady_clock::now();
+  v1::SearchResponse response;
+  ASSERT_TRUE(search({"big"}, "near", &response).ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+  EXPECT_GT(response.results_size(), 0);
+}
+
+TEST_F(KnobsTest, EveryTwoHundredthEpisodeSpikesAndGivesTheMemoryBack) {
+  start({.spike_mb = 64});
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const double base = memory_mb("VmHWM");
+  for (uint64_t i = 1; i < kSpikeEvery; ++i) ASSERT_TRUE(add_episode("g").ok());
+  EXPECT_LT(memory_mb("VmHWM"), base + 32) << "no spike before the 200th";
+  ASSERT_TRUE(add_episode("g").ok());
+  const double peak = memory_mb("VmHWM");
+  EXPECT_GE(peak, base + 63);
+  EXPECT_LT(memory_mb("VmRSS"), peak - 32) << "the spike was given back";
+}
+
 TEST(NodeShutdown, ARunawayHandlerDoesNotHoldTheStop) {
   const kestrova::testing::TestDir temp;
   const fs::path dir = temp / "data";

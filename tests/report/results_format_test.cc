@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "main/detail.h"
 #include "main/report.h"
 #include "report/compare.h"
 #include "report/results.h"
 #include "report/settings.h"
+#include "util/results_format.h"
 
 namespace kestrova {
 namespace {
@@ -42,8 +44,53 @@ TEST(ResultsFormat, TheReportReadsWhatTheHarnessWrites) {
   EXPECT_EQ(settings, (report::Settings{{"budget_mb", "1024"}, {"episodes", "500"}, {"queries", "50"}, {"target", "490"}}));
   EXPECT_EQ(report::series_suffix(*run), "@n500-q50-budget1024");
   for (const report::FigureInfo& figure : report::measured_figures()) {
+    if (figure.detail_only) continue;
     EXPECT_FALSE(report::values_of({*run}, "restart", std::string(figure.name)).empty()) << figure.name;
   }
+}
+
+// The detail document's figures reach the report as figures of their phase,
+// and its results part as the results file's.
+TEST(ResultsFormat, TheReportReadsTheDetailDocument) {
+  std::vector<Phase> phases = {
+      {.name = "ingest", .extras = {{"episodes", 500}}, .peak_rss_mb = 41.26, .end_rss_mb = 40.0, .duration_s = 2.345},
+      {.name = "search", .extras = {{"queries", 50}, {"total_hits", 300}}, .duration_s = 0.4},
+  };
+  const auto start = std::chrono::steady_clock::now();
+  CallStats adds, searches;
+  for (int us : {1000, 1000, 1000, 9000}) adds.latency.record(std::chrono::microseconds(us));
+  for (int us : {300, 700}) searches.latency.record(std::chrono::microseconds(us));
+  phases[0].detail = {.node_cpu_s = 1.25, .hwm_mb = 80.5, .calls = {{results_format::kAddEpisodeCalls, adds}},
+                      .started = start, .ended = start + std::chrono::seconds(2)};
+  phases[1].detail = {.missing = {{"hwm_mb", "cannot reset the peak mark"}},
+                      .calls = {{results_format::kSearchCalls, searches}, {"search_edges", searches}},
+                      .started = start + std::chrono::seconds(2), .ended = start + std::chrono::seconds(3)};
+  RunRecord record;
+  record.version = "v9";
+  record.node = NodeBinary{.path = "/bin/node", .size_bytes = 1, .sha256 = "ab12"};
+  const std::string results = build_json(phases, 1ULL << 30);
+  const std::string detail =
+      build_detail(results, phases, {{start + std::chrono::milliseconds(500), 2048}}, start, record);
+
+  auto run = report::parse_results(detail, "detail.json");
+  ASSERT_TRUE(run) << run.error();
+  auto plain = report::parse_results(results, "results.json");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(run->results_text, plain->results_text) << "one run, whichever file it is read from";
+  const auto& ingest = run->phases.at("ingest").figures;
+  EXPECT_EQ(ingest.at("node_cpu_s"), 1.25);
+  EXPECT_EQ(ingest.at("hwm_mb"), 80.5);
+  EXPECT_NEAR(ingest.at("add_episode_p50_ms"), 1.0, 0.01);
+  EXPECT_NEAR(ingest.at("add_episode_p99_ms"), 9.0, 0.09);
+  const auto& search = run->phases.at("search").figures;
+  EXPECT_FALSE(search.contains("hwm_mb")) << "left out, not made up";
+  EXPECT_NEAR(search.at("search_p50_ms"), 0.3, 0.0031);  // within 1 %
+  ASSERT_TRUE(run->detail);
+  EXPECT_EQ(run->detail->timeline, (std::vector<std::pair<double, double>>{{0.5, 2.0}}));
+  EXPECT_EQ(run->detail->spans.at(0).end_s, 2.0);
+  EXPECT_EQ(run->detail->node_sha256, "ab12");
+  EXPECT_EQ(run->detail->version, "v9");
+  EXPECT_TRUE(run->detail->latency.at("search").contains("search_edges"));
 }
 
 }  // namespace
