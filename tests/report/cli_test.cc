@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -53,6 +54,52 @@ class ReportCliTest : public kestrova::testing::TestDirFixture {
   }
 
 };
+
+// Detail documents are judged on the node's CPU, its exact peak and the
+// calls' latency as well, each with its floor.
+TEST_F(ReportCliTest, DetailFiguresAreJudged) {
+  struct Case {
+    RunShape next;
+    std::string regression;  // "" for none
+  };
+  const Case cases[] = {
+      {{.detail = true}, ""},
+      {{.detail = true, .ingest_cpu_s = 1.3}, "REGRESSION: ingest node_cpu_s +30.0 %"},
+      {{.detail = true, .ingest_hwm_mb = 184}, "REGRESSION: ingest hwm_mb +53.3 %"},
+      {{.detail = true, .add_episode_p99_ms = 7.5}, "REGRESSION: ingest add_episode_p99_ms +50.0 %"},
+      {{.detail = true, .search_p50_ms = 4.0}, "REGRESSION: search search_p50_ms +100.0 %"},
+      // Beyond 5 % but within the floor: 0.04 ms.
+      {{.detail = true, .add_episode_p50_ms = 1.04}, ""},
+  };
+  write_set("base", 5, {.detail = true});
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "new");
+    RunShape next = c.next;
+    next.timestamp += 1000;
+    write_set("new", 5, next);
+    ReportOutcome o = report({"--base", path("base"), path("new")});
+    EXPECT_EQ(o.status, c.regression.empty() ? 0 : 1) << c.regression << o.out << o.err;
+    if (c.regression.empty()) {
+      EXPECT_THAT(o.out, ::testing::Not(HasSubstr("REGRESSION"))) << o.out;
+    } else {
+      EXPECT_THAT(o.out, HasSubstr(c.regression)) << o.out;
+    }
+  }
+}
+
+// kestrova --out r.json --detail d.json in one directory: one run, read
+// from the detail document.
+TEST_F(ReportCliTest, ARunsTwoFilesCountOnce) {
+  for (int i = 0; i < 4; ++i) {
+    RunShape shape{.ingest_s = 10.0 + i, .detail = true};
+    std::ofstream(dir_ / "new" / fmt::format("run-{}.json", i)) << testing::results_text({.ingest_s = 10.0 + i});
+    std::ofstream(dir_ / "new" / fmt::format("run-{}.detail.json", i)) << testing::results_text(shape);
+  }
+  ReportOutcome o = report({path("new")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("ingest    duration_s (s)                 11.50       10.00       13.00     4       0\n"));
+  EXPECT_THAT(o.out, HasSubstr("ingest    node_cpu_s (s)                 1.000       1.000       1.000     4       0\n"));
+}
 
 TEST_F(ReportCliTest, SummaryOfOneSet) {
   write_set("new", 3, {});
@@ -189,6 +236,26 @@ TEST_F(ReportCliTest, TrackerFilesParseBack) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+TEST_F(ReportCliTest, TrackerFilesCarryTheDetailFigures) {
+  write_set("new", 4, {.detail = true});
+  ReportOutcome o = report({"--bmf", path("bmf.json"), "--gab", path("gab.json"), path("new")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  auto bmf = nlohmann::json::parse(read(dir_ / "bmf.json"));
+  const auto& ingest = bmf.at("kestrova/ingest");
+  EXPECT_DOUBLE_EQ(ingest.at("node-cpu-s").at("value").get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(ingest.at("hwm-mb").at("value").get<double>(), 120);
+  EXPECT_DOUBLE_EQ(ingest.at("add-episode-p50-ms").at("value").get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(ingest.at("add-episode-p99-ms").at("value").get<double>(), 5.0);
+  EXPECT_DOUBLE_EQ(bmf.at("kestrova/search").at("search-p50-ms").at("value").get<double>(), 2.0);
+  EXPECT_DOUBLE_EQ(bmf.at("kestrova/search").at("search-p99-ms").at("value").get<double>(), 9.0);
+  std::set<std::string> names;
+  for (const auto& entry : nlohmann::json::parse(read(dir_ / "gab.json"))) names.insert(entry.at("name"));
+  for (const char* name : {"kestrova/ingest node_cpu_s", "kestrova/ingest hwm_mb", "kestrova/ingest add_episode_p99_ms",
+                           "kestrova/search search_p50_ms"}) {
+    EXPECT_TRUE(names.contains(name)) << name;
+  }
 }
 
 TEST_F(ReportCliTest, TrackerSeriesCarryFailuresAndSettings) {

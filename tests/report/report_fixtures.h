@@ -24,6 +24,16 @@ struct RunShape {
   double enrich_s = 3.0;
   int time_to_serving_ms = 400;
   bool with_search = true;
+  // With `detail`, a detail document: the figures below, a short memory
+  // timeline and a run record.
+  bool detail = false;
+  double ingest_cpu_s = 1.0;
+  double ingest_hwm_mb = 120;
+  double add_episode_p50_ms = 1.0;
+  double add_episode_p99_ms = 5.0;
+  double search_p50_ms = 2.0;
+  double search_p99_ms = 9.0;
+  std::string node_sha256 = "5eed";
 };
 
 // A whole results file, as kestrova writes it.
@@ -54,6 +64,30 @@ inline std::string results_text(const RunShape& r) {
                     {format::kTimestamp, r.timestamp},
                     {format::kPhases, phases},
                     {format::kBudget, {{format::kCeiling, 2048}}}};
+  if (r.detail) {
+    auto calls = [](double p50, double p99) {
+      return ordered_json{{"count", 10}, {"failures", 0}, {"retries", 0}, {"attempts_timed", 10},
+                          {"p50_ms", p50},  {"p90_ms", p99},  {"p99_ms", p99},  {"p999_ms", p99}, {"max_ms", p99}};
+    };
+    ordered_json detail;
+    detail[format::kPhases]["ingest"] = {{format::kStart, 0.5},
+                                         {format::kEnd, 0.5 + r.ingest_s},
+                                         {format::kNodeCpu.key, r.ingest_cpu_s},
+                                         {format::kHwm.key, r.ingest_hwm_mb},
+                                         {format::kCalls,
+                                          {{format::kAddEpisodeCalls, calls(r.add_episode_p50_ms, r.add_episode_p99_ms)}}}};
+    detail[format::kPhases]["search"] = {{format::kStart, 0.5 + r.ingest_s},
+                                         {format::kEnd, 1.0 + r.ingest_s},
+                                         {format::kNodeCpu.key, 0.2},
+                                         {format::kHwm.key, 111.0},
+                                         {format::kCalls, {{format::kSearchCalls, calls(r.search_p50_ms, r.search_p99_ms)}}}};
+    detail[format::kTimeline] = {{0.5, 40960}, {0.5 + r.ingest_s / 2, r.ingest_hwm_mb * 1024}, {1.0 + r.ingest_s, 90000}};
+    detail[format::kRun] = {{"kestrova_version", "v1"},
+                            {"node", {{"path", "/opt/node"}, {"size_bytes", 10}, {"sha256", r.node_sha256}}},
+                            {"host", {{"kernel", "Linux 6.1"}, {"cores", 2}}},
+                            {"started_at", "2026-12-16T10:00:00Z"}};
+    root[format::kDetail] = detail;
+  }
   return root.dump(2) + "\n";
 }
 

@@ -42,6 +42,10 @@ AB_OLD_COMMIT=aaa AB_NEW_COMMIT=bbb run_ab slower-ab "$work/old" "$work/slower" 
 check "slower node: exit 1 (got $status)" [ "$status" = 1 ]
 check "alternation and commits" [ "$(tr '\n' ' ' <"$FAKE_ORDER")" = "old aaa slower bbb old aaa slower bbb old aaa slower bbb old aaa slower bbb " ]
 check "each side's results carry its commit" grep -q '"commit": "bbb"' "$work/slower-ab/new/run-1.json"
+check "each run writes a detail document" [ -f "$work/slower-ab/new/run-4.detail.json" ]
+check "the verdict reads the detail documents" grep -q '^REGRESSION: ingest node_cpu_s ' "$work/out"
+# 0.029 is the least p of 4 runs against 4; 8 against 8 would give less.
+check "a run's two files count once" grep -q '^REGRESSION: ingest node_cpu_s +20.0 % (p 0.029)$' "$work/out"
 
 run_ab few "$work/old" "$work/same" 3
 check "3 runs a side refused (got $status)" [ "$status" = 2 ]

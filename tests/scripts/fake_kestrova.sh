@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # A kestrova stand-in for the A/B script's test. It appends "{node} {commit}"
 # to $FAKE_ORDER and writes a one-phase results file whose ingest duration is
-# what the node prints. A node that prints "fail" makes it fail set-up; one
+# what the node prints, and a detail document whose node CPU time is that too. A node that prints "fail" makes it fail set-up; one
 # that prints "hang" makes it wait, writing its pid to $FAKE_PIDFILE and the
 # signal that ends it to $FAKE_SIGNALS.
-node="" out=""
+node="" out="" detail=""
 while [ $# -gt 0 ]; do
   case $1 in
     --server-bin) node=$2; shift ;;
     --out) out=$2; shift ;;
+    --detail) detail=$2; shift ;;
   esac
   shift
 done
@@ -30,7 +31,9 @@ case $answer in
     exit 0
     ;;
 esac
-cat >"$out" <<JSON
-{"commit": "${GITHUB_SHA:-none}", "timestamp": 1700000000, "phases": {
-  "ingest": {"peak_rss_mb": 10.0, "end_rss_mb": 9.0, "duration_s": $answer, "failed": false, "episodes": 300}}}
-JSON
+results='"commit": "'${GITHUB_SHA:-none}'", "timestamp": 1700000000, "phases": {
+  "ingest": {"peak_rss_mb": 10.0, "end_rss_mb": 9.0, "duration_s": '$answer', "failed": false, "episodes": 300}}'
+echo "{$results}" >"$out"
+if [ -n "$detail" ]; then
+  echo "{$results, \"detail\": {\"phases\": {\"ingest\": {\"node_cpu_s\": $answer}}}}" >"$detail"
+fi
