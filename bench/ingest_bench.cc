@@ -1,6 +1,7 @@
 // Sends N AddEpisode calls to an in-process fake node, either through the
-// harness's add_episode (retry wrapper, readiness check, request build) or
-// through a bare grpc++ stub, so a script can time the two side by side.
+// harness's add_episode (retry wrapper, readiness check, request build, the
+// latency of every call recorded) or through a bare grpc++ stub, so a script
+// can time the two side by side.
 //
 //   ingest_bench harness|bare N
 #include <cstdio>
@@ -27,10 +28,11 @@ int main(int argc, char** argv) {
   auto channel = kestrova::connect(node.address(), std::chrono::seconds(5));
   if (!channel) return 1;
   auto stub = vantorel::v1::MemoryService::NewStub(channel->grpc);
+  kestrova::CallStats calls;
   for (long i = 0; i < n; ++i) {
     std::string text = kestrova::episode_text(static_cast<uint64_t>(i));
     if (harness) {
-      if (!kestrova::add_episode(*channel, "kestrova-g0", "kestrova-g0:0:s0", text)) return 1;
+      if (!kestrova::add_episode(*channel, "kestrova-g0", "kestrova-g0:0:s0", text, {}, &calls)) return 1;
     } else {
       vantorel::v1::AddEpisodeRequest request;
       request.set_group_id("kestrova-g0");

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "report/html_detail.h"
 #include "report/settings.h"
 #include "report/svg.h"
 #include "report/tables.h"
@@ -34,6 +35,7 @@ td.regressed { background: #fbe2e2; color: #8a1111; font-weight: bold; }
 td.improved { background: #e3f4e8; color: #11632c; }
 td.changed, td.too-few { color: #7a5a00; }
 td.not-judged { color: #777; }
+td.digest { font-family: monospace; font-size: .85rem; overflow-wrap: anywhere; text-align: left; }
 svg.chart { display: block; margin: 1rem 0; }
 svg .title { font-size: 15px; font-weight: bold; }
 svg .tick, svg .label, svg .legend, svg .value { font-size: 12px; fill: #333; }
@@ -261,20 +263,28 @@ std::string html_report(const std::vector<RunFile>& base, const std::vector<RunF
     headline = fmt::format("<p class=\"note\">Summary of {} runs.</p>\n", next.size());
     table = summary_rows(next);
   }
-  const FigureInfo peak = figure_info("peak_rss_mb"), duration = figure_info("duration_s");
-  std::vector<std::string> charts = {
-      phase_bars(base, next, std::string(peak.name), "Peak RSS per phase (median, min-max whiskers)", axis_label(peak)),
-      phase_bars(base, next, std::string(duration.name), "Duration per phase (median, min-max whiskers)",
-                 axis_label(duration)),
-  };
+  std::vector<std::string> charts;
+  for (const std::string_view name : {"peak_rss_mb", "duration_s", "node_cpu_s", "hwm_mb"}) {
+    const FigureInfo figure = figure_info(name);
+    // The figures of detail documents only when some run has them.
+    bool measured = !figure.detail_only;
+    for (const std::string& phase : phase_order({&base, &next})) {
+      measured |= !values_of(base, phase, std::string(name)).empty() || !values_of(next, phase, std::string(name)).empty();
+    }
+    if (!measured) continue;
+    charts.push_back(phase_bars(base, next, std::string(name),
+                                capitalized(figure.title) + " per phase (median, min-max whiskers)", axis_label(figure)));
+  }
+  for (std::string& chart : detail_charts(base, next)) charts.push_back(std::move(chart));
   std::vector<std::string> history = history_charts(base, next);
 
   std::string page = fmt::format(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>kestrova report</title>\n<style>{}</style>\n</head>\n<body data-charts=\"{}\">\n"
-      "<h1>kestrova report</h1>\n{}{}{}<h2>Per phase</h2>\n",
-      kStyle, charts.size() + history.size(), headline, compared_table(base, next), table);
+      "<h1>kestrova report</h1>\n{}{}{}{}<h2>Per phase</h2>\n",
+      kStyle, charts.size() + history.size(), headline, compared_table(base, next), run_record_table(base, next),
+      table);
   for (const std::string& chart : charts) page += chart;
   if (!history.empty()) {
     page += fmt::format("<h2>History</h2>\n<p class=\"note\">Median per commit, oldest first{}; hover a point for "

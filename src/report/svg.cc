@@ -5,42 +5,30 @@
 
 #include <fmt/format.h>
 
+#include "report/svg_parts.h"
+
 namespace kestrova::report {
-namespace {
-
-constexpr double kWidth = 680, kHeight = 320;
-constexpr double kLeft = 70, kRight = 130, kTop = 40, kBottom = 50;
-constexpr double kPlotWidth = kWidth - kLeft - kRight, kPlotHeight = kHeight - kTop - kBottom;
-// Colour-blind-safe pairs and sets (Okabe-Ito).
-constexpr std::string_view kColours[] = {"#999999", "#0072B2", "#E69F00", "#009E73", "#CC79A7", "#D55E00"};
-
-// What fits beside a legend swatch, and under a point per 7 px.
-constexpr size_t kLegendChars = 14;
-constexpr double kPixelsPerChar = 7;
+namespace svg_parts {
 
 std::string_view colour(size_t i) { return kColours[i % std::size(kColours)]; }
 
 double y_of(double value, const Axis& axis) { return kTop + kPlotHeight * (1 - value / axis.top); }
 
-// The decimals a tick label needs to show a multiple of `step`.
-int tick_decimals(double step) { return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9)); }
-
-// The frame every chart shares: title, y axis with grid lines and label.
-std::string open_chart(const std::string& title, const std::string& axis_label, const Axis& axis) {
-  const int decimals = tick_decimals(axis.step);
-  std::string out = fmt::format(
+std::string chart_head(const std::string& title) {
+  return fmt::format(
       "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {0} {1}\" width=\"{0}\" height=\"{1}\" "
       "role=\"img\" aria-label=\"{2}\">\n"
       "<text x=\"{3}\" y=\"22\" class=\"title\">{2}</text>\n",
       kWidth, kHeight, escape_html(title), kLeft);
-  const int ticks = static_cast<int>(std::clamp(std::round(axis.top / axis.step), 1.0, double{kMaxTicks}));
-  for (int i = 0; i <= ticks; ++i) {
-    const double tick = axis.step * i;
-    const double y = y_of(tick, axis);
+}
+
+std::string y_axis(const std::string& axis_label, const std::vector<Tick>& ticks) {
+  std::string out;
+  for (const Tick& tick : ticks) {
     out += fmt::format(
         "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\" class=\"grid\"/>"
-        "<text x=\"{3}\" y=\"{4:.1f}\" class=\"tick\" text-anchor=\"end\">{5:.{6}f}</text>\n",
-        kLeft, kLeft + kPlotWidth, y, kLeft - 6, y + 4, tick, decimals);
+        "<text x=\"{3}\" y=\"{4:.1f}\" class=\"tick\" text-anchor=\"end\">{5}</text>\n",
+        kLeft, kLeft + kPlotWidth, tick.y, kLeft - 6, tick.y + 4, tick.label);
   }
   out += fmt::format(
       "<text transform=\"translate(18 {0:.1f}) rotate(-90)\" class=\"axis\" text-anchor=\"middle\">{1}</text>\n"
@@ -49,7 +37,24 @@ std::string open_chart(const std::string& title, const std::string& axis_label, 
   return out;
 }
 
-// Series i is drawn in colour i + `first_colour`.
+// The decimals a tick label needs to show a multiple of `step`.
+int tick_decimals(double step) { return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9)); }
+
+std::vector<Tick> linear_ticks(const Axis& axis) {
+  const int decimals = tick_decimals(axis.step);
+  std::vector<Tick> ticks;
+  const int count = static_cast<int>(std::clamp(std::round(axis.top / axis.step), 1.0, double{kMaxTicks}));
+  for (int i = 0; i <= count; ++i) {
+    const double tick = axis.step * i;
+    ticks.push_back({y_of(tick, axis), fmt::format("{:.{}f}", tick, decimals)});
+  }
+  return ticks;
+}
+
+std::string open_chart(const std::string& title, const std::string& axis_label, const Axis& axis) {
+  return chart_head(title) + y_axis(axis_label, linear_ticks(axis));
+}
+
 std::string legend(const std::vector<std::string>& names, size_t first_colour) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -62,6 +67,12 @@ std::string legend(const std::vector<std::string>& names, size_t first_colour) {
   }
   return out;
 }
+
+}  // namespace svg_parts
+
+namespace {
+
+using namespace svg_parts;
 
 // A lone series (a summary) gets the "new" colour, a pair grey and blue.
 size_t first_bar_colour(size_t series) { return series == 1 ? 1 : 0; }

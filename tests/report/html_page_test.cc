@@ -103,5 +103,67 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   EXPECT_TRUE(requests.empty()) << requests.front();
 }
 
+// Runs that came with detail documents add the memory timeline, the call
+// latency, node CPU and exact peak charts, and each side's run record.
+TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
+  const kestrova::testing::TestDir dir;
+  for (int run = 0; run < 5; ++run) {
+    for (const bool newer : {false, true}) {
+      RunShape shape{.ingest_s = 10 + run * 0.2 + (newer ? 1.0 : 0.0), .timestamp = 1700000000 + run * 100 + newer,
+                     .detail = true, .ingest_cpu_s = newer ? 1.3 : 1.0, .ingest_hwm_mb = 120.0 + run,
+                     .add_episode_p99_ms = newer ? 8.0 : 5.0, .node_sha256 = newer ? "bbbb" : "aaaa"};
+      fs::create_directories(dir / (newer ? "new" : "base"));
+      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run)) << testing::results_text(shape);
+    }
+  }
+  const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-detail-page.html");
+  std::vector<std::string> words = {"--base", (dir / "base").string(), "--html", page.string(), (dir / "new").string()};
+  std::vector<std::string_view> views(words.begin(), words.end());
+  auto args = parse_report_args(views);
+  ASSERT_TRUE(args) << args.error();
+  ReportOutcome outcome = run_report(*args);
+  ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
+
+  kestrova::testing::DevToolsBrowser browser(dir / "profile");
+  ASSERT_TRUE(browser.started()) << browser.error();
+  ASSERT_TRUE(browser.open_page("file://" + page.string()));
+  auto counted = browser.call(
+      "Runtime.evaluate",
+      {{"expression",
+        "JSON.stringify({titles: [...document.querySelectorAll('svg.chart')].map(e => e.getAttribute('aria-label')),"
+        " declared: Number(document.body.dataset.charts),"
+        " timelineLines: document.querySelectorAll('svg.chart')[4].querySelectorAll('path').length,"
+        " boldLines: [...document.querySelectorAll('svg.chart')[4].querySelectorAll('path')]"
+        "   .filter(p => p.getAttribute('stroke-width') === '2.5').length,"
+        " latencyPoints: document.querySelectorAll('svg.chart')[5].querySelectorAll('circle').length,"
+        " record: [...document.querySelectorAll('table.compared')[1].querySelectorAll('tr')]"
+        "   .map(r => [...r.cells].map(c => c.textContent))})"},
+       {"returnByValue", true}});
+  ASSERT_TRUE(counted);
+  json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  EXPECT_EQ(facts["titles"], json::parse(R"json([
+      "Peak RSS per phase (median, min-max whiskers)", "Duration per phase (median, min-max whiskers)",
+      "Node CPU per phase (median, min-max whiskers)", "Exact peak per phase (median, min-max whiskers)",
+      "Resident memory over the run (each run faint, the median run bold)",
+      "Call latency per kind of call: p50, p90, p99, p99.9, max (median of runs)"])json")) << facts.dump();
+  EXPECT_EQ(facts["declared"], 6);
+  EXPECT_EQ(facts["timelineLines"], 10) << "every run of both sides";
+  EXPECT_EQ(facts["boldLines"], 2) << "one median run a side";
+  EXPECT_EQ(facts["latencyPoints"], 2 * 2 * 5) << "two kinds of call, two sides, five percentiles";
+  ASSERT_EQ(facts["record"].size(), 3u) << facts.dump();
+  EXPECT_EQ(facts["record"][1][0], "base");
+  EXPECT_EQ(facts["record"][1][1], "/opt/node");
+  EXPECT_EQ(facts["record"][1][2], "aaaa");
+  EXPECT_EQ(facts["record"][2][2], "bbbb");
+
+  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+  ASSERT_TRUE(shot);
+  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-detail-screenshot.png", std::ios::binary)
+      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+  for (const json& event : browser.events()) {
+    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::report

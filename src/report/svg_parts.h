@@ -1,0 +1,47 @@
+// The pieces every chart of the report is drawn with: one frame, one
+// palette, one legend. Shared by the chart files only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/svg.h"
+
+namespace kestrova::report::svg_parts {
+
+inline constexpr double kWidth = 680, kHeight = 320;
+inline constexpr double kLeft = 70, kRight = 130, kTop = 40, kBottom = 50;
+inline constexpr double kPlotWidth = kWidth - kLeft - kRight, kPlotHeight = kHeight - kTop - kBottom;
+// Colour-blind-safe pairs and sets (Okabe-Ito).
+inline constexpr std::string_view kColours[] = {"#999999", "#0072B2", "#E69F00", "#009E73", "#CC79A7", "#D55E00"};
+
+// What fits beside a legend swatch, and under a point per 7 px.
+inline constexpr size_t kLegendChars = 14;
+inline constexpr double kPixelsPerChar = 7;
+
+std::string_view colour(size_t i);
+
+// The height of `value` on a linear axis.
+double y_of(double value, const Axis& axis);
+
+// The opening <svg> and the title.
+std::string chart_head(const std::string& title);
+
+// A grid line and label per tick, the axis label and the base line.
+struct Tick {
+  double y;
+  std::string label;
+};
+std::string y_axis(const std::string& axis_label, const std::vector<Tick>& ticks);
+
+// A tick per step of `axis`, from 0 to its top.
+std::vector<Tick> linear_ticks(const Axis& axis);
+
+// The head and a linear y axis from 0 to `axis.top`.
+std::string open_chart(const std::string& title, const std::string& axis_label, const Axis& axis);
+
+// Series i is drawn in colour i + `first_colour`.
+std::string legend(const std::vector<std::string>& names, size_t first_colour);
+
+}  // namespace kestrova::report::svg_parts
