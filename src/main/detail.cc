@@ -45,8 +45,9 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
       {format::kStart, seconds_between(run_start, detail.started)},
       {format::kEnd, seconds_between(run_start, detail.ended)},
   };
-  if (detail.node_cpu_s) out[std::string(format::kNodeCpu.key)] = rounded(*detail.node_cpu_s, format::kNodeCpu.decimals);
-  if (detail.hwm_mb) out[std::string(format::kHwm.key)] = rounded(*detail.hwm_mb, format::kHwm.decimals);
+  for (const auto& [figure, value] : {std::pair{format::kNodeCpu, detail.node_cpu_s}, {format::kHwm, detail.hwm_mb}}) {
+    if (value) out[std::string(figure.key)] = rounded(*value, figure.decimals);
+  }
   if (!detail.missing.empty()) {
     ordered_json& missing = out[std::string(format::kMissing)] = ordered_json::object();
     for (const auto& [figure, why] : detail.missing) missing[std::string(figure)] = why;

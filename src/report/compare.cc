@@ -31,7 +31,9 @@ int64_t half_units(double value, int decimals) { return std::llround(value * std
 // Whole steps of the clock a figure is read with.
 int64_t steps(double value, double resolution) { return std::llround(value / resolution); }
 
-Verdict judge(const Spread& base, const Spread& next, double p, const FigureInfo& info, const Rules& rules) {
+// `alpha` is the rules' own, or the share of it a detail figure gets.
+Verdict judge(const Spread& base, const Spread& next, double p, const FigureInfo& info, const Rules& rules,
+              double alpha) {
   if (!info.not_judged.empty()) return Verdict::kNotJudged;
   if (base.n < kMinRuns || next.n < kMinRuns) return Verdict::kTooFewRuns;
   const int64_t base_units = half_units(base.median, info.decimals);
@@ -44,7 +46,7 @@ Verdict judge(const Spread& base, const Spread& next, double p, const FigureInfo
   // side of a tick.
   const bool beyond_clock =
       info.resolution == 0 || std::llabs(steps(next.median, info.resolution) - steps(base.median, info.resolution)) > 1;
-  if (p >= rules.alpha || !beyond_threshold || !beyond_floor || !beyond_clock) return Verdict::kSame;
+  if (p >= alpha || !beyond_threshold || !beyond_floor || !beyond_clock) return Verdict::kSame;
   return change > 0 ? Verdict::kRegressed : Verdict::kImproved;
 }
 
@@ -75,7 +77,23 @@ CompareRow failure_row(const std::string& phase, const PhaseRuns& base, const Ph
   return row;
 }
 
+// The detail documents' figures both sides measured.
+size_t detail_figures(const std::vector<RunFile>& base, const std::vector<RunFile>& next) {
+  size_t count = 0;
+  for (const std::string& phase : phase_order({&base, &next})) {
+    for (const std::string& figure : figure_order({&base, &next}, phase)) {
+      const bool both = !values_of(base, phase, figure).empty() && !values_of(next, phase, figure).empty();
+      if (figure_info(phase, figure).detail_only && both) ++count;
+    }
+  }
+  return count;
+}
+
 }  // namespace
+
+double detail_alpha(const Rules& rules, size_t detail_figures) {
+  return detail_figures == 0 ? rules.alpha : 2 * rules.alpha / static_cast<double>(detail_figures);
+}
 
 std::vector<std::string> phase_order(const std::vector<const std::vector<RunFile>*>& sets) {
   std::set<std::string> names;
@@ -155,6 +173,7 @@ std::string_view verdict_text(Verdict verdict) {
 Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const Rules& rules) {
   Comparison result{.base_runs = base.size(), .next_runs = next.size()};
   result.no_verdict = base.size() < kMinRuns || next.size() < kMinRuns;
+  const double alpha_of_detail = detail_alpha(rules, detail_figures(base, next));
   for (const std::string& phase : phase_order({&base, &next})) {
     const PhaseRuns base_runs = phase_runs(base, phase);
     const PhaseRuns next_runs = phase_runs(next, phase, /*missing_fails=*/base_runs.runs > 0);
@@ -178,7 +197,7 @@ Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>&
         row.verdict = row.base.median == row.next.median ? Verdict::kSame : Verdict::kChanged;
       } else {
         row.p = mann_whitney_p(base_values, next_values);
-        row.verdict = judge(row.base, row.next, *row.p, info, rules);
+        row.verdict = judge(row.base, row.next, *row.p, info, rules, info.detail_only ? alpha_of_detail : rules.alpha);
         if (row.verdict == Verdict::kTooFewRuns) result.too_few_runs = true;
         if (row.verdict == Verdict::kRegressed) {
           const std::string change = describe_change(row, info);

@@ -79,10 +79,18 @@ struct Comparison {
   std::vector<Regression> regressions{};
 };
 
+// The two-sided level at which each of `detail_figures` figures of detail
+// documents is judged: a one-sided test at alpha / detail_figures in the
+// direction of the change, so that the chance of any of them regressing by
+// chance stays at alpha (Bonferroni). With a dozen such figures every new
+// run must be worse than every base run at 5 runs a side.
+double detail_alpha(const Rules& rules, size_t detail_figures);
+
 // A figure regresses when the test finds the sets different at `alpha` AND
 // the new median is worse (larger) by more than the threshold, by at least
 // the figure's floor, and by more than one step of the clock it is read
-// with; medians are compared in the file's own precision. Counters are
+// with; medians are compared in the file's own precision. The figures of
+// detail documents share alpha (see detail_alpha). Counters are
 // compared by their medians, a difference being "changed". A phase
 // regresses when it fails in every new run but not in every base run, or
 // fails more often in new by Fisher's exact test at `alpha`; a new run

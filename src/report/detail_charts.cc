@@ -65,7 +65,8 @@ std::string timeline_chart(const std::string& title, const std::vector<std::stri
         path += fmt::format("{}{:.1f},{:.1f} ", path.empty() ? "M" : "L", x_of(t), y_of(mb, y));
       }
       out += fmt::format(
-          "<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"{}\" stroke-opacity=\"{}\"><title>{}</title></path>\n",
+          "<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"{}\" stroke-opacity=\"{}\">"
+          "<title>{}</title></path>\n",
           path, side_colour(line.side, sides.size()), bold ? 2.5 : 1.2, bold ? 1.0 : 0.35, escape_html(line.name));
     }
   }
@@ -104,9 +105,9 @@ std::string latency_chart(const std::string& title, const std::vector<std::strin
   for (size_t g = 0; g < groups.size(); ++g) {
     const LatencyGroup& group = groups[g];
     const double left = kLeft + group_width * static_cast<double>(g);
-    auto x_of = [&](size_t slot) {
-      return left + group_width * (0.15 + 0.7 * static_cast<double>(slot) / static_cast<double>(std::max<size_t>(slots - 1, 1)));
-    };
+    // The percentiles spread over the middle 70 % of the group's width.
+    const double slot_width = group_width * 0.7 / static_cast<double>(std::max<size_t>(slots - 1, 1));
+    auto x_of = [&](size_t slot) { return left + group_width * 0.15 + slot_width * static_cast<double>(slot); };
     for (size_t s = 0; s < group.values.size() && s < sides.size(); ++s) {
       const std::string_view c = side_colour(s, sides.size());
       std::string path;
@@ -114,12 +115,14 @@ std::string latency_chart(const std::string& title, const std::vector<std::strin
         const auto& v = group.values[s][p];
         if (!v || !(*v > 0)) continue;
         path += fmt::format("{}{:.1f},{:.1f} ", path.empty() ? "M" : "L", x_of(p), y_of_ms(*v));
-        out += fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3.5\" fill=\"{}\"><title>{} {} {}: {:.3f} ms</title>"
-                           "</circle>\n",
+        out += fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3.5\" fill=\"{}\">"
+                           "<title>{} {} {}: {:.3f} ms</title></circle>\n",
                            x_of(p), y_of_ms(*v), c, escape_html(sides[s]), escape_html(group.kind),
                            escape_html(p < percentiles.size() ? percentiles[p] : ""), *v);
       }
-      if (!path.empty()) out += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"1.5\"/>\n", path, c);
+      if (!path.empty()) {
+        out += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"1.5\"/>\n", path, c);
+      }
     }
     const size_t label_chars = std::max<size_t>(3, static_cast<size_t>(group_width / kPixelsPerChar));
     out += fmt::format(

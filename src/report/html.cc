@@ -255,9 +255,10 @@ std::string html_report(const std::vector<RunFile>& base, const std::vector<RunF
     headline += fmt::format(
         "<p class=\"note\">A figure regresses when a two-sided Mann-Whitney U test gives p &lt; {} and its median "
         "grew by more than {} %, by at least its floor ({}) and by more than one step of the clock it is read "
-        "with. A phase regresses when it fails in every new run but not in every base run, or fails more often by "
+        "with. The figures of detail documents (node CPU, exact peak, call latency) share the significance level: "
+        "each is tested one-sided at {} divided by their number. A phase regresses when it fails in every new run but not in every base run, or fails more often by "
         "Fisher's exact test. Smaller is better. {} runs a side are needed for a verdict.</p>\n",
-        rules.alpha, rules.threshold * 100, escape_html(floors_text()), kMinRuns);
+        rules.alpha, rules.threshold * 100, escape_html(floors_text()), rules.alpha, kMinRuns);
     table = comparison_rows(*comparison);
   } else {
     headline = fmt::format("<p class=\"note\">Summary of {} runs.</p>\n", next.size());
@@ -269,11 +270,11 @@ std::string html_report(const std::vector<RunFile>& base, const std::vector<RunF
     // The figures of detail documents only when some run has them.
     bool measured = !figure.detail_only;
     for (const std::string& phase : phase_order({&base, &next})) {
-      measured |= !values_of(base, phase, std::string(name)).empty() || !values_of(next, phase, std::string(name)).empty();
+      for (const auto* side : {&base, &next}) measured |= !values_of(*side, phase, std::string(name)).empty();
     }
     if (!measured) continue;
-    charts.push_back(phase_bars(base, next, std::string(name),
-                                capitalized(figure.title) + " per phase (median, min-max whiskers)", axis_label(figure)));
+    const std::string title = capitalized(figure.title) + " per phase (median, min-max whiskers)";
+    charts.push_back(phase_bars(base, next, std::string(name), title, axis_label(figure)));
   }
   for (std::string& chart : detail_charts(base, next)) charts.push_back(std::move(chart));
   std::vector<std::string> history = history_charts(base, next);

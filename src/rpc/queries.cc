@@ -103,7 +103,8 @@ std::expected<std::vector<v1::PRow>, std::string> cypher(const Channel& channel,
 
 std::expected<uint64_t, std::string> search(const Channel& channel, const std::string& group_id,
                                             const std::string& query, uint32_t limit,
-                                            std::vector<v1::Retriever> retrievers, const RetryPolicy& policy, CallStats* stats) {
+                                            std::vector<v1::Retriever> retrievers, const RetryPolicy& policy,
+                                            CallStats* stats) {
   v1::SearchRequest request;
   request.add_group_ids(group_id);
   request.set_query(query);
@@ -124,7 +125,8 @@ bool is_serving(const Channel& channel, CallStats* stats) {
   request.set_query("MATCH (n:Episodic) RETURN count(*) AS c");
   v1::CypherResponse response;
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::ExecuteCypher, request, &response).ok();
+  const bool ok =
+      unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::ExecuteCypher, request, &response).ok();
   if (stats != nullptr) {
     stats->latency.record(std::chrono::steady_clock::now() - start);
     ++stats->calls;

@@ -47,16 +47,20 @@ int64_t read_count(const std::vector<vantorel::v1::PRow>& rows);
 // The committed episodes or the entities of a group, or the query's error
 // text (see `cypher`).
 [[nodiscard]] std::expected<int64_t, std::string> episodic_count(const Channel& channel, const std::string& group_id,
-                                                                const RetryPolicy& policy = {}, CallStats* stats = nullptr);
+                                                                const RetryPolicy& policy = {},
+                                                                CallStats* stats = nullptr);
 [[nodiscard]] std::expected<int64_t, std::string> entity_count(const Channel& channel, const std::string& group_id,
-                                                              const RetryPolicy& policy = {}, CallStats* stats = nullptr);
+                                                              const RetryPolicy& policy = {},
+                                                              CallStats* stats = nullptr);
 
 // Full-text plus vector search over edges (facts) or over entity nodes.
 [[nodiscard]] std::expected<uint64_t, std::string> search_edges(const Channel& channel, const std::string& group_id,
                                                                const std::string& query, uint32_t limit,
-                                                               const RetryPolicy& policy = {}, CallStats* stats = nullptr);
+                                                               const RetryPolicy& policy = {},
+                                                               CallStats* stats = nullptr);
 [[nodiscard]] std::expected<uint64_t, std::string> search_nodes(const Channel& channel, const std::string& group_id,
                                                                const std::string& query, uint32_t limit,
-                                                               const RetryPolicy& policy = {}, CallStats* stats = nullptr);
+                                                               const RetryPolicy& policy = {},
+                                                               CallStats* stats = nullptr);
 
 }  // namespace kestrova

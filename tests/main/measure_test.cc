@@ -32,7 +32,9 @@ class PhaseClockTest : public testing::TestDirFixture {
     std::ofstream(dir / "status") << "Name:\tnode\nVmHWM:\t" << hwm_kib << " kB\n";
     if (resettable) std::ofstream(dir / "clear_refs");
   }
-  double ticks_to_s(uint64_t ticks) const { return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+  static double ticks_to_s(uint64_t ticks) {
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
 
   std::optional<RssSampler> sampler_;
 };

@@ -1,5 +1,7 @@
 #include "report/compare.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "report_fixtures.h"
@@ -154,6 +156,49 @@ TEST(Summary, RowsInRunOrderWithFailures) {
       EXPECT_EQ(row.spread.n, 5u);
     }
   }
+}
+
+// Ten runs in which the new side holds ranks `new_ranks` (1 the smallest) of
+// a figure, everything else alike: the same split of a results-file figure
+// (ingest duration) and of a detail figure (ingest node CPU).
+std::pair<std::vector<RunFile>, std::vector<RunFile>> split(std::initializer_list<int> new_ranks) {
+  std::vector<RunFile> base, next;
+  for (int rank = 1; rank <= 10; ++rank) {
+    const bool is_new = std::find(new_ranks.begin(), new_ranks.end(), rank) != new_ranks.end();
+    RunShape shape{.ingest_s = 10.0 + rank, .timestamp = 1700000000 + rank, .detail = true,
+                   .ingest_cpu_s = 1.0 + 0.1 * rank};
+    (is_new ? next : base).push_back(testing::run_of(shape));
+  }
+  return {base, next};
+}
+
+// A dozen detail figures alarming at alpha each would alarm in about one
+// same-node comparison of six; sharing alpha keeps them to one figure's
+// chance. A results-file figure keeps its own alpha.
+TEST(Compare, DetailFiguresShareTheSignificanceLevel) {
+  struct Case {
+    std::initializer_list<int> new_ranks;
+    double p;  // two-sided, exact
+    Verdict duration, node_cpu;
+  };
+  const Case cases[] = {
+      {{6, 7, 8, 9, 10}, 0.008, Verdict::kRegressed, Verdict::kRegressed},  // every new run worse
+      {{5, 7, 8, 9, 10}, 0.016, Verdict::kRegressed, Verdict::kSame},
+      {{4, 7, 8, 9, 10}, 0.032, Verdict::kRegressed, Verdict::kSame},
+  };
+  for (const Case& c : cases) {
+    const auto [base, next] = split(c.new_ranks);
+    const Comparison result = compare(base, next, {});
+    const CompareRow* duration = row_of(result, "ingest", "duration_s");
+    const CompareRow* node_cpu = row_of(result, "ingest", "node_cpu_s");
+    ASSERT_TRUE(duration && node_cpu);
+    EXPECT_NEAR(*node_cpu->p, c.p, 0.001);
+    EXPECT_EQ(duration->verdict, c.duration) << c.p;
+    EXPECT_EQ(node_cpu->verdict, c.node_cpu) << c.p;
+  }
+  // Eight detail figures in these runs: each is judged at 2 * 0.05 / 8.
+  EXPECT_DOUBLE_EQ(detail_alpha({}, 8), 0.0125);
+  EXPECT_DOUBLE_EQ(detail_alpha({}, 0), 0.05);
 }
 
 }  // namespace
