@@ -1,7 +1,7 @@
 #include "main/run.h"
 
 #include <csignal>
-#include <fstream>
+#include <cstdio>
 
 #include "main/detail.h"
 #include "main/phases.h"
@@ -33,17 +33,22 @@ int interrupted_status() {
   return 128 + signal;
 }
 
-// Writes `text` to `path`, saying which or why not.
+// Writes `text` to `path` through a close-on-exec descriptor, saying which
+// or why not.
 bool write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file << text;
-  if (file) file.close();
-  if (file) {
+  std::FILE* file = std::fopen(path.c_str(), "wbe");
+  bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  int error = errno;
+  if (file != nullptr && std::fclose(file) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (written) {
     say("wrote {}", path.string());
   } else {
-    say("cannot write {}: {}", path.string(), error_text(errno));
+    say("cannot write {}: {}", path.string(), error_text(error));
   }
-  return static_cast<bool>(file);
+  return written;
 }
 
 // Writes the results file (and the detail document when asked for) and

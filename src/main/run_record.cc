@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
@@ -18,16 +17,24 @@
 namespace kestrova {
 namespace {
 
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Opened close-on-exec ("e"), as every descriptor of the harness is.
+File open_file(const std::filesystem::path& path, const char* mode) {
+  return {std::fopen(path.c_str(), mode), std::fclose};
+}
+
 // The value of the first "key<tabs/spaces>: value" line in `path`, or "".
 std::string proc_field(const std::filesystem::path& path, std::string_view key) {
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with(key)) continue;
+  File file = open_file(path, "re");
+  char buffer[1024];
+  while (file && std::fgets(buffer, sizeof buffer, file.get()) != nullptr) {
+    const std::string_view line = buffer;
     const size_t colon = line.find(':');
-    if (colon == std::string::npos || trim_ascii(std::string_view(line).substr(key.size(), colon - key.size())) != "") {
-      continue;
-    }
-    return std::string(trim_ascii(std::string_view(line).substr(colon + 1)));
+    if (!line.starts_with(key) || colon == std::string_view::npos) continue;
+    // "model name\t: ..." names "model name", not "model".
+    if (!trim_ascii(line.substr(key.size(), colon - key.size())).empty()) continue;
+    return std::string(trim_ascii(line.substr(colon + 1)));
   }
   return "";
 }
@@ -35,7 +42,7 @@ std::string proc_field(const std::filesystem::path& path, std::string_view key) 
 }  // namespace
 
 std::expected<std::string, std::string> file_sha256(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
+  File file = open_file(path, "rbe");
   if (!file) return std::unexpected(os_error(path.string()));
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
@@ -75,11 +82,10 @@ HostInfo read_host(const std::filesystem::path& proc) {
   // "MemTotal:  16318712 kB".
   unsigned long long kib = 0;
   if (std::sscanf(proc_field(proc / "meminfo", "MemTotal").c_str(), "%llu", &kib) == 1) host.memory_mb = kib / 1024;
-  if (std::FILE* load = std::fopen((proc / "loadavg").c_str(), "re")) {
-    if (std::fscanf(load, "%lf %lf %lf", &host.load_average[0], &host.load_average[1], &host.load_average[2]) != 3) {
-      host.load_average[0] = host.load_average[1] = host.load_average[2] = 0;
-    }
-    std::fclose(load);
+  double* load = host.load_average;
+  File loadavg = open_file(proc / "loadavg", "re");
+  if (!loadavg || std::fscanf(loadavg.get(), "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) {
+    load[0] = load[1] = load[2] = 0;
   }
   return host;
 }

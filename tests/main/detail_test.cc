@@ -112,6 +112,15 @@ TEST(Timeline, ThinningKeepsEveryPeak) {
   EXPECT_EQ(thinned(readings, 1000).size(), 1000u);
 }
 
+// A day-long run samples 172,800 times; its document still stays well
+// under a megabyte.
+TEST_F(DetailTest, ALongRunsDocumentStaysSmall) {
+  for (int i = 0; i < 172800; ++i) timeline_.push_back({start_ + milliseconds(500 * i), 4000000u + i % 997});
+  const std::string text = build_detail(build_json(phases_, 1 << 30), phases_, timeline_, start_, record_);
+  EXPECT_LT(text.size(), 1u << 20);
+  EXPECT_LE(json::parse(text)["detail"]["rss_timeline"].size(), kMaxTimelineReadings);
+}
+
 TEST(RunRecord, Sha256OfAKnownText) {
   char name[] = "/tmp/kestrova-sha-XXXXXX";
   const int fd = ::mkstemp(name);
