@@ -20,6 +20,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RunShape;
 
+// kestrova-report --base DIR/base --html PAGE DIR/new.
+ReportOutcome compare_into_page(const fs::path& dir, const fs::path& page) {
+  std::vector<std::string> words = {"--base", (dir / "base").string(), "--html", page.string(), (dir / "new").string()};
+  std::vector<std::string_view> views(words.begin(), words.end());
+  auto args = parse_report_args(views);
+  if (!args) return {.status = 2, .err = args.error()};
+  return run_report(*args);
+}
+
 TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   const kestrova::testing::TestDir dir;
   fs::create_directories(dir / "base");
@@ -40,11 +49,7 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
                                   .commit = "c0ffee4aa11", .timestamp = 1700000000 + 4 * 86400 + 10 + run});
   }
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-page.html");
-  std::vector<std::string> words = {"--base", (dir / "base").string(), "--html", page.string(), (dir / "new").string()};
-  std::vector<std::string_view> views(words.begin(), words.end());
-  auto args = parse_report_args(views);
-  ASSERT_TRUE(args) << args.error();
-  ReportOutcome outcome = run_report(*args);
+  ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_LE(outcome.status, 1) << outcome.err;
 
   kestrova::testing::DevToolsBrowser browser(dir / "profile");
@@ -117,11 +122,7 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
     }
   }
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-detail-page.html");
-  std::vector<std::string> words = {"--base", (dir / "base").string(), "--html", page.string(), (dir / "new").string()};
-  std::vector<std::string_view> views(words.begin(), words.end());
-  auto args = parse_report_args(views);
-  ASSERT_TRUE(args) << args.error();
-  ReportOutcome outcome = run_report(*args);
+  ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
 
   kestrova::testing::DevToolsBrowser browser(dir / "profile");
