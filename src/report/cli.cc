@@ -54,6 +54,17 @@ int conclude(const Comparison& comparison, std::string& out) {
   return count == 0 ? kNoRegression : kRegression;
 }
 
+// "    peak RSS          2 MiB\n" for every judged figure.
+std::string floors_table() {
+  std::string out;
+  for (const FigureInfo& f : measured_figures()) {
+    const std::string floor =
+        f.unit == "s" ? fmt::format("{:g} ms", f.floor * 1000) : fmt::format("{:g} {}", f.floor, f.unit);
+    out += fmt::format("    {:<16}  {}{}\n", f.title, floor, f.detail_only ? "  (detail documents)" : "");
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string report_usage() {
@@ -79,27 +90,29 @@ std::string report_usage() {
       "    -h, --help             print this help\n"
       "\n"
       "A figure regresses when a Mann-Whitney U test finds the sets different AND\n"
-      "its median grew by more than the threshold, by at least its floor\n"
-      "({}),\n"
+      "its median grew by more than the threshold, by at least its floor (below),\n"
       "and by more than one step of the clock it is read with ({:g} s for the enrich\n"
       "wait, {:g} ms for time to serving). Figures one sample decides are shown, not\n"
       "judged. The figures of detail documents (node CPU, exact peak, call latency)\n"
       "share the significance level: each is tested one-sided at alpha divided by\n"
       "their number, so that together they alarm by chance no more often than one\n"
-      "figure would. Counters that differ are reported as changed. A phase regresses when\n"
-      "it fails in every new run but not in every base run, or fails more often by\n"
-      "Fisher's exact test; a new run without a phase counts as failed there. At\n"
-      "least {} runs a side are needed for a verdict. Runs made with different\n"
-      "settings (episodes, queries, target, budget) are refused unless --allow-mixed.\n"
+      "figure would. Counters that differ are reported as changed. A phase\n"
+      "regresses when it fails in every new run but not in every base run, or fails\n"
+      "more often by Fisher's exact test; a new run without a phase counts as\n"
+      "failed there. At least {} runs a side are needed for a verdict. Runs made\n"
+      "with different settings (episodes, queries, target, budget) are refused\n"
+      "unless --allow-mixed.\n"
+      "\n"
+      "FLOORS:\n"
+      "{}"
       "\n"
       "EXIT STATUS:\n"
       "    {}  no regression (or a summary)\n"
       "    {}  a regression\n"
       "    {}  bad input or usage\n"
       "    {}  no verdict: too few runs a side\n",
-      floors_text(), figure_info("enrich", "duration_s").resolution,
-      figure_info("restart", "time_to_serving_ms").resolution, kMinRuns, kNoRegression, kRegression, kBadInput,
-      kNoVerdict);
+      figure_info("enrich", "duration_s").resolution, figure_info("restart", "time_to_serving_ms").resolution,
+      kMinRuns, floors_table(), kNoRegression, kRegression, kBadInput, kNoVerdict);
 }
 
 std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::string_view> argv) {
