@@ -74,6 +74,21 @@ std::string memory_timeline(const std::vector<RunFile>& base, const std::vector<
   return timeline_chart("Resident memory over the run (each run faint, the median run bold)", names, lines, bands);
 }
 
+// The latency at `key` ("p99_ms") of the calls of `kind` in `phase` of a
+// run whose phase passed, if its detail document has it.
+std::optional<double> latency_of(const RunFile& run, const std::string& phase, const std::string& kind,
+                                 const std::string& key) {
+  auto record = run.phases.find(phase);
+  if (!run.detail || record == run.phases.end() || record->second.failed) return std::nullopt;
+  auto calls = run.detail->latency.find(phase);
+  if (calls == run.detail->latency.end()) return std::nullopt;
+  auto stats = calls->second.find(kind);
+  if (stats == calls->second.end()) return std::nullopt;
+  auto value = stats->second.find(key);
+  if (value == stats->second.end()) return std::nullopt;
+  return value->second;
+}
+
 std::string latency_percentiles(const std::vector<RunFile>& base, const std::vector<RunFile>& next) {
   std::vector<std::string> keys, labels;
   for (const format::Percentile& p : format::kPercentiles) {
@@ -102,12 +117,7 @@ std::string latency_percentiles(const std::vector<RunFile>& base, const std::vec
         for (const std::string& key : keys) {
           std::vector<double> values;
           for (const RunFile& run : *runs) {
-            if (!run.detail || run.phases.contains(phase) == false || run.phases.at(phase).failed) continue;
-            auto calls = run.detail->latency.find(phase);
-            if (calls == run.detail->latency.end()) continue;
-            auto stats = calls->second.find(kind);
-            if (stats == calls->second.end()) continue;
-            if (auto value = stats->second.find(key); value != stats->second.end()) values.push_back(value->second);
+            if (auto value = latency_of(run, phase, kind, key)) values.push_back(*value);
           }
           const Spread s = spread(values);
           medians.push_back(s.n > 0 ? std::optional<double>(s.median) : std::nullopt);
