@@ -52,8 +52,11 @@ grpc::Status given_up_status(const Channel& channel) {
 grpc::Status settle(const Channel& channel, std::chrono::steady_clock::time_point deadline, grpc::Status status) {
   if (status.ok()) return status;
   if (interrupted()) return grpc::Status(grpc::StatusCode::CANCELLED, "interrupted");
+  // gRPC's own words for an answer over the cap, whole ("Received message
+  // larger than max") or still arriving when the channel's buffers filled.
   if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
-      status.error_message().starts_with("Received message larger than max")) {
+      (status.error_message().starts_with("Received message larger than max") ||
+       status.error_message() == "Buffers full")) {
     return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                         fmt::format("the node's answer is larger than the {} MiB the client takes ({})",
                                     kMaxReplyBytes >> 20, status.error_message()));

@@ -38,8 +38,8 @@ Metadata collect(const grpc::ClientContext& context);
 }  // namespace call_detail
 
 // Calls `method` of a stub of `Service` made from `channel` with the
-// channel's call limit as deadline; no compression, the default 4 MiB receive
-// limit. Fills `metadata` (when given) with what the node sent alongside a
+// channel's call limit as deadline; no compression, answers up to
+// kMaxReplyBytes. Fills `metadata` (when given) with what the node sent alongside a
 // failure.
 template <typename Service, typename Request, typename Response>
 grpc::Status unary_call(const Channel& channel,

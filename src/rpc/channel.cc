@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
@@ -50,6 +51,9 @@ std::shared_ptr<grpc::Channel> open_channel(std::string_view address) {
   // without inheriting the back-off of an earlier failed one.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   args.SetMaxReceiveMessageSize(static_cast<int>(kMaxReplyBytes));
+  grpc::ResourceQuota buffers("kestrova-channel");
+  buffers.Resize(kReplyBufferBytes);
+  args.SetResourceQuota(buffers);  // the arguments keep it alive
   return grpc::CreateCustomChannel(std::string(address), grpc::InsecureChannelCredentials(), args);
 }
 

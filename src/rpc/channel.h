@@ -51,6 +51,13 @@ inline constexpr std::chrono::milliseconds kCallLimit{30000};
 // the harness.
 inline constexpr size_t kMaxReplyBytes = 16u << 20;
 
+// What a channel's buffers may hold at once. gRPC checks an answer against
+// kMaxReplyBytes only once it has arrived whole; this quota cancels a call
+// whose answer outgrows it while it is still arriving, so a node cannot make
+// the harness hold a reply of any size. Twice the cap, so a reply just under
+// it still fits beside the transport's own buffers.
+inline constexpr size_t kReplyBufferBytes = 2 * kMaxReplyBytes;
+
 // A cheap, copyable handle; copies share one HTTP/2 connection and one
 // verdict on whether the node still answers.
 struct Channel {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "child/node_usage.h"
 #include "fakes/test_support.h"
 #include "support/test_dir.h"
 
@@ -446,6 +447,22 @@ TEST_F(RunTest, NodeDyingDuringSearchFailsThePhase) {
   EXPECT_THAT(json(), HasSubstr("\"failed\": true,\n      \"queries\": 20,\n      \"total_hits\": 40\n"));
   EXPECT_TRUE(std::regex_search(err_, std::regex("\n  search +[0-9.]+ +[0-9.]+ +[0-9.]+ +FAIL  queries=20 total_hits=40\n")));
   expect_no_node_left();
+}
+
+// Answers ten times the size the client takes fail while they arrive: the
+// harness never holds one whole.
+TEST_F(RunTest, AnOversizedAnswerIsRefusedBeforeItIsHeld) {
+  args_.n = 5;
+  args_.queries = 1;
+  if (!reset_peak_rss(::getpid())) GTEST_SKIP() << "cannot reset this process's peak memory mark";
+  const uint64_t before_kib = peak_rss_kib(::getpid()).value();
+  RunTimings timings = fast_timings();
+  timings.call_limit = std::chrono::seconds(20);  // the node takes a while to build its answer
+  EXPECT_EQ(run_with("huge-search-reply", timings), 1) << err_;
+  const uint64_t grew_mib = (peak_rss_kib(::getpid()).value() - before_kib) >> 10;
+  EXPECT_THAT(err_, HasSubstr("searches failed; the first: ResourceExhausted: the node's answer is larger than the 16 MiB "
+                              "the client takes ("));
+  EXPECT_LT(grew_mib, 100u) << "for a 160 MiB answer";
 }
 
 TEST_F(RunTest, NodeThatExitsAtOnceEndsTheSetupAtOnce) {

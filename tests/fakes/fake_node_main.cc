@@ -39,7 +39,7 @@ enum class Mode {
   kNormal, kUnavailableFirst, kRejectConfig, kFailIngest, kCrashIngest, kStall, kFloatCount, kNoRelaunch,
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
   kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop, kForkServe, kDaemonize,
-  kLingerOnStop, kBurnAndSpike,
+  kLingerOnStop, kBurnAndSpike, kHugeSearchReply, kHugeConfigReply,
 };
 
 struct ModeEntry {
@@ -75,6 +75,8 @@ constexpr ModeEntry kModes[] = {
     {"daemonize", Mode::kDaemonize, "forks at once into a new session and the launched process exits 0"},
     {"linger-on-stop", Mode::kLingerOnStop, "when stopped, leaves a process in a new session holding the port for 3 s"},
     {"burn-and-spike", Mode::kBurnAndSpike, "each AddEpisode burns 20 ms of CPU; the third also holds 64 MiB for 50 ms"},
+    {"huge-search-reply", Mode::kHugeSearchReply, "every Search answers 160 MiB of results"},
+    {"huge-config-reply", Mode::kHugeConfigReply, "GetLlmConfig answers 100 MiB of providers"},
 };
 
 // The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
@@ -201,9 +203,12 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
   };
   wrap("GetPipelineStatus", [pipeline](const std::string&) { return reply(pipeline); });
   wrap("GetEmbedderStatus", [embedder](const std::string&) { return reply(embedder); });
-  wrap("GetLlmConfig", [version](const std::string&) {
+  wrap("GetLlmConfig", [version, mode](const std::string&) {
     v1::LlmConfig config;
     config.set_version(*version);
+    if (mode == Mode::kHugeConfigReply) {
+      for (int i = 0; i < 100; ++i) config.add_providers()->set_id(std::string(1 << 20, 'p'));
+    }
     return reply(config);
   });
   wrap("UpsertProvider", [mode, config_write](const std::string& raw) {
@@ -262,6 +267,9 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
     record("search: " + request.group_ids(0) + " | " + request.query() + " | " + request.recipe().retrievers(0).index());
     v1::SearchResponse response;
     for (int i = 0; i < 20; ++i) response.add_results()->set_uuid("r" + std::to_string(i));
+    if (mode == Mode::kHugeSearchReply) {
+      for (int i = 0; i < 160; ++i) response.add_results()->set_uuid(std::string(1 << 20, 'x'));
+    }
     return reply(response);
   });
 }
