@@ -17,6 +17,7 @@
 #include <grpcpp/server_builder.h>
 
 #include "enrichment.h"
+#include "heap_trim.h"
 #include "log.h"
 #include "service.h"
 #include "store.h"
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
                          .ingest_spin = std::chrono::microseconds(options->ingest_spin_us),
                          .search_delay = std::chrono::microseconds(options->search_delay_us),
                          .spike_mb = options->spike_mb});
+  HeapTrimmer trimmer([&services] { return services.calls_served(); });
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort(options->listen, grpc::InsecureServerCredentials(), &port);

@@ -230,6 +230,15 @@ struct NodeServices::Impl {
   StartupGate gate;
   Knobs knobs;
   std::atomic<uint64_t> added{0};  // AddEpisode calls, for the memory spike
+  std::atomic<uint64_t> served{0};  // calls of every method
+
+  // Every method answers through here, so `served` counts them all.
+  template <typename Request, typename Response, typename Handler>
+  grpc::ServerUnaryReactor* serve(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
+                                  grpc::ByteBuffer* reply, Handler handler) {
+    served.fetch_add(1, std::memory_order_relaxed);
+    return serve_raw<Request, Response>(context, raw, reply, std::move(handler));
+  }
 
   Status config_gate() const {
     if (before(gate.meta_ready)) return Status(StatusCode::UNAVAILABLE, "meta group not ready");
@@ -248,7 +257,7 @@ struct NodeServices::Impl {
 
     grpc::ServerUnaryReactor* ExecuteCypher(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
                                             grpc::ByteBuffer* reply) override {
-      return serve_raw<v1::CypherRequest, v1::CypherResponse>(
+      return n.serve<v1::CypherRequest, v1::CypherResponse>(
           context, raw, reply, [this](const v1::CypherRequest& q, v1::CypherResponse* r) { return execute_cypher(&q, r); });
     }
 
@@ -285,7 +294,7 @@ struct NodeServices::Impl {
 
     grpc::ServerUnaryReactor* Search(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
                                      grpc::ByteBuffer* reply) override {
-      return serve_raw<v1::SearchRequest, v1::SearchResponse>(
+      return n.serve<v1::SearchRequest, v1::SearchResponse>(
           context, raw, reply, [this](const v1::SearchRequest& q, v1::SearchResponse* r) { return search(&q, r); });
     }
 
@@ -344,7 +353,7 @@ struct NodeServices::Impl {
     explicit Memory(Impl& impl) : n(impl) {}
     grpc::ServerUnaryReactor* AddEpisode(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
                                          grpc::ByteBuffer* reply) override {
-      return serve_raw<v1::AddEpisodeRequest, v1::AddEpisodeResponse>(
+      return n.serve<v1::AddEpisodeRequest, v1::AddEpisodeResponse>(
           context, raw, reply,
           [this](const v1::AddEpisodeRequest& q, v1::AddEpisodeResponse* r) { return add_episode(&q, r); });
     }
@@ -373,7 +382,7 @@ struct NodeServices::Impl {
     explicit Config(Impl& impl) : n(impl) {}
     grpc::ServerUnaryReactor* AssignRole(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                          grpc::ByteBuffer* reply) override {
-      return serve_raw<v1::AssignRoleRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
+      return n.serve<v1::AssignRoleRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
         if (Status s = n.config_gate(); !s.ok()) return s;
         Status s = n.config.assign_role(q, r);
         n.enricher.nudge();
@@ -382,14 +391,14 @@ struct NodeServices::Impl {
     }
     grpc::ServerUnaryReactor* SetEmbedder(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                           grpc::ByteBuffer* reply) override {
-      return serve_raw<v1::SetEmbedderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
+      return n.serve<v1::SetEmbedderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
         if (Status s = n.config_gate(); !s.ok()) return s;
         return n.config.set_embedder(q, r);
       });
     }
     grpc::ServerUnaryReactor* GetLlmConfig(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                            grpc::ByteBuffer* reply) override {
-      return serve_raw<v1::GetLlmConfigRequest, v1::LlmConfig>(c, raw, reply, [this](const auto&, auto* r) {
+      return n.serve<v1::GetLlmConfigRequest, v1::LlmConfig>(c, raw, reply, [this](const auto&, auto* r) {
         if (Status s = n.config_gate(); !s.ok()) return s;
         *r = n.config.snapshot();
         return Status::OK;
@@ -397,14 +406,14 @@ struct NodeServices::Impl {
     }
     grpc::ServerUnaryReactor* UpsertProvider(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                              grpc::ByteBuffer* reply) override {
-      return serve_raw<v1::UpsertProviderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
+      return n.serve<v1::UpsertProviderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
         if (Status s = n.config_gate(); !s.ok()) return s;
         return n.config.upsert_provider(q, r);
       });
     }
     grpc::ServerUnaryReactor* GetEmbedderStatus(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                                 grpc::ByteBuffer* reply) override {
-      return serve_raw<v1::GetEmbedderStatusRequest, v1::EmbedderStatus>(
+      return n.serve<v1::GetEmbedderStatusRequest, v1::EmbedderStatus>(
           c, raw, reply, [this](const auto&, auto* r) { return embedder_status(r); });
     }
     Status embedder_status(v1::EmbedderStatus* r) {
@@ -422,7 +431,7 @@ struct NodeServices::Impl {
     explicit Admin(Impl& impl) : n(impl) {}
     grpc::ServerUnaryReactor* GetPipelineStatus(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                                 grpc::ByteBuffer* reply) override {
-      return serve_raw<v1::GetPipelineStatusRequest, v1::PipelineStatusList>(
+      return n.serve<v1::GetPipelineStatusRequest, v1::PipelineStatusList>(
           c, raw, reply, [this](const auto&, auto* r) { return pipeline_status(r); });
     }
     Status pipeline_status(v1::PipelineStatusList* r) {
@@ -447,6 +456,8 @@ NodeServices::NodeServices(Store& store, LlmConfigState& config, Enricher& enric
     : impl_(new Impl{store, config, enricher, gate, knobs}) {}
 
 NodeServices::~NodeServices() = default;
+
+uint64_t NodeServices::calls_served() const { return impl_->served.load(std::memory_order_relaxed); }
 
 std::vector<grpc::Service*> NodeServices::services() {
   return {&impl_->query, &impl_->memory, &impl_->config_service, &impl_->admin};

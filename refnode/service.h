@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,8 @@ class NodeServices {
   NodeServices(Store& store, LlmConfigState& config, Enricher& enricher, StartupGate gate, Knobs knobs = {});
   ~NodeServices();
   std::vector<grpc::Service*> services();
+  // Calls answered so far, by every method together. Any thread.
+  uint64_t calls_served() const;
 
  private:
   struct Impl;
