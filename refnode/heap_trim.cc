@@ -15,7 +15,9 @@ bool QuietAfterCalls::look(uint64_t calls) {
   return true;
 }
 
-void trim_heap() { ::malloc_trim(0); }
+void trim_heap() {
+  if (::mallinfo2().fordblks > kWorthTrimming) ::malloc_trim(0);
+}
 
 HeapTrimmer::HeapTrimmer(std::function<uint64_t()> calls_served, std::chrono::milliseconds quiet,
                          std::function<void()> trim)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -24,7 +25,12 @@ struct QuietAfterCalls {
   bool look(uint64_t calls);
 };
 
-// Gives every arena's free pages back to the system.
+// Free heap memory below which trimming is not worth a pass over every
+// arena: a quiet node then keeps its figures as they were.
+inline constexpr size_t kWorthTrimming = 16u << 20;
+
+// Gives every arena's free pages back to the system when the heap holds
+// more than kWorthTrimming free.
 void trim_heap();
 
 inline constexpr std::chrono::milliseconds kQuietBeforeTrim{1000};
