@@ -1,8 +1,11 @@
 #include "report/results.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -10,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/figures.h"
+#include "util/fd.h"
 #include "util/os_error.h"
 #include "util/results_format.h"
 
@@ -193,6 +197,35 @@ std::expected<std::vector<fs::path>, std::string> files_named(const std::string&
   return files;
 }
 
+// The text of `path`, refused unread when it is larger than a results file
+// may be. Opened without waiting for a writer, so a named pipe nobody
+// writes to reads as empty rather than blocking for ever; a device or pipe
+// has no size, so reading stops once past the limit.
+std::expected<std::string, std::string> read_bounded(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(error_text(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(error_text(EISDIR));
+  if (S_ISREG(info.st_mode) && static_cast<uintmax_t>(info.st_size) > kMaxFileBytes) {
+    return std::unexpected(fmt::format("{} bytes is too large for a results file (at most {} MiB)", info.st_size,
+                                       kMaxFileBytes >> 20));
+  }
+  // A writer that is there may still be writing: wait for its bytes.
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    return std::unexpected(error_text(errno));
+  }
+  std::string text;
+  char chunk[1 << 16];
+  while (text.size() <= kMaxFileBytes) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n == 0) return text;
+    if (n < 0 && errno != EINTR) return std::unexpected(error_text(errno));
+    if (n > 0) text.append(chunk, static_cast<size_t>(n));
+  }
+  return std::unexpected(fmt::format("too large for a results file (at most {} MiB)", kMaxFileBytes >> 20));
+}
+
 }  // namespace
 
 std::expected<RunFile, std::string> parse_results(std::string_view text, const std::string& path) {
@@ -243,26 +276,10 @@ std::expected<RunFile, std::string> parse_results(std::string_view text, const s
 
 std::expected<RunFile, std::string> read_results(const fs::path& path) {
   const std::string name = path.string();
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(name + ": cannot read: " + error_text(errno));
+  auto text = read_bounded(path);
+  if (!text) return std::unexpected(name + ": cannot read: " + text.error());
+  auto run = parse_results(*text, name);
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::unexpected(name + ": cannot read: " + error_text(EISDIR));
-  if (const uintmax_t size = fs::file_size(path, ec); !ec && size > kMaxFileBytes) {
-    return std::unexpected(fmt::format("{}: cannot read: {} bytes is too large for a results file (at most {} MiB)",
-                                       name, size, kMaxFileBytes >> 20));
-  }
-  // A device or pipe has no size: stop once past what a results file may hold.
-  std::string text;
-  char chunk[1 << 16];
-  while (text.size() <= kMaxFileBytes && file.read(chunk, sizeof chunk).gcount() > 0) {
-    text.append(chunk, static_cast<size_t>(file.gcount()));
-  }
-  if (file.bad()) return std::unexpected(name + ": cannot read: " + error_text(errno));
-  if (text.size() > kMaxFileBytes) {
-    return std::unexpected(fmt::format("{}: cannot read: too large for a results file (at most {} MiB)", name,
-                                       kMaxFileBytes >> 20));
-  }
-  auto run = parse_results(text, name);
   if (run) run->real_path = fs::weakly_canonical(path, ec).string();
   return run;
 }

@@ -2,6 +2,7 @@
 // tracker files and an exit status out.
 #include "report/cli.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -290,6 +291,7 @@ TEST_F(ReportCliTest, BadInputIsOneLineAndStatusTwo) {
   std::ofstream(dir_ / "ab" / "bmf.json") << "{}";
   std::ofstream(dir_ / "huge.json").close();
   fs::resize_file(dir_ / "huge.json", (64u << 20) + 1);
+  ASSERT_EQ(::mkfifo(path("pipe.json").c_str(), 0600), 0);  // no one will write to it
   auto with_duration = [&](const std::string& name, const std::string& value) {
     std::string text = testing::results_text({.ingest_s = 10.5});
     std::ofstream(dir_ / name) << text.replace(text.find("10.5"), 4, value);
@@ -313,6 +315,8 @@ TEST_F(ReportCliTest, BadInputIsOneLineAndStatusTwo) {
       {{path("ab")}, "kestrova-report: " + path("ab") + ": an A/B directory; compare its sides with: kestrova-report --base " +
                          path("ab") + "/old " + path("ab") + "/new"},
       {{path("huge.json")}, "kestrova-report: " + path("huge.json") + ": cannot read: 67108865 bytes is too large"},
+      {{"/dev/zero"}, "kestrova-report: /dev/zero: cannot read: too large for a results file"},
+      {{path("pipe.json")}, "kestrova-report: " + path("pipe.json") + ": not JSON"},
       {{path("negative.json")}, "kestrova-report: " + path("negative.json") +
                                     ": not a kestrova results file: phases.ingest.duration_s is -1.5, not a plausible figure"},
       {{path("enormous.json")}, "kestrova-report: " + path("enormous.json") +
