@@ -1,15 +1,14 @@
 #include "main/run.h"
 
 #include <csignal>
-#include <cstdio>
 
 #include "main/detail.h"
 #include "main/phases.h"
 #include "main/report.h"
 #include "main/setup.h"
 #include "util/interrupt.h"
-#include "util/os_error.h"
 #include "util/say.h"
+#include "util/writable.h"
 
 namespace kestrova {
 namespace {
@@ -33,22 +32,14 @@ int interrupted_status() {
   return 128 + signal;
 }
 
-// Writes `text` to `path` through a close-on-exec descriptor, saying which
-// or why not.
+// Writes `text` to `path`, saying which or why not.
 bool write_file(const std::filesystem::path& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wbe");
-  bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  int error = errno;
-  if (file != nullptr && std::fclose(file) != 0 && written) {
-    written = false;
-    error = errno;
+  if (auto error = write_whole_file(path, text)) {
+    say("cannot write {}: {}", path.string(), *error);
+    return false;
   }
-  if (written) {
-    say("wrote {}", path.string());
-  } else {
-    say("cannot write {}: {}", path.string(), error_text(error));
-  }
-  return written;
+  say("wrote {}", path.string());
+  return true;
 }
 
 // Writes the results file (and the detail document when asked for) and

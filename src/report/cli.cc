@@ -1,8 +1,6 @@
 #include "report/cli.h"
 
-#include <cerrno>
 #include <charconv>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -11,7 +9,6 @@
 #include "report/settings.h"
 #include "report/tables.h"
 #include "report/trackers.h"
-#include "util/os_error.h"
 #include "util/writable.h"
 
 namespace kestrova::report {
@@ -31,10 +28,7 @@ std::expected<double, std::string> parse_real(std::string_view option, std::stri
 }
 
 std::optional<std::string> write_file(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file << text;
-  if (file) file.close();
-  if (!file) return "cannot write " + path + ": " + error_text(errno);
+  if (auto error = write_whole_file(path, text)) return "cannot write " + path + ": " + *error;
   return std::nullopt;
 }
 

@@ -1,9 +1,11 @@
 #include "util/writable.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "util/fd.h"
 #include "util/os_error.h"
 
 namespace kestrova {
@@ -18,6 +20,21 @@ std::optional<std::string> why_not_writable(const std::filesystem::path& path) {
   if (!fs::is_directory(dir, ec)) return error_text(ENOTDIR);
   if (::access(dir.c_str(), W_OK | X_OK) != 0) return error_text(errno);
   if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) return error_text(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> write_whole_file(const std::filesystem::path& path, std::string_view text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd) return error_text(errno);
+  // A reader is there (or it is no pipe at all): writes may wait for it.
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return error_text(errno);
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd.get(), text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error_text(errno);
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd.release()) != 0) return error_text(errno);
   return std::nullopt;
 }
 
