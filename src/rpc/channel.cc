@@ -54,6 +54,11 @@ std::shared_ptr<grpc::Channel> open_channel(std::string_view address) {
   grpc::ResourceQuota buffers("kestrova-channel");
   buffers.Resize(kReplyBufferBytes);
   args.SetResourceQuota(buffers);  // the arguments keep it alive
+  // Without bandwidth probing the node may send only a small window ahead,
+  // so little of an answer cut off at the quota is still in flight. With
+  // probing, what was still arriving could fill the buffers again and cut
+  // off the next call too.
+  args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   return grpc::CreateCustomChannel(std::string(address), grpc::InsecureChannelCredentials(), args);
 }
 

@@ -197,6 +197,34 @@ TEST(Replies, AnAnswerLargerThanTheClientTakesIsAFailedCall) {
   EXPECT_EQ(node.received().size(), 1u) << "not retried";
 }
 
+// What was still arriving of a refused answer must not fill the channel's
+// buffers again and cut off the calls after it.
+TEST(Replies, ARefusedAnswerLeavesTheNextCallsAlone) {
+  FakeNode node;
+  v1::SearchResponse huge;
+  for (int i = 0; i < 64; ++i) huge.add_results()->set_uuid(std::string(1 << 20, 'x'));  // 64 MiB
+  v1::SearchResponse small;
+  small.add_results()->set_uuid("r");
+  node.script("Search", {reply(huge), reply(small), reply(huge), reply(small), reply(huge), reply(small)});
+  Channel channel = must_connect(node.address());
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_FALSE(search_edges(channel, "g", "q", 20, kFast)) << "round " << round;
+    auto next = search_edges(channel, "g", "q", 20, kFast);
+    EXPECT_TRUE(next) << "round " << round << ": " << next.error();
+  }
+}
+
+TEST(Replies, AnAnswerJustUnderTheCapArrivesWhole) {
+  FakeNode node;
+  v1::SearchResponse large;
+  for (int i = 0; i < 15; ++i) large.add_results()->set_uuid(std::string(1 << 20, 'x'));  // 15 MiB
+  node.script("Search", {reply(large)});
+  Channel channel = must_connect(node.address());
+  auto hits = search_edges(channel, "g", "q", 20, kFast);
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(*hits, 15u);
+}
+
 TEST(SilentNode, TheNodesOwnDeadlineExceededIsRetried) {
   FakeNode node;
   node.script("AddEpisode", {fail(grpc::StatusCode::DEADLINE_EXCEEDED, "store busy"), reply(v1::AddEpisodeResponse())});
