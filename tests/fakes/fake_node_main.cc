@@ -39,7 +39,7 @@ enum class Mode {
   kNormal, kUnavailableFirst, kRejectConfig, kFailIngest, kCrashIngest, kStall, kFloatCount, kNoRelaunch,
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
   kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop, kForkServe, kDaemonize,
-  kLingerOnStop, kBurnAndSpike, kHugeSearchReply, kHugeConfigReply,
+  kLingerOnStop, kBurnAndSpike, kHugeSearchReply, kHugeConfigReply, kHangCount, kHangSearch,
 };
 
 struct ModeEntry {
@@ -77,6 +77,8 @@ constexpr ModeEntry kModes[] = {
     {"burn-and-spike", Mode::kBurnAndSpike, "each AddEpisode burns 20 ms of CPU; the third also holds 64 MiB for 50 ms"},
     {"huge-search-reply", Mode::kHugeSearchReply, "every Search answers 160 MiB of results"},
     {"huge-config-reply", Mode::kHugeConfigReply, "GetLlmConfig answers 100 MiB of providers"},
+    {"hang-count", Mode::kHangCount, "stops itself (SIGSTOP) at the first grouped count query"},
+    {"hang-search", Mode::kHangSearch, "stops itself (SIGSTOP) at the third Search"},
 };
 
 // The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
@@ -255,6 +257,7 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
       if (mode == Mode::kHugeCount) count = INT64_MAX;
       if (mode == Mode::kNothingCommitted) count = 0;
       if (mode == Mode::kCrashCount && ++(*count_queries)[""] == 3) std::abort();
+      if (mode == Mode::kHangCount) ::raise(SIGSTOP);
       if (mode == Mode::kCreep) count = std::min<int64_t>({episodes, ++(*count_queries)[group], 30});
     }
     return reply(count_answer(count, as_float));
@@ -262,6 +265,7 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
   auto searched = std::make_shared<std::atomic<int>>(0);
   wrap("Search", [mode, searched](const std::string& raw) {
     if (mode == Mode::kCrashSearch && ++*searched == 3) std::abort();
+    if (mode == Mode::kHangSearch && ++*searched == 3) ::raise(SIGSTOP);
     v1::SearchRequest request;
     request.ParseFromString(raw);
     record("search: " + request.group_ids(0) + " | " + request.query() + " | " + request.recipe().retrievers(0).index());
