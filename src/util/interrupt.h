@@ -7,8 +7,9 @@
 
 namespace kestrova {
 
-// Installs the SIGINT and SIGTERM handlers and ignores SIGPIPE. A second signal of the same kind
-// takes the default action (the node still dies with us, see the node launch).
+// Installs the SIGINT and SIGTERM handlers and ignores SIGPIPE. Every signal is
+// handled alike: later ones change nothing, so they cannot cut the clean-up
+// short, and the first one names the exit status.
 // Call once from the main thread before any other thread starts.
 void install_interrupt_handlers();
 

@@ -18,6 +18,7 @@ for program in kestrova kestrova-report kestrova-refnode kestrova-ab; do
   check "$program --help" bash -c "'$prefix/bin/$program' --help >/dev/null"
 done
 check "the README is installed" test -f "$prefix/share/doc/kestrova/README.md"
+check "the docs it links to are installed beside it" test -f "$prefix/share/doc/kestrova/docs/run.md"
 
 # Only the installed programs: no checkout, no build directory on the way.
 status=0
