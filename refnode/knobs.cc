@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <cstring>
-#include <thread>
 
 namespace refnode {
 namespace {
@@ -23,20 +22,33 @@ void burn_cpu(std::chrono::microseconds cpu) {
   }
 }
 
-void spike_memory(uint64_t mib, std::chrono::milliseconds hold) {
+void spike_memory(uint64_t mib, std::chrono::milliseconds hold, Alarms& alarms) {
   // Mapped and unmapped directly: freed heap memory may stay resident.
   const size_t bytes = static_cast<size_t>(mib) << 20;
   void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return;
   std::memset(block, 1, bytes);
-  std::this_thread::sleep_for(hold);
-  ::munmap(block, bytes);
+  alarms.at(Alarms::Clock::now() + hold, [block, bytes] { ::munmap(block, bytes); });
 }
 
-void worsen_add_episode(const Knobs& knobs, std::atomic<uint64_t>& added) {
-  if (knobs.ingest_delay.count() > 0) std::this_thread::sleep_for(knobs.ingest_delay);
+std::chrono::microseconds worsen_add_episode(const Knobs& knobs, std::atomic<uint64_t>& added, Alarms& alarms) {
+  std::chrono::microseconds hold = knobs.ingest_delay;
   if (knobs.ingest_spin.count() > 0) burn_cpu(knobs.ingest_spin);
-  if (knobs.spike_mb > 0 && ++added % kSpikeEvery == 0) spike_memory(knobs.spike_mb, kSpikeHold);
+  if (knobs.spike_mb > 0 && ++added % kSpikeEvery == 0) {
+    spike_memory(knobs.spike_mb, kSpikeHold, alarms);
+    hold += kSpikeHold;  // the answer leaves once the memory is given back, as a blocking spike's would
+  }
+  return hold;
+}
+
+Alarms::Clock::time_point after_stalls(const Knobs& knobs, Alarms::Clock::time_point origin,
+                                       Alarms::Clock::time_point ready) {
+  if (knobs.stall_every.count() <= 0 || knobs.stall_length.count() <= 0 || ready <= origin) return ready;
+  const auto since = ready - origin;
+  const auto into = since % knobs.stall_every;
+  // The first period is left free, so a node just started answers at once.
+  if (since < knobs.stall_every || into >= knobs.stall_length) return ready;
+  return ready - into + knobs.stall_length;
 }
 
 }  // namespace refnode

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "alarms.h"
+
 namespace refnode {
 
 struct Knobs {
@@ -13,6 +15,9 @@ struct Knobs {
   std::chrono::microseconds ingest_spin{};   // CPU burnt before every AddEpisode answer
   std::chrono::microseconds search_delay{};  // a wait before every Search answer
   uint64_t spike_mb = 0;                     // held 50 ms by every 200th AddEpisode
+  // Every `stall_every` all answers pause `stall_length` at once, as a
+  // collector or a compaction would make them.
+  std::chrono::milliseconds stall_every{}, stall_length{};
 };
 
 // How often an AddEpisode makes the memory spike, and how long it holds it.
@@ -22,11 +27,17 @@ inline constexpr std::chrono::milliseconds kSpikeHold{50};
 // Keeps this thread busy until it has spent `cpu` of CPU time.
 void burn_cpu(std::chrono::microseconds cpu);
 
-// Makes `mib` MiB resident, holds them for `hold`, then gives them back to
-// the system. Does nothing when the memory cannot be had.
-void spike_memory(uint64_t mib, std::chrono::milliseconds hold);
+// Makes `mib` MiB resident at once and gives them back to the system from
+// `alarms` after `hold`. Does nothing when the memory cannot be had.
+void spike_memory(uint64_t mib, std::chrono::milliseconds hold, Alarms& alarms);
 
-// What an AddEpisode costs under `knobs`; `added` counts the episodes so far.
-void worsen_add_episode(const Knobs& knobs, std::atomic<uint64_t>& added);
+// Makes an AddEpisode cost what `knobs` say (`added` counts the episodes so
+// far) and returns how long its answer is to be held back.
+std::chrono::microseconds worsen_add_episode(const Knobs& knobs, std::atomic<uint64_t>& added, Alarms& alarms);
+
+// When an answer ready at `ready` may leave: then, or at the end of the
+// stall it falls in. Stalls begin every `stall_every` after `origin`.
+Alarms::Clock::time_point after_stalls(const Knobs& knobs, Alarms::Clock::time_point origin,
+                                       Alarms::Clock::time_point ready);
 
 }  // namespace refnode

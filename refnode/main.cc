@@ -59,6 +59,9 @@ constexpr const char* kUsage =
     "                           60000000)                               [default: 0]\n"
     "    --spike-mb N           every 200th AddEpisode holds N MiB for 50 ms, then\n"
     "                           gives it back (at most 65536)           [default: 0]\n"
+    "    --stall-every-ms A     every A ms all answers pause at once (at most\n"
+    "                           3600000)                                [default: 0]\n"
+    "    --stall-ms B           how long each such pause lasts, below A [default: 0]\n"
     "\n"
     "ENVIRONMENT:\n"
     "    VANTOREL_MEMORY_BUDGET_BYTES  sizes the caches                 [default: 2147483648]\n";
@@ -72,6 +75,7 @@ struct Options {
   // Made worse on purpose, to show a regression: see Knobs, and memory held
   // from the start.
   uint64_t ingest_delay_ms = 0, ballast_mb = 0, ingest_spin_us = 0, search_delay_us = 0, spike_mb = 0;
+  uint64_t stall_every_ms = 0, stall_ms = 0;
 };
 
 int usage_error(const std::string& message) {
@@ -89,7 +93,8 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
   const std::map<std::string_view, uint64_t*> numbers = {
       {"--meta-delay-ms", &o.meta_delay_ms}, {"--leader-delay-ms", &o.leader_delay_ms}, {"--workers", &o.workers},
       {"--ingest-delay-ms", &o.ingest_delay_ms}, {"--ballast-mb", &o.ballast_mb},
-      {"--ingest-spin-us", &o.ingest_spin_us}, {"--search-delay-us", &o.search_delay_us}, {"--spike-mb", &o.spike_mb}};
+      {"--ingest-spin-us", &o.ingest_spin_us}, {"--search-delay-us", &o.search_delay_us}, {"--spike-mb", &o.spike_mb},
+      {"--stall-every-ms", &o.stall_every_ms}, {"--stall-ms", &o.stall_ms}};
   for (int i = 2; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--no-ui") continue;
@@ -118,6 +123,10 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
   if (o.ingest_spin_us > 10000000) return std::unexpected("--ingest-spin-us must be at most 10000000");
   if (o.search_delay_us > 60000000) return std::unexpected("--search-delay-us must be at most 60000000");
   if (o.spike_mb > 65536) return std::unexpected("--spike-mb must be at most 65536");
+  if (o.stall_every_ms > 3600000) return std::unexpected("--stall-every-ms must be at most 3600000");
+  if (o.stall_ms > 0 && o.stall_ms >= o.stall_every_ms) {
+    return std::unexpected("--stall-ms must be below --stall-every-ms");
+  }
   return o;
 }
 
@@ -191,7 +200,9 @@ int main(int argc, char** argv) {
                         {.ingest_delay = std::chrono::milliseconds(options->ingest_delay_ms),
                          .ingest_spin = std::chrono::microseconds(options->ingest_spin_us),
                          .search_delay = std::chrono::microseconds(options->search_delay_us),
-                         .spike_mb = options->spike_mb});
+                         .spike_mb = options->spike_mb,
+                         .stall_every = std::chrono::milliseconds(options->stall_every_ms),
+                         .stall_length = std::chrono::milliseconds(options->stall_ms)});
   HeapTrimmer trimmer([&services] { return services.calls_served(); });
   grpc::ServerBuilder builder;
   int port = 0;
@@ -214,7 +225,9 @@ int main(int argc, char** argv) {
     log("still stopping after {} s; leaving now", kShutdownLimit.count());
     std::_Exit(1);
   }).detach();
-  // Calls still running get a moment to finish; their store writes are atomic either way.
+  // Answers held back by a knob leave now rather than hold the stop; calls
+  // still running get a moment to finish, their store writes atomic either way.
+  services.answer_held_now();
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
   return 0;  // the enricher abandons its provider requests; their episodes stay queued
 }

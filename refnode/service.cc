@@ -5,7 +5,6 @@
 #include <cctype>
 #include <expected>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include <google/protobuf/unknown_field_set.h>
@@ -199,13 +198,12 @@ Status malformed(const std::string& bytes) {
                                                   : "malformed request (not a protobuf message)");
 }
 
-// Answers one unary call whose request arrives as raw bytes. A request that
-// protobuf cannot parse (a text field that is not UTF-8, say) is the
-// caller's fault: InvalidArgument, where gRPC's own parsing would answer
-// Internal before any handler ran.
+// Answers one unary call whose request arrives as raw bytes into `reply`. A
+// request that protobuf cannot parse (a text field that is not UTF-8, say)
+// is the caller's fault: InvalidArgument, where gRPC's own parsing would
+// answer Internal before any handler ran.
 template <typename Request, typename Response, typename Handler>
-grpc::ServerUnaryReactor* serve_raw(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
-                                    grpc::ByteBuffer* reply, Handler handler) {
+Status answer_raw(const grpc::ByteBuffer* raw, grpc::ByteBuffer* reply, Handler handler) {
   std::string bytes;
   std::vector<grpc::Slice> slices;
   if (raw->Dump(&slices).ok()) {
@@ -218,9 +216,7 @@ grpc::ServerUnaryReactor* serve_raw(grpc::CallbackServerContext* context, const 
     bool own_buffer = false;
     status = grpc::SerializationTraits<Response>::Serialize(response, reply, &own_buffer);
   }
-  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
-  reactor->Finish(status);
-  return reactor;
+  return status;
 }
 
 struct NodeServices::Impl {
@@ -231,13 +227,28 @@ struct NodeServices::Impl {
   Knobs knobs;
   std::atomic<uint64_t> added{0};  // AddEpisode calls, for the memory spike
   std::atomic<uint64_t> served{0};  // calls of every method
+  const Alarms::Clock::time_point origin = Alarms::Clock::now();  // stalls count from here
+  Alarms alarms{};  // finishes the answers held back
 
-  // Every method answers through here, so `served` counts them all.
+  // Every method answers through here, so `served` counts them all. The
+  // handler sets how long its answer is held back; a held answer is finished
+  // from `alarms`, so the handler thread is free for other calls meanwhile.
   template <typename Request, typename Response, typename Handler>
   grpc::ServerUnaryReactor* serve(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
                                   grpc::ByteBuffer* reply, Handler handler) {
     served.fetch_add(1, std::memory_order_relaxed);
-    return serve_raw<Request, Response>(context, raw, reply, std::move(handler));
+    std::chrono::microseconds hold{};
+    Status status = answer_raw<Request, Response>(
+        raw, reply, [&](const Request& q, Response* r) { return handler(q, r, hold); });
+    grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+    const auto now = Alarms::Clock::now();
+    const auto due = after_stalls(knobs, origin, now + hold);
+    if (due <= now) {
+      reactor->Finish(status);
+    } else {
+      alarms.at(due, [reactor, status] { reactor->Finish(status); });
+    }
+    return reactor;
   }
 
   Status config_gate() const {
@@ -258,7 +269,7 @@ struct NodeServices::Impl {
     grpc::ServerUnaryReactor* ExecuteCypher(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
                                             grpc::ByteBuffer* reply) override {
       return n.serve<v1::CypherRequest, v1::CypherResponse>(
-          context, raw, reply, [this](const v1::CypherRequest& q, v1::CypherResponse* r) { return execute_cypher(&q, r); });
+          context, raw, reply, [this](const v1::CypherRequest& q, v1::CypherResponse* r, auto&) { return execute_cypher(&q, r); });
     }
 
     Status execute_cypher(const v1::CypherRequest* request, v1::CypherResponse* response) {
@@ -295,13 +306,13 @@ struct NodeServices::Impl {
     grpc::ServerUnaryReactor* Search(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
                                      grpc::ByteBuffer* reply) override {
       return n.serve<v1::SearchRequest, v1::SearchResponse>(
-          context, raw, reply, [this](const v1::SearchRequest& q, v1::SearchResponse* r) { return search(&q, r); });
+          context, raw, reply, [this](const v1::SearchRequest& q, v1::SearchResponse* r, auto& hold) { return search(&q, r, hold); });
     }
 
-    Status search(const v1::SearchRequest* request, v1::SearchResponse* response) {
+    Status search(const v1::SearchRequest* request, v1::SearchResponse* response, std::chrono::microseconds& hold) {
       if (Status s = n.leader_gate(); !s.ok()) return s;
       if (Status s = check_search_text(*request); !s.ok()) return s;
-      if (n.knobs.search_delay.count() > 0) std::this_thread::sleep_for(n.knobs.search_delay);
+      hold = n.knobs.search_delay;
       auto distinct = search_groups(*request);
       if (!distinct) return distinct.error();
       const std::vector<std::string>& groups = *distinct;
@@ -355,12 +366,15 @@ struct NodeServices::Impl {
                                          grpc::ByteBuffer* reply) override {
       return n.serve<v1::AddEpisodeRequest, v1::AddEpisodeResponse>(
           context, raw, reply,
-          [this](const v1::AddEpisodeRequest& q, v1::AddEpisodeResponse* r) { return add_episode(&q, r); });
+          [this](const v1::AddEpisodeRequest& q, v1::AddEpisodeResponse* r, auto& hold) {
+            return add_episode(&q, r, hold);
+          });
     }
 
-    Status add_episode(const v1::AddEpisodeRequest* request, v1::AddEpisodeResponse* response) {
+    Status add_episode(const v1::AddEpisodeRequest* request, v1::AddEpisodeResponse* response,
+                       std::chrono::microseconds& hold) {
       if (Status s = n.leader_gate(); !s.ok()) return s;
-      worsen_add_episode(n.knobs, n.added);
+      hold = worsen_add_episode(n.knobs, n.added, n.alarms);
       if (request->group_id().empty()) return Status(StatusCode::INVALID_ARGUMENT, "group_id is empty");
       auto episode = n.store.add_episode(request->group_id(), request->session_id(), request->content(),
                                          request->source());
@@ -382,7 +396,7 @@ struct NodeServices::Impl {
     explicit Config(Impl& impl) : n(impl) {}
     grpc::ServerUnaryReactor* AssignRole(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                          grpc::ByteBuffer* reply) override {
-      return n.serve<v1::AssignRoleRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
+      return n.serve<v1::AssignRoleRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r, auto&) {
         if (Status s = n.config_gate(); !s.ok()) return s;
         Status s = n.config.assign_role(q, r);
         n.enricher.nudge();
@@ -391,14 +405,14 @@ struct NodeServices::Impl {
     }
     grpc::ServerUnaryReactor* SetEmbedder(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                           grpc::ByteBuffer* reply) override {
-      return n.serve<v1::SetEmbedderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
+      return n.serve<v1::SetEmbedderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r, auto&) {
         if (Status s = n.config_gate(); !s.ok()) return s;
         return n.config.set_embedder(q, r);
       });
     }
     grpc::ServerUnaryReactor* GetLlmConfig(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                            grpc::ByteBuffer* reply) override {
-      return n.serve<v1::GetLlmConfigRequest, v1::LlmConfig>(c, raw, reply, [this](const auto&, auto* r) {
+      return n.serve<v1::GetLlmConfigRequest, v1::LlmConfig>(c, raw, reply, [this](const auto&, auto* r, auto&) {
         if (Status s = n.config_gate(); !s.ok()) return s;
         *r = n.config.snapshot();
         return Status::OK;
@@ -406,7 +420,7 @@ struct NodeServices::Impl {
     }
     grpc::ServerUnaryReactor* UpsertProvider(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                              grpc::ByteBuffer* reply) override {
-      return n.serve<v1::UpsertProviderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r) {
+      return n.serve<v1::UpsertProviderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r, auto&) {
         if (Status s = n.config_gate(); !s.ok()) return s;
         return n.config.upsert_provider(q, r);
       });
@@ -414,7 +428,7 @@ struct NodeServices::Impl {
     grpc::ServerUnaryReactor* GetEmbedderStatus(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                                 grpc::ByteBuffer* reply) override {
       return n.serve<v1::GetEmbedderStatusRequest, v1::EmbedderStatus>(
-          c, raw, reply, [this](const auto&, auto* r) { return embedder_status(r); });
+          c, raw, reply, [this](const auto&, auto* r, auto&) { return embedder_status(r); });
     }
     Status embedder_status(v1::EmbedderStatus* r) {
       uint32_t dim = n.config.embedder_dim();
@@ -432,7 +446,7 @@ struct NodeServices::Impl {
     grpc::ServerUnaryReactor* GetPipelineStatus(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                                 grpc::ByteBuffer* reply) override {
       return n.serve<v1::GetPipelineStatusRequest, v1::PipelineStatusList>(
-          c, raw, reply, [this](const auto&, auto* r) { return pipeline_status(r); });
+          c, raw, reply, [this](const auto&, auto* r, auto&) { return pipeline_status(r); });
     }
     Status pipeline_status(v1::PipelineStatusList* r) {
       v1::PipelineStatusInfo* shard = r->add_shards();
@@ -456,6 +470,8 @@ NodeServices::NodeServices(Store& store, LlmConfigState& config, Enricher& enric
     : impl_(new Impl{store, config, enricher, gate, knobs}) {}
 
 NodeServices::~NodeServices() = default;
+
+void NodeServices::answer_held_now() { impl_->alarms.stop(); }
 
 uint64_t NodeServices::calls_served() const { return impl_->served.load(std::memory_order_relaxed); }
 

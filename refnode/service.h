@@ -58,6 +58,9 @@ class NodeServices {
   NodeServices(Store& store, LlmConfigState& config, Enricher& enricher, StartupGate gate, Knobs knobs = {});
   ~NodeServices();
   std::vector<grpc::Service*> services();
+  // Answers the calls held back by a knob at once, and from now on every
+  // call as soon as it is handled: for a node that is stopping. Any thread.
+  void answer_held_now();
   // Calls answered so far, by every method together. Any thread.
   uint64_t calls_served() const;
 

@@ -31,6 +31,9 @@ TEST(RefnodeCommandLine, RejectsWhatItDoesNotServe) {
       "serve --data-dir /tmp/x --listen 127.0.0.1:1 --ingest-spin-us 10000001",
       "serve --data-dir /tmp/x --listen 127.0.0.1:1 --search-delay-us -1",
       "serve --data-dir /tmp/x --listen 127.0.0.1:1 --spike-mb 65537",
+      "serve --data-dir /tmp/x --listen 127.0.0.1:1 --stall-every-ms 3600001",
+      "serve --data-dir /tmp/x --listen 127.0.0.1:1 --stall-every-ms 100 --stall-ms 100",
+      "serve --data-dir /tmp/x --listen 127.0.0.1:1 --stall-ms 5",
   };
   for (const char* args : cases) {
     int status = std::system((node + " " + args + " >/dev/null 2>&1").c_str());
@@ -50,7 +53,7 @@ TEST(RefnodeCommandLine, HelpAndVersionDoNothingElse) {
     EXPECT_EQ(::pclose(out), 0) << flag;
     EXPECT_TRUE(text.starts_with("usage: kestrova-refnode serve --data-dir DIR --listen HOST:PORT")) << text;
     for (const char* option : {"--workers", "--meta-delay-ms", "--leader-delay-ms", "--ingest-delay-ms", "--ballast-mb",
-                               "--ingest-spin-us", "--search-delay-us", "--spike-mb",
+                               "--ingest-spin-us", "--search-delay-us", "--spike-mb", "--stall-every-ms", "--stall-ms",
                                "VANTOREL_MEMORY_BUDGET_BYTES", "--version"}) {
       EXPECT_NE(text.find(option), std::string::npos) << option;
     }

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <grpcpp/create_channel.h>
@@ -66,6 +68,7 @@ class ServiceTest : public kestrova::testing::TestDirFixture {
     }
   }
   void TearDown() override {
+    if (services_) services_->answer_held_now();
     if (server_) server_->Shutdown();
     services_.reset();
     enricher_.reset();
@@ -218,8 +221,6 @@ TEST_F(ServiceTest, EveryMethodCallsMalformedRequestsInvalidByTheirReason) {
   EXPECT_TRUE(raw_call("/vantorel.v1.AdminInspectService/GetPipelineStatus", "").ok());
 }
 
-// A handler that does not return (here: an AddEpisode held back a minute)
-// must not keep a stopping node alive.
 // The knobs that make the node worse on purpose do what they say.
 class KnobsTest : public ServiceTest {
  protected:
@@ -256,6 +257,59 @@ TEST_F(KnobsTest, SearchDelayHoldsEachAnswer) {
   EXPECT_GT(response.results_size(), 0);
 }
 
+// A held answer waits on a timer, not on one of gRPC's few handler threads,
+// so other calls are answered meanwhile; a stopping node answers it at once.
+TEST_F(KnobsTest, HeldSearchesDoNotStarveOtherCalls) {
+  // Far longer than the test takes: every search is still held when the
+  // count is answered, whatever the machine's speed.
+  start({.search_delay = std::chrono::seconds(60)});
+  constexpr int kSearches = 10;
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<std::string> order;  // which call was answered when
+  const auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(what));
+    answered.notify_all();
+  };
+  v1::SearchRequest request;
+  request.add_group_ids("big");
+  request.set_query("near");
+  request.mutable_recipe()->add_retrievers()->set_kind(vantorel::codes::kVectorRetriever);
+  std::vector<grpc::ClientContext> contexts(kSearches + 1);
+  std::vector<v1::SearchResponse> responses(kSearches);
+  std::vector<grpc::Status> statuses(kSearches);
+  const uint64_t before = services_->calls_served();
+  for (int i = 0; i < kSearches; ++i) {
+    query_->async()->Search(&contexts[i], &request, &responses[i], [&, i](grpc::Status status) {
+      statuses[i] = std::move(status);
+      note("search");
+    });
+  }
+  // Every search has reached its handler.
+  while (services_->calls_served() < before + kSearches) std::this_thread::yield();
+  v1::CypherRequest count;
+  count.set_query("MATCH (n:Episodic) RETURN count(*) AS c");
+  v1::CypherResponse rows;
+  grpc::Status count_status;
+  query_->async()->ExecuteCypher(&contexts[kSearches], &count, &rows, [&](grpc::Status status) {
+    count_status = std::move(status);
+    note("count");
+  });
+  std::unique_lock lock(mutex);
+  answered.wait(lock, [&] { return !order.empty(); });
+  EXPECT_EQ(order.front(), "count") << "the count waited behind a held search";
+  lock.unlock();
+  services_->answer_held_now();
+  lock.lock();
+  answered.wait(lock, [&] { return order.size() == kSearches + 1; });
+  EXPECT_TRUE(count_status.ok()) << count_status.error_message();
+  for (int i = 0; i < kSearches; ++i) {
+    EXPECT_TRUE(statuses[i].ok()) << statuses[i].error_message();
+    EXPECT_GT(responses[i].results_size(), 0);
+  }
+}
+
 TEST_F(KnobsTest, EveryTwoHundredthEpisodeSpikesAndGivesTheMemoryBack) {
   start({.spike_mb = 64});
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -268,7 +322,9 @@ TEST_F(KnobsTest, EveryTwoHundredthEpisodeSpikesAndGivesTheMemoryBack) {
   EXPECT_LT(memory_mb("VmRSS"), peak - 32) << "the spike was given back";
 }
 
-TEST(NodeShutdown, ARunawayHandlerDoesNotHoldTheStop) {
+// An answer held back a minute by a knob must not keep a stopping node
+// alive: it is answered at once.
+TEST(NodeShutdown, AHeldAnswerDoesNotHoldTheStop) {
   const kestrova::testing::TestDir temp;
   const fs::path dir = temp / "data";
   const std::string listen = "127.0.0.1:" + std::to_string(kestrova::bind_loopback().value().port);
@@ -283,15 +339,16 @@ TEST(NodeShutdown, ARunawayHandlerDoesNotHoldTheStop) {
   auto channel = grpc::CreateChannel(listen, grpc::InsecureChannelCredentials());
   ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10)));
   auto memory = v1::MemoryService::NewStub(channel);
+  grpc::Status answer;
   std::thread call([&] {
     v1::AddEpisodeRequest request;
     request.set_group_id("g");
     v1::AddEpisodeResponse response;
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-    (void)memory->AddEpisode(&context, request, &response);
+    answer = memory->AddEpisode(&context, request, &response);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the handler is asleep now
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer is held now
   const auto start = std::chrono::steady_clock::now();
   ::kill(pid, SIGTERM);
   int status = 0;
@@ -299,7 +356,8 @@ TEST(NodeShutdown, ARunawayHandlerDoesNotHoldTheStop) {
   const auto took = std::chrono::steady_clock::now() - start;
   call.join();
   EXPECT_LT(took, std::chrono::seconds(15));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(answer.ok()) << answer.error_message();
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#include "alarms.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "knobs.h"
+
+namespace refnode {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Alarms, RunsWorkInTheOrderItIsDueAndWhatIsLeftAtStop) {
+  Alarms alarms;
+  std::mutex mutex;
+  std::condition_variable ran;
+  std::vector<std::string> order;
+  const auto note = [&](const char* what) {
+    return [&, what] {
+      std::lock_guard lock(mutex);
+      order.emplace_back(what);
+      ran.notify_all();
+    };
+  };
+  const auto now = Alarms::Clock::now();
+  alarms.at(now + 30ms, note("later"));
+  alarms.at(now, note("first"));
+  alarms.at(now + 10ms, note("second"));
+  alarms.at(now + 1h, note("held"));
+  {
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return order.size() == 3; });
+  }
+  alarms.stop();  // the hour-long wait is cut short
+  {
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return order.size() == 4; });
+  }
+  alarms.at(now + 1h, note("after stop"));  // runs here and now
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "later", "held", "after stop"}));
+}
+
+TEST(Stalls, AnAnswerReadyInAStallLeavesWhenItEnds) {
+  const Knobs knobs{.stall_every = 1000ms, .stall_length = 200ms};
+  const Alarms::Clock::time_point origin{};
+  struct Case {
+    std::chrono::milliseconds ready, leaves;
+  };
+  const Case cases[] = {
+      {0ms, 0ms},          {500ms, 500ms},    {999ms, 999ms},  // the first period is free
+      {1000ms, 1200ms},    {1100ms, 1200ms},  {1199ms, 1200ms},
+      {1200ms, 1200ms},    {1500ms, 1500ms},  {5050ms, 5200ms},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(after_stalls(knobs, origin, origin + c.ready), origin + c.leaves) << c.ready.count();
+  }
+  EXPECT_EQ(after_stalls(Knobs{}, origin, origin + 1100ms), origin + 1100ms) << "no stalls asked";
+}
+
+}  // namespace
+}  // namespace refnode
