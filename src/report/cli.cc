@@ -54,7 +54,8 @@ std::string floors_table() {
   for (const FigureInfo& f : measured_figures()) {
     const std::string floor =
         f.unit == "s" ? fmt::format("{:g} ms", f.floor * 1000) : fmt::format("{:g} {}", f.floor, f.unit);
-    out += fmt::format("    {:<16}  {}{}\n", f.title, floor, f.detail_only ? "  (detail documents)" : "");
+    const std::string threshold = f.threshold > 0 ? fmt::format(", threshold {:g} %", f.threshold * 100) : "";
+    out += fmt::format("    {:<16}  {}{}{}\n", f.title, floor, threshold, f.detail_only ? "  (detail documents)" : "");
   }
   return out;
 }
@@ -85,17 +86,16 @@ std::string report_usage() {
       "\n"
       "A figure regresses when a Mann-Whitney U test finds the sets different AND\n"
       "its median grew by more than the threshold, by at least its floor (below),\n"
-      "and by more than one step of the clock it is read with ({:g} s for the enrich\n"
-      "wait, {:g} ms for time to serving). Figures one sample decides are shown, not\n"
-      "judged. The figures of detail documents (node CPU, exact peak, call latency)\n"
-      "share the significance level: each is tested one-sided at alpha divided by\n"
-      "their number, so that together they alarm by chance no more often than one\n"
-      "figure would. Counters that differ are reported as changed. A phase\n"
-      "regresses when it fails in every new run but not in every base run, or fails\n"
-      "more often by Fisher's exact test; a new run without a phase counts as\n"
-      "failed there. At least {} runs a side are needed for a verdict. Runs made\n"
-      "with different settings (episodes, queries, target, budget) are refused\n"
-      "unless --allow-mixed.\n"
+      "by more than {:g} times its noise (the standard error of the difference,\n"
+      "from the spread within each side), and by more than one step of the clock\n"
+      "it is read with ({:g} s for the enrich wait, {:g} ms for time to serving).\n"
+      "A figure with a threshold of its own (below) is judged by that one. Figures\n"
+      "one sample decides are shown, not judged. Counters that differ are reported\n"
+      "as changed. A phase regresses when it fails in every new run but not in\n"
+      "every base run, or fails more often by Fisher's exact test; a new run\n"
+      "without a phase counts as failed there. At least {} runs a side are needed\n"
+      "for a verdict. Runs made with different settings (episodes, queries, target,\n"
+      "budget) are refused unless --allow-mixed.\n"
       "\n"
       "FLOORS:\n"
       "{}"
@@ -105,7 +105,7 @@ std::string report_usage() {
       "    {}  a regression\n"
       "    {}  bad input or usage\n"
       "    {}  no verdict: too few runs a side\n",
-      figure_info("enrich", "duration_s").resolution, figure_info("restart", "time_to_serving_ms").resolution,
+      kNoiseFactor, figure_info("enrich", "duration_s").resolution, figure_info("restart", "time_to_serving_ms").resolution,
       kMinRuns, floors_table(), kNoRegression, kRegression, kBadInput, kNoVerdict);
 }
 

@@ -31,25 +31,6 @@ int64_t half_units(double value, int decimals) { return std::llround(value * std
 // Whole steps of the clock a figure is read with.
 int64_t steps(double value, double resolution) { return std::llround(value / resolution); }
 
-// `alpha` is the rules' own, or the share of it a detail figure gets.
-Verdict judge(const Spread& base, const Spread& next, double p, const FigureInfo& info, const Rules& rules,
-              double alpha) {
-  if (!info.not_judged.empty()) return Verdict::kNotJudged;
-  if (base.n < kMinRuns || next.n < kMinRuns) return Verdict::kTooFewRuns;
-  const int64_t base_units = half_units(base.median, info.decimals);
-  const int64_t change = half_units(next.median, info.decimals) - base_units;
-  const bool beyond_threshold = base_units != 0 ? static_cast<double>(std::llabs(change)) >
-                                                      rules.threshold * static_cast<double>(std::llabs(base_units))
-                                                : change != 0;
-  const bool beyond_floor = std::llabs(change) >= half_units(info.floor, info.decimals);
-  // A change of one step can be two readings of the same time on either
-  // side of a tick.
-  const bool beyond_clock =
-      info.resolution == 0 || std::llabs(steps(next.median, info.resolution) - steps(base.median, info.resolution)) > 1;
-  if (p >= alpha || !beyond_threshold || !beyond_floor || !beyond_clock) return Verdict::kSame;
-  return change > 0 ? Verdict::kRegressed : Verdict::kImproved;
-}
-
 std::string describe_change(const CompareRow& row, const FigureInfo& info) {
   return row.change_pct ? fmt::format("{:+.1f} %", *row.change_pct)
                         : fmt::format("{:+.{}f} {}", row.next.median - row.base.median, info.decimals, info.unit);
@@ -77,22 +58,27 @@ CompareRow failure_row(const std::string& phase, const PhaseRuns& base, const Ph
   return row;
 }
 
-// The detail documents' figures both sides measured.
-size_t detail_figures(const std::vector<RunFile>& base, const std::vector<RunFile>& next) {
-  size_t count = 0;
-  for (const std::string& phase : phase_order({&base, &next})) {
-    for (const std::string& figure : figure_order({&base, &next}, phase)) {
-      const bool both = !values_of(base, phase, figure).empty() && !values_of(next, phase, figure).empty();
-      if (figure_info(phase, figure).detail_only && both) ++count;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
-double detail_alpha(const Rules& rules, size_t detail_figures) {
-  return detail_figures == 0 ? rules.alpha : 2 * rules.alpha / static_cast<double>(detail_figures);
+Verdict judge(const Spread& base, const Spread& next, double p, double noise, const FigureInfo& info,
+              const Rules& rules) {
+  if (!info.not_judged.empty()) return Verdict::kNotJudged;
+  if (base.n < kMinRuns || next.n < kMinRuns) return Verdict::kTooFewRuns;
+  const int64_t base_units = half_units(base.median, info.decimals);
+  const int64_t change = half_units(next.median, info.decimals) - base_units;
+  const double threshold = info.threshold > 0 ? info.threshold : rules.threshold;
+  const bool beyond_threshold = base_units != 0 ? static_cast<double>(std::llabs(change)) >
+                                                      threshold * static_cast<double>(std::llabs(base_units))
+                                                : change != 0;
+  const bool beyond_floor = std::llabs(change) >= half_units(info.floor, info.decimals);
+  const bool beyond_noise = static_cast<double>(std::llabs(change)) >
+                            kNoiseFactor * noise * std::pow(10.0, info.decimals) * 2;
+  // A change of one step can be two readings of the same time on either
+  // side of a tick.
+  const bool beyond_clock =
+      info.resolution == 0 || std::llabs(steps(next.median, info.resolution) - steps(base.median, info.resolution)) > 1;
+  if (p >= rules.alpha || !beyond_threshold || !beyond_floor || !beyond_noise || !beyond_clock) return Verdict::kSame;
+  return change > 0 ? Verdict::kRegressed : Verdict::kImproved;
 }
 
 std::vector<std::string> phase_order(const std::vector<const std::vector<RunFile>*>& sets) {
@@ -173,7 +159,6 @@ std::string_view verdict_text(Verdict verdict) {
 Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const Rules& rules) {
   Comparison result{.base_runs = base.size(), .next_runs = next.size()};
   result.no_verdict = base.size() < kMinRuns || next.size() < kMinRuns;
-  const double alpha_of_detail = detail_alpha(rules, detail_figures(base, next));
   for (const std::string& phase : phase_order({&base, &next})) {
     const PhaseRuns base_runs = phase_runs(base, phase);
     const PhaseRuns next_runs = phase_runs(next, phase, /*missing_fails=*/base_runs.runs > 0);
@@ -197,7 +182,8 @@ Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>&
         row.verdict = row.base.median == row.next.median ? Verdict::kSame : Verdict::kChanged;
       } else {
         row.p = mann_whitney_p(base_values, next_values);
-        row.verdict = judge(row.base, row.next, *row.p, info, rules, info.detail_only ? alpha_of_detail : rules.alpha);
+        row.noise = difference_noise(base_values, next_values);
+        row.verdict = judge(row.base, row.next, *row.p, row.noise, info, rules);
         if (row.verdict == Verdict::kTooFewRuns) result.too_few_runs = true;
         if (row.verdict == Verdict::kRegressed) {
           const std::string change = describe_change(row, info);

@@ -60,6 +60,7 @@ struct CompareRow {
   Spread next{};
   std::optional<double> change_pct{};  // none when the base median is 0
   std::optional<double> p{};           // none for counters
+  double noise = 0;                    // difference_noise of the two sides' values
   Verdict verdict = Verdict::kSame;
 };
 
@@ -79,19 +80,26 @@ struct Comparison {
   std::vector<Regression> regressions{};
 };
 
-// The two-sided level at which each of `detail_figures` figures of detail
-// documents is judged: a one-sided test at alpha / detail_figures in the
-// direction of the change, so that the chance of any of them regressing by
-// chance stays at alpha (Bonferroni). With a dozen such figures every new
-// run must be worse than every base run at 5 runs a side.
-double detail_alpha(const Rules& rules, size_t detail_figures);
+// How many standard errors of the difference (difference_noise) a median
+// must move to regress. Two sets of the same node pass the test at alpha
+// and this gate together, in the direction of a regression, at most about
+// once in 250 comparisons of a figure at 4 or 5 runs a side (simulated for
+// normal, log-normal, exponential and heavy-tailed figures), so a dozen
+// such figures together alarm by chance in under one comparison of twenty.
+// A figure that varies 0.5 % from run to run can still regress at 4 a side.
+inline constexpr double kNoiseFactor = 4;
 
-// A figure regresses when the test finds the sets different at `alpha` AND
-// the new median is worse (larger) by more than the threshold, by at least
-// the figure's floor, and by more than one step of the clock it is read
-// with; medians are compared in the file's own precision. The figures of
-// detail documents share alpha (see detail_alpha). Counters are
-// compared by their medians, a difference being "changed". A phase
+// The verdict of one judged figure whose sets have these spreads, the
+// test's p and the standard error of their difference (difference_noise):
+// regressed or improved when p < alpha AND the median moved by more than
+// the threshold (the figure's own where it has one), by at least the
+// figure's floor, by more than kNoiseFactor times the noise, and by more
+// than one step of the clock it is read with; medians are compared in the
+// file's own precision.
+Verdict judge(const Spread& base, const Spread& next, double p, double noise, const FigureInfo& info,
+              const Rules& rules);
+
+// Every figure is judged by `judge`. Counters are compared by their medians, a difference being "changed". A phase
 // regresses when it fails in every new run but not in every base run, or
 // fails more often in new by Fisher's exact test at `alpha`; a new run
 // without a phase the base has counts as one where it failed.

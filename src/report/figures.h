@@ -14,6 +14,7 @@ struct FigureInfo {
   std::string_view title{};      // "peak RSS": headlines and charts
   int decimals = 0;              // as the results file holds it
   double floor = 0;              // the least change that can regress
+  double threshold = 0;          // the least relative change that can regress; 0 for the rules' own
   double resolution = 0;         // the step of the clock it is read with; 0 for none
   std::string_view not_judged{};  // why it is shown but never judged; empty when it is judged
   bool detail_only = false;       // found in detail documents only

@@ -255,10 +255,10 @@ std::string html_report(const std::vector<RunFile>& base, const std::vector<RunF
     headline += fmt::format(
         "<p class=\"note\">A figure regresses when a two-sided Mann-Whitney U test gives p &lt; {} and its median "
         "grew by more than {} %, by at least its floor ({}) and by more than one step of the clock it is read "
-        "with. The figures of detail documents (node CPU, exact peak, call latency) share the significance level: "
-        "each is tested one-sided at {} divided by their number. A phase regresses when it fails in every new run but not in every base run, or fails more often by "
-        "Fisher's exact test. Smaller is better. {} runs a side are needed for a verdict.</p>\n",
-        rules.alpha, rules.threshold * 100, escape_html(floors_text()), rules.alpha, kMinRuns);
+        "with, and by more than {:g} times its noise (the standard error of the difference, from the spread within "
+        "each side). A phase regresses when it fails in every new run but not in every base run, or fails more "
+        "often by Fisher's exact test. Smaller is better. {} runs a side are needed for a verdict.</p>\n",
+        rules.alpha, rules.threshold * 100, escape_html(floors_text()), kNoiseFactor, kMinRuns);
     table = comparison_rows(*comparison);
   } else {
     headline = fmt::format("<p class=\"note\">Summary of {} runs.</p>\n", next.size());

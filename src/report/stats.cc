@@ -94,13 +94,26 @@ Spread spread(std::vector<double> values) {
   return s;
 }
 
+double difference_noise(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() < 2 || b.size() < 2) return 0;
+  auto variance_of_mean = [](const std::vector<double>& values) {
+    double mean = 0;
+    for (double v : values) mean += v;
+    mean /= static_cast<double>(values.size());
+    double squares = 0;
+    for (double v : values) squares += (v - mean) * (v - mean);
+    const double n = static_cast<double>(values.size());
+    return squares / (n - 1) / n;
+  };
+  return std::sqrt(variance_of_mean(a) + variance_of_mean(b));
+}
+
 double mann_whitney_p(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.empty() || b.empty()) return 1;
   Ranks ranks = rank(a, b);
   if (a.size() <= kExactLimit && b.size() <= kExactLimit) return exact_p(ranks, a.size());
   return normal_p(ranks, a.size(), b.size());
 }
-
 
 double fisher_more_failures_p(size_t a_failed, size_t a_runs, size_t b_failed, size_t b_runs) {
   const size_t runs = a_runs + b_runs, failed = a_failed + b_failed;

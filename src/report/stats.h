@@ -17,6 +17,11 @@ struct Spread {
 
 Spread spread(std::vector<double> values);
 
+// The standard error of the difference of the two sets' centres, from the
+// spread within each: sqrt(var(a) / |a| + var(b) / |b|), with the sample
+// variance. 0 when a side has fewer than two values.
+double difference_noise(const std::vector<double>& a, const std::vector<double>& b);
+
 // Up to this many values a side the exact distribution is enumerated: a few
 // milliseconds at 50 against 50.
 inline constexpr size_t kExactLimit = 50;

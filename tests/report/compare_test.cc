@@ -1,6 +1,8 @@
 #include "report/compare.h"
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -158,47 +160,86 @@ TEST(Summary, RowsInRunOrderWithFailures) {
   }
 }
 
-// Ten runs in which the new side holds ranks `new_ranks` (1 the smallest) of
-// a figure, everything else alike: the same split of a results-file figure
-// (ingest duration) and of a detail figure (ingest node CPU).
-std::pair<std::vector<RunFile>, std::vector<RunFile>> split(std::initializer_list<int> new_ranks) {
-  std::vector<RunFile> base, next;
-  for (int rank = 1; rank <= 10; ++rank) {
-    const bool is_new = std::find(new_ranks.begin(), new_ranks.end(), rank) != new_ranks.end();
-    RunShape shape{.ingest_s = 10.0 + rank, .timestamp = 1700000000 + rank, .detail = true,
-                   .ingest_cpu_s = 1.0 + 0.1 * rank};
-    (is_new ? next : base).push_back(testing::run_of(shape));
-  }
-  return {base, next};
+// The rule end to end on bare values: spreads, exact p and noise.
+Verdict judge_values(const std::vector<double>& base, const std::vector<double>& next, const FigureInfo& info,
+                     const Rules& rules = {}) {
+  return judge(spread(base), spread(next), mann_whitney_p(base, next), difference_noise(base, next), info, rules);
 }
 
-// A dozen detail figures alarming at alpha each would alarm in about one
-// same-node comparison of six; sharing alpha keeps them to one figure's
-// chance. A results-file figure keeps its own alpha.
-TEST(Compare, DetailFiguresShareTheSignificanceLevel) {
+// A figure is held to its own noise, not to the number of figures beside it.
+TEST(Compare, NoiseDecidesHowLargeAChangeMustBe) {
+  const FigureInfo hwm = figure_info("ingest", "hwm_mb");
+  const FigureInfo p99 = figure_info("search", "search_p99_ms");
+  const FigureInfo instructions{.name = "instructions", .decimals = 0, .threshold = 0.01};
   struct Case {
-    std::initializer_list<int> new_ranks;
-    double p;  // two-sided, exact
-    Verdict duration, node_cpu;
+    const char* what;
+    std::vector<double> base, next;
+    FigureInfo info;
+    Verdict verdict;
   };
   const Case cases[] = {
-      {{6, 7, 8, 9, 10}, 0.008, Verdict::kRegressed, Verdict::kRegressed},  // every new run worse
-      {{5, 7, 8, 9, 10}, 0.016, Verdict::kRegressed, Verdict::kSame},
-      {{4, 7, 8, 9, 10}, 0.032, Verdict::kRegressed, Verdict::kSame},
+      // The exact peak tripled, varying 0.5 %: 4 runs a side are enough.
+      {"a precise figure, 4 a side", {28.7, 28.8, 28.9, 28.8}, {93.0, 93.1, 93.3, 92.9}, hwm, Verdict::kRegressed},
+      {"the same, improved", {93.0, 93.1, 93.3, 92.9}, {28.7, 28.8, 28.9, 28.8}, hwm, Verdict::kImproved},
+      // Every new run worse and +32 %, but the runs vary by 10-20 %: a
+      // difference of 3 ms is under 4 standard errors (0.84 ms each).
+      {"a noisy figure, separated, within its noise", {8, 9, 10, 11}, {11.5, 12, 13, 14}, p99, Verdict::kSame},
+      {"the same figure, far beyond its noise", {8, 9, 10, 11}, {15, 16, 17, 18}, p99, Verdict::kRegressed},
+      // A count judged at 1 %, varying 0.3 %: +2 % at 5 a side regresses.
+      {"a 1 % figure, +2 %", {1000000, 1003000, 997000, 1001000, 999000}, {1020000, 1023000, 1017000, 1021000, 1019000},
+       instructions, Verdict::kRegressed},
+      {"a 1 % figure, +0.8 %", {1000000, 1003000, 997000, 1001000, 999000}, {1008000, 1011000, 1005000, 1009000, 1007000},
+       instructions, Verdict::kSame},
+      {"a 1 % figure, 4 a side", {1000000, 1003000, 997000, 1001000}, {1020000, 1023000, 1017000, 1021000},
+       instructions, Verdict::kRegressed},
+      // All values alike on each side: no noise, the other gates decide.
+      {"no spread at all", {10, 10, 10, 10}, {20, 20, 20, 20}, hwm, Verdict::kRegressed},
   };
+  for (const Case& c : cases) EXPECT_EQ(verdict_text(judge_values(c.base, c.next, c.info)), verdict_text(c.verdict)) << c.what;
+  // The figure's own threshold wins over the rules' one, in both directions.
+  const std::vector<double> base{1000, 1001, 999, 1000, 1000}, plus_three{1030, 1031, 1029, 1030, 1030};
+  EXPECT_EQ(judge_values(base, plus_three, instructions, {.threshold = 0.05}), Verdict::kRegressed);
+  EXPECT_EQ(judge_values(base, plus_three, FigureInfo{.name = "x", .threshold = 0.05}, {.threshold = 0.01}),
+            Verdict::kSame);
+}
+
+// The promise to a same-node comparison, by simulation: sets drawn from one
+// distribution regress by chance rarely enough that a dozen figures alarm
+// together in under one comparison of twenty; a shift of ten times the
+// spread's scale is still found at 4 runs a side.
+TEST(Compare, SameDistributionRarelyRegresses) {
+  const FigureInfo figure{.name = "x", .decimals = 6};
+  struct Case {
+    const char* what;
+    size_t runs;
+    bool heavy_tailed;
+  };
+  const Case cases[] = {{"4 a side, normal", 4, false}, {"5 a side, normal", 5, false},
+                        {"4 a side, log-normal", 4, true}, {"5 a side, log-normal", 5, true}};
   for (const Case& c : cases) {
-    const auto [base, next] = split(c.new_ranks);
-    const Comparison result = compare(base, next, {});
-    const CompareRow* duration = row_of(result, "ingest", "duration_s");
-    const CompareRow* node_cpu = row_of(result, "ingest", "node_cpu_s");
-    ASSERT_TRUE(duration && node_cpu);
-    EXPECT_NEAR(*node_cpu->p, c.p, 0.001);
-    EXPECT_EQ(duration->verdict, c.duration) << c.p;
-    EXPECT_EQ(node_cpu->verdict, c.node_cpu) << c.p;
+    std::mt19937_64 random(25);
+    std::normal_distribution<double> normal(0, 1);
+    // Around 100 with a scale of 10, so that the 5 % threshold is not what
+    // holds a false alarm back.
+    auto draw = [&](double shift) {
+      const double x = normal(random);
+      return 100 + 10 * (c.heavy_tailed ? std::exp(x) : x) + shift;
+    };
+    auto set = [&](double shift) {
+      std::vector<double> values;
+      for (size_t i = 0; i < c.runs; ++i) values.push_back(draw(shift));
+      return values;
+    };
+    constexpr int kTrials = 4000;
+    int alarms = 0, found = 0;
+    for (int i = 0; i < kTrials; ++i) {
+      const std::vector<double> base = set(0);
+      if (judge_values(base, set(0), figure) == Verdict::kRegressed) ++alarms;
+      if (judge_values(base, set(100), figure) == Verdict::kRegressed) ++found;
+    }
+    EXPECT_LT(alarms, kTrials / 200) << c.what;  // under 0.5 %
+    EXPECT_GT(found, kTrials * 9 / 10) << c.what;
   }
-  // Eight detail figures in these runs: each is judged at 2 * 0.05 / 8.
-  EXPECT_DOUBLE_EQ(detail_alpha({}, 8), 0.0125);
-  EXPECT_DOUBLE_EQ(detail_alpha({}, 0), 0.05);
 }
 
 }  // namespace

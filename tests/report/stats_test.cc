@@ -27,6 +27,21 @@ TEST(Spread, MedianMinMax) {
   }
 }
 
+TEST(DifferenceNoise, StandardErrorOfTheDifference) {
+  struct Case {
+    std::vector<double> a, b;
+    double noise;
+  };
+  const Case cases[] = {
+      // Sample variances 2.5 and 10, over 5 values each: sqrt(0.5 + 2).
+      {{1, 2, 3, 4, 5}, {2, 4, 6, 8, 10}, std::sqrt(2.5)},
+      {{7, 7, 7, 7}, {9, 9, 9, 9}, 0},
+      {{1}, {2, 4, 6}, 0},  // one value has no spread to measure
+      {{}, {}, 0},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(difference_noise(c.a, c.b), c.noise, 1e-12);
+}
+
 // p-values worked out by hand from the rank-sum distribution.
 TEST(MannWhitney, ExactValuesByHand) {
   struct Case {
