@@ -45,7 +45,7 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   // Two more new runs, one whose search failed.
   for (int run = 0; run < 2; ++run) {
     std::ofstream(dir / "new" / fmt::format("extra-{}.json", run))
-        << testing::results_text({.ingest_s = 13.5 + run * 0.1, .ingest_peak_mb = 118, .search_failed = run == 1,
+        << testing::results_text({.ingest_s = 11.9 + run * 0.1, .ingest_peak_mb = 118, .search_failed = run == 1,
                                   .commit = "c0ffee4aa11", .timestamp = 1700000000 + 4 * 86400 + 10 + run});
   }
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-page.html");
