@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "report/html.h"
+#include "report/model.h"
 #include "report/results.h"
 #include "report/settings.h"
 #include "report/tables.h"
@@ -184,19 +185,18 @@ ReportOutcome run_report(const ReportArgs& args) {
     if (auto difference = settings_difference(base, next)) return fail(*difference + " (--allow-mixed compares them)");
   }
 
-  std::optional<Comparison> comparison;
-  if (args.base.empty()) {
-    outcome.out = summary_table(summarize(next));
+  const ReportModel model = build_model(base, next, args.rules);
+  if (model.comparison) {
+    outcome.out = comparison_table(*model.comparison);
+    outcome.status = conclude(*model.comparison, outcome.out);
   } else {
-    comparison = compare(base, next, args.rules);
-    outcome.out = comparison_table(*comparison);
-    outcome.status = conclude(*comparison, outcome.out);
+    outcome.out = summary_table(model.summary);
   }
 
   const std::pair<const std::optional<std::string>*, std::string> files[] = {
-      {&args.bmf, args.bmf ? bencher_metric_format(next) : ""},
-      {&args.gab, args.gab ? github_action_benchmark(next) : ""},
-      {&args.html, args.html ? html_report(base, next, comparison ? &*comparison : nullptr, args.rules) : ""},
+      {&args.bmf, args.bmf ? bencher_metric_format(model) : ""},
+      {&args.gab, args.gab ? github_action_benchmark(model) : ""},
+      {&args.html, args.html ? html_report(model) : ""},
   };
   for (const auto& [path, text] : files) {
     if (!*path) continue;

@@ -17,16 +17,18 @@ constexpr FigureInfo latency_figure(std::string_view name, std::string_view titl
 }
 
 constexpr FigureInfo kMeasured[] = {
-    {.name = format::kPeakRss.key, .unit = "MiB", .title = "peak RSS", .decimals = format::kPeakRss.decimals, .floor = 2.0},
+    {.name = format::kPeakRss.key, .unit = "MiB", .title = "peak RSS", .decimals = format::kPeakRss.decimals, .floor = 2.0,
+     .phase_chart = true},
     {.name = format::kEndRss.key, .unit = "MiB", .title = "end RSS", .decimals = format::kEndRss.decimals, .floor = 2.0},
-    {.name = format::kDuration.key, .unit = "s", .title = "duration", .decimals = format::kDuration.decimals, .floor = 0.020},
+    {.name = format::kDuration.key, .unit = "s", .title = "duration", .decimals = format::kDuration.decimals, .floor = 0.020,
+     .phase_chart = true},
     // The restart probes the node every 250 ms.
     {.name = format::kTimeToServing, .unit = "ms", .title = "time to serving", .decimals = 0, .floor = 20, .resolution = 250},
     // From a detail document. The kernel counts CPU time in 10 ms ticks.
     {.name = format::kNodeCpu.key, .unit = "s", .title = "node CPU", .decimals = format::kNodeCpu.decimals,
-     .floor = 0.020, .resolution = 0.010, .detail_only = true},
+     .floor = 0.020, .resolution = 0.010, .detail_only = true, .phase_chart = true},
     {.name = format::kHwm.key, .unit = "MiB", .title = "exact peak", .decimals = format::kHwm.decimals, .floor = 2.0,
-     .detail_only = true},
+     .detail_only = true, .phase_chart = true},
     latency_figure("add_episode_p50_ms", "AddEpisode p50"),
     latency_figure("add_episode_p99_ms", "AddEpisode p99"),
     latency_figure("search_p50_ms", "search p50"),

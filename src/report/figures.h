@@ -18,6 +18,7 @@ struct FigureInfo {
   double resolution = 0;         // the step of the clock it is read with; 0 for none
   std::string_view not_judged{};  // why it is shown but never judged; empty when it is judged
   bool detail_only = false;       // found in detail documents only
+  bool phase_chart = false;       // drawn on the page as bars per phase
 };
 
 // The measured figures in report order.

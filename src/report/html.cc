@@ -1,16 +1,12 @@
 #include "report/html.h"
 
-#include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <map>
-#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "report/html_detail.h"
-#include "report/settings.h"
 #include "report/svg.h"
 #include "report/tables.h"
 
@@ -74,11 +70,11 @@ std::string comparison_rows(const Comparison& comparison) {
   return out + "</table>\n";
 }
 
-std::string summary_rows(const std::vector<RunFile>& runs) {
+std::string summary_rows(const std::vector<SummaryRow>& rows) {
   std::string out =
       "<table><tr><th>phase</th><th>figure</th><th>median</th><th>min</th><th>max</th><th>runs</th><th>failed</th>"
       "</tr>\n";
-  for (const SummaryRow& row : summarize(runs)) {
+  for (const SummaryRow& row : rows) {
     auto cell = [&](double v) { return row.spread.n == 0 ? std::string("-") : format_value(row.figure, v); };
     out += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
                        escape_html(row.phase), escape_html(figure_with_unit(row.figure)), cell(row.spread.median),
@@ -87,26 +83,35 @@ std::string summary_rows(const std::vector<RunFile>& runs) {
   return out + "</table>\n";
 }
 
-// A bar's warning when the phase failed in some of the side's runs.
-std::string failure_mark(const std::vector<RunFile>& runs, const std::string& phase) {
-  const PhaseRuns counted = phase_runs(runs, phase);
-  return counted.failed == 0 ? "" : fmt::format("failed in {} of {} runs", counted.failed, counted.runs);
-}
-
-std::string phase_bars(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const std::string& figure,
-                       const std::string& title, const std::string& axis_label) {
+// The figure's bars per phase, a side's bar marked where the phase failed in
+// some of its runs.
+std::string phase_bars(const ReportModel& model, const FigureInfo& figure, const std::string& title,
+                       const std::string& axis_label) {
   std::vector<BarGroup> groups;
-  for (const std::string& phase : phase_order({&base, &next})) {
-    BarGroup group{.label = phase};
-    for (const auto* side : {&base, &next}) {
-      if (side == &base && base.empty()) continue;
-      group.bars.push_back(spread(values_of(*side, phase, figure)));
-      group.marks.push_back(failure_mark(*side, phase));
+  for (const PhaseModel& phase : model.phases) {
+    BarGroup group{.label = phase.phase};
+    const FigureSpreads* spreads = find_figure(phase, figure.name);
+    for (size_t side = 0; side < model.sides.size(); ++side) {
+      group.bars.push_back(spreads != nullptr ? spreads->sides[side] : Spread{});
+      const PhaseRuns& counted = phase.runs[side];
+      group.marks.push_back(counted.failed == 0 ? ""
+                                                : fmt::format("failed in {} of {} runs", counted.failed, counted.runs));
     }
     groups.push_back(std::move(group));
   }
-  std::vector<std::string> series = base.empty() ? std::vector<std::string>{"runs"} : std::vector<std::string>{"base", "new"};
-  return bar_chart(title, axis_label, figure_info(figure).decimals, series, groups);
+  return bar_chart(title, axis_label, figure.decimals, side_names(model), groups);
+}
+
+// Whether some run of some side has a value of `figure` in some phase.
+bool measured(const ReportModel& model, std::string_view figure) {
+  for (const PhaseModel& phase : model.phases) {
+    const FigureSpreads* spreads = find_figure(phase, figure);
+    if (spreads == nullptr) continue;
+    for (const Spread& s : spreads->sides) {
+      if (s.n > 0) return true;
+    }
+  }
+  return false;
 }
 
 std::string capitalized(std::string_view text) {
@@ -127,48 +132,22 @@ std::string day_of(int64_t timestamp) {
   return text;
 }
 
-// One line chart per figure over the commits, oldest first; nothing when the
-// runs are of one commit.
-std::vector<std::string> history_charts(const std::vector<RunFile>& base, const std::vector<RunFile>& next) {
-  std::map<std::string, std::vector<RunFile>> by_commit;
-  std::map<std::string, int64_t> first_seen;
-  std::map<std::string, std::set<std::string>> sides;
-  for (const auto* set : {&base, &next}) {
-    for (const RunFile& run : *set) {
-      by_commit[run.commit].push_back(run);
-      if (!base.empty()) sides[run.commit].insert(set == &base ? "base" : "new");
-      auto [it, inserted] = first_seen.emplace(run.commit, run.timestamp);
-      if (!inserted) it->second = std::min(it->second, run.timestamp);
-    }
-  }
-  if (by_commit.size() < 2) return {};
-  std::vector<std::string> commits;
-  for (const auto& [commit, runs] : by_commit) commits.push_back(commit);
-  std::stable_sort(commits.begin(), commits.end(),
-                   [&](const std::string& a, const std::string& b) { return first_seen[a] < first_seen[b]; });
+// One line chart per figure over the commits, oldest first.
+std::vector<std::string> history_charts(const History& history) {
   XAxis x;
-  for (const std::string& commit : commits) {
-    const std::string side = fmt::format("{}", fmt::join(sides[commit], " and "));
-    x.labels.push_back(commit.substr(0, 7));
+  for (const CommitPoint& point : history.commits) {
+    const std::string side = fmt::format("{}", fmt::join(point.sides, " and "));
+    x.labels.push_back(point.commit.substr(0, 7));
     x.sublabels.push_back(side);
-    x.tooltips.push_back(fmt::format("{} ({}, {} runs{}{})", commit, day_of(first_seen[commit]),
-                                     by_commit[commit].size(), side.empty() ? "" : ", ", side));
+    x.tooltips.push_back(fmt::format("{} ({}, {} runs{}{})", point.commit, day_of(point.first_seen), point.runs,
+                                     side.empty() ? "" : ", ", side));
   }
   std::vector<std::string> charts;
-  for (const FigureInfo& figure : measured_figures()) {
+  for (const HistoryFigure& figure : history.figures) {
+    const FigureInfo info = figure_info(figure.figure);
     std::vector<Line> lines;
-    for (const std::string& phase : phase_order({&base, &next})) {
-      Line line{.name = phase};
-      bool any = false;
-      for (const std::string& commit : commits) {
-        Spread s = spread(values_of(by_commit[commit], phase, std::string(figure.name)));
-        line.values.push_back(s.n > 0 ? std::optional<double>(s.median) : std::nullopt);
-        any |= s.n > 0;
-      }
-      if (any) lines.push_back(std::move(line));
-    }
-    if (lines.empty()) continue;
-    charts.push_back(line_chart(capitalized(figure.title) + " by commit", axis_label(figure), figure.decimals, x, lines));
+    for (const HistoryLine& line : figure.lines) lines.push_back({.name = line.phase, .values = line.medians});
+    charts.push_back(line_chart(capitalized(info.title) + " by commit", axis_label(info), info.decimals, x, lines));
   }
   return charts;
 }
@@ -194,14 +173,7 @@ std::string headline_box(const Comparison& comparison) {
 }
 
 // "c0ffee0, 1234abc and 3 more": a side's commits, oldest first.
-std::string commits_of(const std::vector<RunFile>& runs) {
-  std::vector<const RunFile*> by_time;
-  for (const RunFile& run : runs) by_time.push_back(&run);
-  std::stable_sort(by_time.begin(), by_time.end(), [](auto* a, auto* b) { return a->timestamp < b->timestamp; });
-  std::vector<std::string> commits;
-  for (const RunFile* run : by_time) {
-    if (std::find(commits.begin(), commits.end(), run->commit) == commits.end()) commits.push_back(run->commit);
-  }
+std::string commits_text(const std::vector<std::string>& commits) {
   constexpr size_t kShown = 3;
   std::string out;
   for (size_t i = 0; i < commits.size() && i < kShown; ++i) {
@@ -213,84 +185,69 @@ std::string commits_of(const std::vector<RunFile>& runs) {
 }
 
 // "2023-11-14" or "2023-11-14 to 2023-11-18".
-std::string dates_of(const std::vector<RunFile>& runs) {
-  if (runs.empty()) return "";
-  auto [first, last] = std::minmax_element(runs.begin(), runs.end(),
-                                           [](const RunFile& a, const RunFile& b) { return a.timestamp < b.timestamp; });
-  const std::string from = day_of(first->timestamp), to = day_of(last->timestamp);
+std::string dates_text(const Side& side) {
+  if (side.runs == 0) return "";
+  const std::string from = day_of(side.first_timestamp), to = day_of(side.last_timestamp);
   return from == to ? from : from + " to " + to;
 }
 
 // "episodes 2000, queries 200, ...", every value a setting takes on the side.
-std::string settings_text(const std::vector<RunFile>& runs) {
-  std::map<std::string, std::set<std::string>> values;
-  for (const RunFile& run : runs) {
-    for (const auto& [name, value] : settings_of(run)) values[name].insert(value);
-  }
+std::string settings_text(const Side& side) {
   std::vector<std::string> parts;
-  for (const auto& [name, taken] : values) parts.push_back(fmt::format("{} {}", name, fmt::join(taken, " and ")));
+  for (const auto& [name, taken] : side.settings) parts.push_back(fmt::format("{} {}", name, fmt::join(taken, " and ")));
   return fmt::format("{}", fmt::join(parts, ", "));
 }
 
 // What was compared: each side's commits, dates, runs and settings.
-std::string compared_table(const std::vector<RunFile>& base, const std::vector<RunFile>& next) {
+std::string compared_table(const ReportModel& model) {
   std::string out =
       "<table class=\"compared\"><tr><th>side</th><th>commits</th><th>dates</th><th>runs</th><th>settings</th></tr>\n";
-  auto row = [&](std::string_view side, const std::vector<RunFile>& runs) {
-    out += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", side, commits_of(runs),
-                       dates_of(runs), runs.size(), escape_html(settings_text(runs)));
-  };
-  if (!base.empty()) row("base", base);
-  row(base.empty() ? "runs" : "new", next);
+  for (const Side& side : model.sides) {
+    out += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", side.name,
+                       commits_text(side.commits), dates_text(side), side.runs, escape_html(settings_text(side)));
+  }
   return out + "</table>\n";
 }
 
 }  // namespace
 
-std::string html_report(const std::vector<RunFile>& base, const std::vector<RunFile>& next,
-                        const Comparison* comparison, const Rules& rules) {
+std::string html_report(const ReportModel& model) {
   std::string headline, table;
-  if (comparison != nullptr) {
-    headline = headline_box(*comparison);
+  if (model.comparison) {
+    headline = headline_box(*model.comparison);
     headline += fmt::format(
         "<p class=\"note\">A figure regresses when a two-sided Mann-Whitney U test gives p &lt; {} and its median "
         "grew by more than {} %, by at least its floor ({}) and by more than one step of the clock it is read "
         "with, and by more than {:g} times its noise (the standard error of the difference, from the spread within "
         "each side). A phase regresses when it fails in every new run but not in every base run, or fails more "
         "often by Fisher's exact test. Smaller is better. {} runs a side are needed for a verdict.</p>\n",
-        rules.alpha, rules.threshold * 100, escape_html(floors_text()), kNoiseFactor, kMinRuns);
-    table = comparison_rows(*comparison);
+        model.rules.alpha, model.rules.threshold * 100, escape_html(floors_text()), kNoiseFactor, kMinRuns);
+    table = comparison_rows(*model.comparison);
   } else {
-    headline = fmt::format("<p class=\"note\">Summary of {} runs.</p>\n", next.size());
-    table = summary_rows(next);
+    headline = fmt::format("<p class=\"note\">Summary of {} runs.</p>\n", model.sides.front().runs);
+    table = summary_rows(model.summary);
   }
   std::vector<std::string> charts;
-  for (const std::string_view name : {"peak_rss_mb", "duration_s", "node_cpu_s", "hwm_mb"}) {
-    const FigureInfo figure = figure_info(name);
+  for (const FigureInfo& figure : measured_figures()) {
     // The figures of detail documents only when some run has them.
-    bool measured = !figure.detail_only;
-    for (const std::string& phase : phase_order({&base, &next})) {
-      for (const auto* side : {&base, &next}) measured |= !values_of(*side, phase, std::string(name)).empty();
-    }
-    if (!measured) continue;
+    if (!figure.phase_chart || (figure.detail_only && !measured(model, figure.name))) continue;
     const std::string title = capitalized(figure.title) + " per phase (median, min-max whiskers)";
-    charts.push_back(phase_bars(base, next, std::string(name), title, axis_label(figure)));
+    charts.push_back(phase_bars(model, figure, title, axis_label(figure)));
   }
-  for (std::string& chart : detail_charts(base, next)) charts.push_back(std::move(chart));
-  std::vector<std::string> history = history_charts(base, next);
+  for (std::string& chart : detail_charts(model)) charts.push_back(std::move(chart));
+  std::vector<std::string> history = history_charts(model.history);
 
   std::string page = fmt::format(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>kestrova report</title>\n<style>{}</style>\n</head>\n<body data-charts=\"{}\">\n"
       "<h1>kestrova report</h1>\n{}{}{}{}<h2>Per phase</h2>\n",
-      kStyle, charts.size() + history.size(), headline, compared_table(base, next), run_record_table(base, next),
-      table);
+      kStyle, charts.size() + history.size(), headline, compared_table(model), run_record_table(model), table);
   for (const std::string& chart : charts) page += chart;
   if (!history.empty()) {
     page += fmt::format("<h2>History</h2>\n<p class=\"note\">Median per commit, oldest first{}; hover a point for "
                         "the commit.</p>\n",
-                        base.empty() ? "" : ", each marked base or new under its name");
+                        model.comparison ? ", each marked base or new under its name" : "");
     for (const std::string& chart : history) page += chart;
   }
   return page + "</body>\n</html>\n";

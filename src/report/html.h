@@ -3,18 +3,15 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "report/compare.h"
-#include "report/results.h"
+#include "report/model.h"
 
 namespace kestrova::report {
 
 // With a comparison, its verdict table first and base beside new in the
-// charts; without one (`base` empty), the summary of `next`. A history
-// chart per figure follows when the runs span several commits. The body's
-// data-charts attribute holds the number of charts.
-std::string html_report(const std::vector<RunFile>& base, const std::vector<RunFile>& next,
-                        const Comparison* comparison, const Rules& rules);
+// charts; without one, the summary of the one side. A history chart per
+// figure follows when the runs span several commits. The body's data-charts
+// attribute holds the number of charts.
+std::string html_report(const ReportModel& model);
 
 }  // namespace kestrova::report

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "report/results.h"
+#include "report/model.h"
 
 namespace kestrova::report {
 
 // The RSS timeline and the latency percentiles, as charts.
-std::vector<std::string> detail_charts(const std::vector<RunFile>& base, const std::vector<RunFile>& next);
+std::vector<std::string> detail_charts(const ReportModel& model);
 
 // Which kestrova, node binary and host each side's runs were made with.
-std::string run_record_table(const std::vector<RunFile>& base, const std::vector<RunFile>& next);
+std::string run_record_table(const ReportModel& model);
 
 }  // namespace kestrova::report

@@ -1,13 +1,11 @@
 #include "report/trackers.h"
 
 #include <algorithm>
-#include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "report/compare.h"
-#include "report/settings.h"
+#include "report/figures.h"
 
 namespace kestrova::report {
 namespace {
@@ -21,37 +19,30 @@ std::string kebab(std::string name) {
   return name;
 }
 
-// The runs grouped by the series they belong to: the settings' suffix.
-std::map<std::string, std::vector<RunFile>> by_series(const std::vector<RunFile>& runs) {
-  std::map<std::string, std::vector<RunFile>> series;
-  for (const RunFile& run : runs) series[series_suffix(run)].push_back(run);
-  return series;
-}
-
-// Calls `figure(benchmark, name, spread)` for every measured figure with
-// values and `failures(benchmark, phase_runs)` for every phase, per series;
-// the benchmark is "kestrova/{phase}{suffix}".
+// Calls `on_figure(benchmark, name, spread)` for every measured figure with
+// values and `on_failures(benchmark, phase_runs)` for every phase, per
+// series; the benchmark is "kestrova/{phase}{suffix}".
 template <typename OnFigure, typename OnFailures>
-void for_each_measure(const std::vector<RunFile>& all, OnFigure on_figure, OnFailures on_failures) {
-  for (const auto& [suffix, runs] : by_series(all)) {
-    for (const std::string& phase : phase_order({&runs})) {
-      const std::string benchmark = "kestrova/" + phase + suffix;
-      for (const std::string& figure : figure_order({&runs}, phase)) {
-        if (is_counter(figure)) continue;
-        Spread s = spread(values_of(runs, phase, figure));
-        if (s.n > 0) on_figure(benchmark, figure, s);
+void for_each_measure(const ReportModel& model, OnFigure on_figure, OnFailures on_failures) {
+  for (const TrackerSeries& series : model.series) {
+    for (const PhaseModel& phase : series.phases) {
+      const std::string benchmark = "kestrova/" + phase.phase + series.suffix;
+      for (const FigureSpreads& figure : phase.figures) {
+        if (is_counter(figure.figure)) continue;
+        const Spread& s = figure.sides.front();
+        if (s.n > 0) on_figure(benchmark, figure.figure, s);
       }
-      on_failures(benchmark, phase_runs(runs, phase));
+      on_failures(benchmark, phase.runs.front());
     }
   }
 }
 
 }  // namespace
 
-std::string bencher_metric_format(const std::vector<RunFile>& runs) {
+std::string bencher_metric_format(const ReportModel& model) {
   ordered_json out = ordered_json::object();
   for_each_measure(
-      runs,
+      model,
       [&](const std::string& benchmark, const std::string& figure, const Spread& s) {
         out[benchmark][kebab(figure)] = {{"value", s.median}, {"lower_value", s.min}, {"upper_value", s.max}};
       },
@@ -61,10 +52,10 @@ std::string bencher_metric_format(const std::vector<RunFile>& runs) {
   return out.dump(2) + "\n";
 }
 
-std::string github_action_benchmark(const std::vector<RunFile>& runs) {
+std::string github_action_benchmark(const ReportModel& model) {
   ordered_json out = ordered_json::array();
   for_each_measure(
-      runs,
+      model,
       [&](const std::string& benchmark, const std::string& figure, const Spread& s) {
         const FigureInfo info = figure_info(figure);
         out.push_back({{"name", fmt::format("{} {}", benchmark, figure)},

@@ -66,7 +66,7 @@ TEST(Svg, TextIsCutToFit) {
 }
 
 TEST(HtmlPage, ASummaryWithoutABase) {
-  const std::string page = html_report({}, testing::set_of(3, {}), nullptr, Rules{});
+  const std::string page = html_report(build_model({}, testing::set_of(3, {}), Rules{}));
   EXPECT_NE(page.find("Summary of 3 runs."), std::string::npos);
   EXPECT_NE(page.find("<td>runs</td>"), std::string::npos) << "the one side is named";
   EXPECT_EQ(page.find("<td>base</td>"), std::string::npos);
