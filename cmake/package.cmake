@@ -1,5 +1,5 @@
 # The Debian package: kestrova_<version>_amd64.deb with the programs, the A/B
-# script, the README and docs/, a changelog and the copyright notice. Library
+# script, their manual pages, the README and docs/, a changelog and the copyright notice. Library
 # dependencies come from dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrova)

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # The install and the Debian package: an install into a fresh prefix runs an
 # A/B of the installed reference node against itself with nothing but what it
-# installed, and the package holds the programs, depends on what they link and
-# passes lintian without an error.
+# installed, and the package holds the programs and their manual pages,
+# depends on what they link and passes lintian without an error or a word
+# about manual pages. Without help2man the build makes no pages, and the
+# checks of them are skipped.
 #   package_test.sh BUILD_DIR
 set -uo pipefail
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/check.sh"
+
+pages=()
+if command -v help2man >/dev/null; then
+  pages=(kestrova kestrova-report kestrova-refnode kestrova-ab)
+else
+  echo "package_test: help2man is missing, so are the manual pages: not checked" >&2
+fi
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -19,6 +28,13 @@ for program in kestrova kestrova-report kestrova-refnode kestrova-ab; do
 done
 check "the README is installed" test -f "$prefix/share/doc/kestrova/README.md"
 check "the docs it links to are installed beside it" test -f "$prefix/share/doc/kestrova/docs/run.md"
+for program in "${pages[@]}"; do
+  page=$prefix/share/man/man1/$program.1.gz
+  check "$program(1) is installed" test -f "$page"
+  # Rendered as man renders it, troff's complaints on stderr.
+  check "$program(1) names the program and renders without a complaint" bash -c \
+    "MANWIDTH=80 man -l '$page' 2>'$work/man.err' | grep -qE '^ *$program +- ' && ! [ -s '$work/man.err' ]"
+done
 
 # Only the installed programs: no checkout, no build directory on the way.
 status=0
@@ -42,10 +58,17 @@ if [ -n "$deb" ]; then
               usr/share/doc/kestrova/README.md usr/share/doc/kestrova/copyright usr/share/doc/kestrova/changelog.gz; do
     check "the package holds $file" grep -q " \./$file$" "$work/contents"
   done
+  for program in "${pages[@]}"; do
+    check "the package holds $program(1)" grep -q " \./usr/share/man/man1/$program.1.gz$" "$work/contents"
+  done
   check "the package holds nothing of the build or the tests" bash -c "! grep -qE 'fake_node|_test|\.a$|include/' '$work/contents'"
   lintian "$deb" >"$work/lintian" 2>&1
   check "lintian finds no error" bash -c "! grep -q '^E:' '$work/lintian'"
   grep '^E:' "$work/lintian" >&2
+  if [ ${#pages[@]} -gt 0 ]; then
+    check "lintian says nothing about manual pages" bash -c "! grep -qiE 'man(ual)?-?page' '$work/lintian'"
+    grep -iE 'man(ual)?-?page' "$work/lintian" >&2
+  fi
 fi
 
 finish package_test
