@@ -1,6 +1,6 @@
 # The Debian package: kestrova_<version>_amd64.deb with the programs, the A/B
-# script, their manual pages, the README and docs/, a changelog and the copyright notice. Library
-# dependencies come from dpkg-shlibdeps.
+# script, their manual pages, the README and docs/, a changelog and the
+# copyright notice. Library dependencies come from dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrova)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
