@@ -31,6 +31,8 @@ const std::string_view kUsage =
     "    --keep-data            do not delete the scratch data dir\n"
     "    --version              print the version\n"
     "    --detail <path>        write per-call latency, node CPU, exact peaks and the run record\n"
+    "    --load-rps <n>         calls per second in the load phase [default: off]\n"
+    "    --load-s <n>           length of the load phase in seconds [default: 30]\n"
     "    -h, --help             print this help\n"
     "\n"
     "The node embeds with the small local model gte-small. Seed --models-dir with\n"
@@ -52,7 +54,7 @@ std::expected<uint64_t, std::string> parse_num(std::string_view text) {
 
 namespace {
 
-enum class Kind { kPath, kOptionalPath, kCount, kCountAtLeastOne };
+enum class Kind { kPath, kOptionalPath, kCount, kCountAtLeastOne, kBoundedCount, kOptionalBoundedCount };
 
 struct Option {
   std::string_view name;
@@ -60,6 +62,8 @@ struct Option {
   std::filesystem::path Args::* path = nullptr;
   std::optional<std::filesystem::path> Args::* optional_path = nullptr;
   uint64_t Args::* count = nullptr;
+  std::optional<uint64_t> Args::* optional_count = nullptr;
+  uint64_t most = 0;  // a bounded count's largest value; its least is 1
 };
 
 constexpr Option path_option(std::string_view name, std::filesystem::path Args::* field) {
@@ -71,6 +75,15 @@ constexpr Option optional_path_option(std::string_view name,
 }
 constexpr Option count_option(std::string_view name, uint64_t Args::* field, bool at_least_one = false) {
   return {.name = name, .kind = at_least_one ? Kind::kCountAtLeastOne : Kind::kCount, .count = field};
+}
+
+// A count from 1 to `most`, given or not; outside that, a clear error.
+constexpr Option bounded_option(std::string_view name, uint64_t Args::* field, uint64_t most) {
+  return {.name = name, .kind = Kind::kBoundedCount, .count = field, .most = most};
+}
+constexpr Option optional_bounded_option(std::string_view name, std::optional<uint64_t> Args::* field,
+                                         uint64_t most) {
+  return {.name = name, .kind = Kind::kOptionalBoundedCount, .optional_count = field, .most = most};
 }
 
 const std::array kOptions = {
@@ -87,6 +100,8 @@ const std::array kOptions = {
     count_option("--enrich-timeout-s", &Args::enrich_timeout_s),
     count_option("--enrich-stall-s", &Args::enrich_stall_s),
     optional_path_option("--detail", &Args::detail),
+    optional_bounded_option("--load-rps", &Args::load_rps, kMaxLoadRps),
+    bounded_option("--load-s", &Args::load_s, kMaxLoadSeconds),
 };
 
 const Option* find_option(std::string_view name) {
@@ -115,7 +130,15 @@ std::vector<std::pair<std::string_view, OptionValue>> option_values(const Args& 
         break;
       case Kind::kCount:
       case Kind::kCountAtLeastOne:
+      case Kind::kBoundedCount:
         values.emplace_back(name, args.*(option.count));
+        break;
+      case Kind::kOptionalBoundedCount:
+        if (const auto& count = args.*(option.optional_count)) {
+          values.emplace_back(name, *count);
+        } else {
+          values.emplace_back(name, std::monostate{});
+        }
         break;
     }
   }
@@ -159,6 +182,20 @@ std::expected<Command, std::string> parse_args(std::span<const std::string_view>
         if (!number) return std::unexpected(number.error());
         bool raise = option->kind == Kind::kCountAtLeastOne && *number == 0;
         args.*(option->count) = raise ? 1 : *number;
+        break;
+      }
+      case Kind::kBoundedCount:
+      case Kind::kOptionalBoundedCount: {
+        auto number = parse_num(value);
+        if (!number) return std::unexpected(number.error());
+        if (*number < 1 || *number > option->most) {
+          return std::unexpected(fmt::format("{} must be from 1 to {}", arg, option->most));
+        }
+        if (option->kind == Kind::kBoundedCount) {
+          args.*(option->count) = *number;
+        } else {
+          args.*(option->optional_count) = *number;
+        }
         break;
       }
     }

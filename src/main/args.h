@@ -32,7 +32,13 @@ struct Args {
   uint64_t enrich_stall_s = 120;
   bool keep_data = false;
   std::optional<std::filesystem::path> detail;
+  std::optional<uint64_t> load_rps;  // no load phase without it
+  uint64_t load_s = 30;
 };
+
+// The bounds of the load phase's options.
+inline constexpr uint64_t kMaxLoadRps = 1000000;
+inline constexpr uint64_t kMaxLoadSeconds = 86400;
 
 extern const std::string_view kUsage;
 

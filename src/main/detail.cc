@@ -24,6 +24,15 @@ double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::
   return rounded(std::chrono::duration<double>(to - from).count(), 3);
 }
 
+ordered_json percentiles_json(const LatencyHistogram& latency) {
+  ordered_json out = ordered_json::object();
+  for (const format::Percentile& p : format::kPercentiles) {
+    out[std::string(p.key)] = rounded(latency.percentile_ms(p.p), format::kLatencyDecimals);
+  }
+  out[std::string(format::kMaxMs)] = rounded(latency.max_ms(), format::kLatencyDecimals);
+  return out;
+}
+
 ordered_json call_json(const CallStats& stats) {
   const LatencyHistogram& latency = stats.latency;
   ordered_json out = {
@@ -32,11 +41,22 @@ ordered_json call_json(const CallStats& stats) {
       {format::kCallRetries, stats.retries},
       {format::kAttemptsTimed, latency.count()},
   };
-  for (const format::Percentile& p : format::kPercentiles) {
-    out[std::string(p.key)] = rounded(latency.percentile_ms(p.p), format::kLatencyDecimals);
-  }
-  out[std::string(format::kMaxMs)] = rounded(latency.max_ms(), format::kLatencyDecimals);
+  out.update(percentiles_json(latency));
   return out;
+}
+
+ordered_json load_json(const LoadDetail& load) {
+  ordered_json mix = ordered_json::object(), sent = ordered_json::object();
+  for (const auto& [kind, pct] : load.mix_pct) mix[std::string(kind)] = pct;
+  for (const auto& [kind, count] : load.sent) sent[std::string(kind)] = count;
+  return {
+      {format::kLoadRate, load.rate_rps},
+      {format::kAchievedRps, rounded(load.achieved_rps, 3)},
+      {format::kMixPct, std::move(mix)},
+      {format::kSent, std::move(sent)},
+      {format::kSendLag, percentiles_json(load.send_lag)},
+      {format::kAnsweredPerSecond, load.answered_per_second},
+  };
 }
 
 ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_point run_start) {
@@ -54,6 +74,7 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
   }
   ordered_json& calls = out[std::string(format::kCalls)] = ordered_json::object();
   for (const auto& [kind, stats] : detail.calls) calls[std::string(kind)] = call_json(stats);
+  if (detail.load) out[std::string(format::kLoad)] = load_json(*detail.load);
   return out;
 }
 

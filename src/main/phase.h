@@ -14,6 +14,18 @@
 
 namespace kestrova {
 
+// What only the load phase measures.
+struct LoadDetail {
+  uint64_t rate_rps = 0;
+  double achieved_rps = 0;
+  // The share of each kind of call in the plan, in percent, and the calls
+  // of each kind sent.
+  std::vector<std::pair<std::string_view, uint64_t>> mix_pct{};
+  std::vector<std::pair<std::string_view, uint64_t>> sent{};
+  LatencyHistogram send_lag{};  // how late the sender was for each call
+  std::vector<uint64_t> answered_per_second{};  // successful answers, second by second
+};
+
 // The figures only the detail document holds.
 struct PhaseDetail {
   // The node's CPU seconds in the phase, and its exact peak resident memory;
@@ -26,10 +38,11 @@ struct PhaseDetail {
   std::vector<std::pair<std::string_view, CallStats>> calls{};
   std::chrono::steady_clock::time_point started{};
   std::chrono::steady_clock::time_point ended{};
+  std::optional<LoadDetail> load{};
 };
 
 struct Phase {
-  std::string_view name;  // "ingest", "enrich", "search" or "restart"
+  std::string_view name;  // "ingest", "enrich", "search", "load" or "restart"
   // Phase-specific counters in report order; keys are fixed texts.
   std::vector<std::pair<std::string_view, int64_t>> extras{};
   double peak_rss_mb = 0;

@@ -1,26 +1,15 @@
-#include <array>
 #include <string>
 
 #include "main/measure.h"
 #include "main/phases.h"
 #include "main/progress.h"
+#include "main/search_rotation.h"
 #include "rpc/queries.h"
 #include "util/interrupt.h"
 #include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
-namespace {
-
-const std::array<std::string, 4> kQueries = {
-    "Entity_A affiliated organization",
-    "Entity_B relation graph memory",
-    "affiliated entity vector index",
-    "synthetic person organization enrichment",
-};
-constexpr uint32_t kLimit = 20;
-
-}  // namespace
 
 void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) {
   say("[search] {} queries\xe2\x80\xa6", args.queries);
@@ -30,10 +19,10 @@ void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) 
   std::string first_error;
   Progress progress("[search]", "searches", args.queries);
   for (uint64_t i = 0; i < args.queries && !interrupted(); ++i) {
-    const std::string group = ctx.group_list[i % args.groups];
-    const std::string& query = kQueries[i % kQueries.size()];
-    auto hits = i % 2 == 0 ? search_edges(*ctx.channel, group, query, kLimit, timings.retry, &edge_calls)
-                           : search_nodes(*ctx.channel, group, query, kLimit, timings.retry, &node_calls);
+    const SearchTurn turn = search_turn(ctx.group_list, args.groups, i);
+    auto hits = turn.edges
+                    ? search_edges(*ctx.channel, turn.group, turn.query, kSearchLimit, timings.retry, &edge_calls)
+                    : search_nodes(*ctx.channel, turn.group, turn.query, kSearchLimit, timings.retry, &node_calls);
     if (hits) {
       total_hits += *hits;
     } else if (failures++ == 0) {

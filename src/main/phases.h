@@ -1,5 +1,5 @@
-// The four timed phases. Each appends exactly one record to `ctx.phases`,
-// whatever happens; none stops the run.
+// The timed phases. Each appends exactly one record to `ctx.phases`,
+// whatever happens (the load phase only when asked for); none stops the run.
 #pragma once
 
 #include "main/args.h"
@@ -21,6 +21,12 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx);
 // Runs `queries` searches over the groups, four query texts and two
 // retriever set-ups.
 void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx);
+
+// With --load-rps only: sends calls at that fixed rate for --load-s seconds
+// without waiting for their answers, nine searches from the search phase's
+// rotation to one AddEpisode of a new episode, and times each from when it
+// was due as well as from when it was sent.
+void phase_load(const Args& args, const RunTimings& timings, RunContext& ctx);
 
 // Stops the node, relaunches it on the same data and times its return.
 void phase_restart(const Args& args, const RunTimings& timings, RunContext& ctx);

@@ -24,7 +24,7 @@ constexpr Step kSetup[] = {
     wait_for_pipeline,  wait_for_embedder, make_groups_and_tag,
 };
 
-constexpr PhaseStep kPhases[] = {phase_ingest, phase_enrich, phase_search, phase_restart};
+constexpr PhaseStep kPhases[] = {phase_ingest, phase_enrich, phase_search, phase_load, phase_restart};
 
 int interrupted_status() {
   int signal = interrupted();

@@ -35,6 +35,9 @@ struct RunTimings {
   std::chrono::milliseconds serving_poll{250};
   NodeTimings node;
   std::chrono::milliseconds sample_interval{500};
+  // The load phase's calls out at once: beyond it a due call is not sent, so
+  // a node that stops answering cannot make the harness hold calls without end.
+  uint64_t load_calls_out_limit = 4096;
 };
 
 // The run's group ids, "kestrova-g{k}" for k from 0 to size() - 1, each made

@@ -57,6 +57,21 @@ inline constexpr int kLatencyDecimals = 3;
 // The kinds of call whose p50 and p99 are judged, by phase.
 inline constexpr std::string_view kAddEpisodeCalls = "add_episode";  // ingest
 inline constexpr std::string_view kSearchCalls = "search";           // search, both retrievers
+// The load phase's latencies from when each call was sent, beside those of
+// the two kinds above, which it times from when each call was due.
+inline constexpr std::string_view kSearchUncorrected = "search_uncorrected";
+inline constexpr std::string_view kAddEpisodeUncorrected = "add_episode_uncorrected";
+// The load phase's rate asked, calls per second: a setting of the run.
+inline constexpr std::string_view kLoadRate = "rate_rps";
+// What only the load phase's detail holds: the rate achieved, the mix of
+// calls planned and sent, how late the sender was and the successful
+// answers second by second.
+inline constexpr std::string_view kLoad = "load";
+inline constexpr std::string_view kAchievedRps = "achieved_rps";
+inline constexpr std::string_view kMixPct = "mix_pct";
+inline constexpr std::string_view kSent = "sent";
+inline constexpr std::string_view kSendLag = "send_lag";
+inline constexpr std::string_view kAnsweredPerSecond = "answered_per_second";
 // [seconds since the start, KiB] for every memory reading.
 inline constexpr std::string_view kTimeline = "rss_timeline";
 inline constexpr std::string_view kRun = "run";

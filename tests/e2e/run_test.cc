@@ -177,6 +177,89 @@ TEST_F(RunTest, SearchRotatesGroupsTextsAndRetrievers) {
   EXPECT_THAT(json(), HasSubstr("\"queries\": 6,\n      \"total_hits\": 120\n"));
 }
 
+// An open loop at a fixed rate after the search phase: nine searches of
+// the search phase's rotation to one AddEpisode of a new episode, each call
+// timed from when it was due and from when it was sent.
+TEST_F(RunTest, LoadPhaseSendsTheMixAtTheRate) {
+  args_.n = 4;
+  args_.queries = 2;
+  args_.load_rps = 50;
+  args_.load_s = 1;
+  args_.detail = dir_ / "d.json";
+  EXPECT_EQ(run_with("normal"), 0) << err_;
+  EXPECT_THAT(err_, HasSubstr("kestrova: [load] 50 calls/s for 1 s\xe2\x80\xa6\n"));
+  EXPECT_TRUE(std::regex_search(
+      err_, std::regex("\n  search .*\n  load +[0-9.]+ +[0-9.]+ +[0-9.]+ +ok  rate_rps=50 calls_sent=50 "
+                       "calls_failed=0 achieved_rps=[0-9]+\n  restart ")))
+      << err_;
+  // The rotation starts anew; calls out at once may be served in any order.
+  const std::vector<std::string> rotation = {
+      "kestrova-g0 | Entity_A affiliated organization | edge_name_and_fact",
+      "kestrova-g1 | Entity_B relation graph memory | node_name_and_summary",
+      "kestrova-g2 | affiliated entity vector index | edge_name_and_fact",
+      "kestrova-g3 | synthetic person organization enrichment | node_name_and_summary",
+  };
+  std::vector<std::string> searches = record_lines("search: "), expected;
+  ASSERT_EQ(searches.size(), 2u + 45u);
+  for (size_t i = 0; i < 45; ++i) expected.push_back(rotation[i % 4]);
+  searches.erase(searches.begin(), searches.begin() + 2);
+  std::sort(searches.begin(), searches.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(searches, expected);
+  // New episodes, numbered on from the ingest's.
+  std::vector<std::string> episodes = record_lines("episode: ");
+  ASSERT_EQ(episodes.size(), 4u + 5u);
+  const std::string tag = episodes[0].substr(episodes[0].find(':') + 1, 10);
+  episodes.erase(episodes.begin(), episodes.begin() + 4);
+  std::sort(episodes.begin(), episodes.end());
+  std::vector<std::string> new_episodes;
+  for (int k = 4; k < 9; ++k) {
+    const std::string group = "kestrova-g" + std::to_string(k % 4);
+    new_episodes.push_back(group + " " + group + ":" + tag + ":s" + std::to_string(k % 8));
+  }
+  std::sort(new_episodes.begin(), new_episodes.end());
+  EXPECT_EQ(episodes, new_episodes);
+
+  const auto doc = nlohmann::json::parse(read(*args_.detail));
+  EXPECT_EQ(doc["phases"]["load"]["calls_sent"], 50);
+  const auto& load = doc["detail"]["phases"]["load"];
+  EXPECT_EQ(load["load"]["mix_pct"], (nlohmann::json{{"search", 90}, {"add_episode", 10}}));
+  EXPECT_EQ(load["load"]["sent"], (nlohmann::json{{"search", 45}, {"add_episode", 5}}));
+  EXPECT_EQ(load["load"]["answered_per_second"].size(), 1u);
+  for (const char* kind : {"search", "add_episode"}) {
+    const auto& corrected = load["calls"][kind];
+    const auto& uncorrected = load["calls"][std::string(kind) + "_uncorrected"];
+    EXPECT_EQ(corrected["count"], uncorrected["count"]) << kind;
+    EXPECT_EQ(corrected["failures"], 0) << kind;
+    // Each call's wait from when it was due holds its wait from its send.
+    for (const char* p : {"p50_ms", "p99_ms", "max_ms"}) {
+      EXPECT_GE(corrected[p].get<double>(), uncorrected[p].get<double>() * 0.99) << kind << " " << p;
+    }
+  }
+  EXPECT_TRUE(load.contains("node_cpu_s")) << load;
+  EXPECT_TRUE(load.contains("hwm_mb")) << load;
+}
+
+// A node that stops answering holds the phase no longer than the sending
+// window and the call limit: each call fails at its limit, and the line
+// says the answers were late.
+TEST_F(RunTest, AStuckNodeFailsTheLoadWithinItsBound) {
+  args_.load_rps = 50;
+  args_.load_s = 1;
+  EXPECT_EQ(run_with("hang-load"), 1) << err_;
+  EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] achieved [0-9.]+ calls/s of 50 asked: "
+                                                 "answers late \\([0-9]+ of 50 calls sent answered within 1 s\\)\n")))
+      << err_;
+  // Each call waited its limit and no longer.
+  EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] [0-9]+ of 50 calls failed; the first: "
+                                                 "DeadlineExceeded: Deadline Exceeded\n")))
+      << err_;
+  EXPECT_THAT(json(), HasSubstr("\"load\": {"));
+  EXPECT_TRUE(std::regex_search(err_, std::regex("\n  load .* FAIL  rate_rps=50 calls_sent=50 calls_failed=[1-9][0-9]* ")));
+  EXPECT_TRUE(std::regex_search(err_, std::regex("\n  restart +[0-9.]+ +[0-9.]+ +[0-9.]+ +ok  "))) << err_;
+  expect_no_node_left();
+}
+
 TEST_F(RunTest, EnrichStallCountsFromTheLastProgress) {
   // Counts grow by one a group per poll for 30 polls (about 1.5 s), then stop.
   // A stall limit counted from the phase start would give up at 1 s.

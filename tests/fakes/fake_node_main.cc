@@ -40,6 +40,7 @@ enum class Mode {
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
   kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop, kForkServe, kDaemonize,
   kLingerOnStop, kBurnAndSpike, kHugeSearchReply, kHugeConfigReply, kHangCount, kHangSearch,
+  kHangLoad,
 };
 
 struct ModeEntry {
@@ -79,6 +80,7 @@ constexpr ModeEntry kModes[] = {
     {"huge-config-reply", Mode::kHugeConfigReply, "GetLlmConfig answers 100 MiB of providers"},
     {"hang-count", Mode::kHangCount, "stops itself (SIGSTOP) at the first grouped count query"},
     {"hang-search", Mode::kHangSearch, "stops itself (SIGSTOP) at the third Search"},
+    {"hang-load", Mode::kHangLoad, "stops itself (SIGSTOP) at the 30th Search (the load's tenth after 20 queries)"},
 };
 
 // The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
@@ -266,6 +268,7 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
   wrap("Search", [mode, searched](const std::string& raw) {
     if (mode == Mode::kCrashSearch && ++*searched == 3) std::abort();
     if (mode == Mode::kHangSearch && ++*searched == 3) ::raise(SIGSTOP);
+    if (mode == Mode::kHangLoad && ++*searched == 30) ::raise(SIGSTOP);
     v1::SearchRequest request;
     request.ParseFromString(raw);
     record("search: " + request.group_ids(0) + " | " + request.query() + " | " + request.recipe().retrievers(0).index());

@@ -61,12 +61,15 @@ TEST(ParseArgs, EmptyCommandLineGivesDefaults) {
   EXPECT_EQ(a.enrich_timeout_s, 1800u);
   EXPECT_EQ(a.enrich_stall_s, 120u);
   EXPECT_FALSE(a.keep_data);
+  EXPECT_FALSE(a.load_rps) << "no load phase unless asked for";
+  EXPECT_EQ(a.load_s, 30u);
 }
 
 TEST(ParseArgs, SetsEveryOption) {
   auto command = parse({"--server-bin", "s", "--models-dir", "m", "--data-dir", "d", "--out", "o", "--log", "l",
                         "--n", "1_000", "--groups", "0", "--sessions", "0", "--queries", "0", "--budget-bytes",
-                        "5", "--enrich-timeout-s", "6", "--enrich-stall-s", "7", "--keep-data", "--n", "9"});
+                        "5", "--enrich-timeout-s", "6", "--enrich-stall-s", "7", "--keep-data", "--n", "9", "--load-rps", "1_000",
+                        "--load-s", "86400"});
   ASSERT_TRUE(command) << command.error();
   const Args& a = command->args;
   EXPECT_EQ(a.server_bin, "s");
@@ -82,6 +85,8 @@ TEST(ParseArgs, SetsEveryOption) {
   EXPECT_EQ(a.enrich_timeout_s, 6u);
   EXPECT_EQ(a.enrich_stall_s, 7u);
   EXPECT_TRUE(a.keep_data);
+  EXPECT_EQ(a.load_rps, 1000u);
+  EXPECT_EQ(a.load_s, 86400u);
 }
 
 TEST(ParseArgs, Errors) {
@@ -100,6 +105,11 @@ TEST(ParseArgs, Errors) {
       {{"--out", "--n", "5"}, "unknown argument \"5\"\n\n" + usage},
       {{"--bogus", "--help"}, "unknown argument \"--bogus\"\n\n" + usage},
       {{"a\"b\\c\n"}, "unknown argument \"a\\\"b\\\\c\\n\"\n\n" + usage},
+      {{"--load-rps", "0"}, "--load-rps must be from 1 to 1000000"},
+      {{"--load-rps", "1000001"}, "--load-rps must be from 1 to 1000000"},
+      {{"--load-s", "0"}, "--load-s must be from 1 to 86400"},
+      {{"--load-s", "86401"}, "--load-s must be from 1 to 86400"},
+      {{"--load-s", "1.5"}, "not a number: \"1.5\""},
   };
   for (const Case& c : cases) {
     auto command = parse(c.words);
@@ -122,6 +132,10 @@ TEST(Usage, OptionColumnsLineUp) {
   std::string usage(kUsage);
   EXPECT_NE(usage.find("    --server-bin <path>    vantorel binary to drive     [default:"), std::string::npos);
   EXPECT_NE(usage.find("    --enrich-stall-s <n>   give up after no progress for [default: 120]\n"),
+            std::string::npos);
+  EXPECT_NE(usage.find("    --load-rps <n>         calls per second in the load phase [default: off]\n"
+                       "    --load-s <n>           length of the load phase in seconds [default: 30]\n"
+                       "    -h, --help"),
             std::string::npos);
   EXPECT_TRUE(usage.ends_with("EXAMPLE:\n    kestrova --n 200 --out kestrova.json\n"));
 }

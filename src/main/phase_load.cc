@@ -1,0 +1,144 @@
+#include <cmath>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "gen/episode_text.h"
+#include "main/load_plan.h"
+#include "main/measure.h"
+#include "main/phases.h"
+#include "main/search_rotation.h"
+#include "rpc/calls_in_flight.h"
+#include "util/interrupt.h"
+#include "util/results_format.h"
+#include "util/say.h"
+
+namespace kestrova {
+namespace {
+
+namespace format = results_format;
+using Clock = std::chrono::steady_clock;
+
+// One kind of call's latency, from when each call was due and from when it
+// was sent: a sender that waited for a stalled node would hide the stall
+// from the second and not from the first.
+struct KindTally {
+  CallStats corrected;
+  CallStats uncorrected;
+};
+
+// What the answers, on gRPC's threads, hand to the phase.
+struct Tally {
+  std::mutex mutex;
+  KindTally search, add;
+  uint64_t failures = 0;
+  std::string first_error;
+  std::vector<uint64_t> answered_per_second;  // within the sending window
+
+  void count(KindTally& kind, Clock::time_point start, Clock::time_point due, Clock::time_point sent,
+             const Answer& answer) {
+    std::lock_guard lock(mutex);
+    for (CallStats* stats : {&kind.corrected, &kind.uncorrected}) {
+      ++stats->calls;
+      if (!answer.error.empty()) ++stats->failures;
+    }
+    if (!answer.error.empty()) {
+      if (failures++ == 0) first_error = answer.error;
+      return;
+    }
+    kind.corrected.latency.record(answer.at - due);
+    kind.uncorrected.latency.record(answer.at - sent);
+    const auto second = static_cast<uint64_t>((answer.at - start) / std::chrono::seconds(1));
+    if (second < answered_per_second.size()) ++answered_per_second[second];
+  }
+};
+
+}  // namespace
+
+void phase_load(const Args& args, const RunTimings& timings, RunContext& ctx) {
+  if (!args.load_rps) return;
+  const uint64_t rate = *args.load_rps;
+  say("[load] {} calls/s for {} s\xe2\x80\xa6", rate, args.load_s);
+  PhaseClock clock(*ctx.sampler, ctx.node->pid());
+  Tally tally;
+  tally.answered_per_second.assign(args.load_s, 0);
+  LoadDetail load{.rate_rps = rate, .mix_pct = {{format::kSearchCalls, 100 - 100 / kLoadAddEvery},
+                                                {format::kAddEpisodeCalls, 100 / kLoadAddEvery}}};
+  // Call i is due before the window ends exactly when i < rate * seconds.
+  LoadCounts counts{.rate = rate, .seconds = args.load_s, .due = rate * args.load_s};
+  uint64_t searches = 0, adds = 0;
+  const auto start = Clock::now();
+  const auto window_end = start + std::chrono::seconds(args.load_s);
+  {
+    CallsInFlight calls(*ctx.channel);
+    // The clock of due times never waits for an answer: a call is sent when
+    // it is due, or at once when the sender is behind. The phase ends at
+    // --load-s plus the call limit; a sender still behind then stops, and
+    // the calls it did not send count against the rate.
+    const auto last_send = window_end + ctx.channel->call_limit;
+    for (uint64_t i = 0; i < counts.due; ++i) {
+      const auto due = start + load_due(i, rate);
+      if (const auto now = Clock::now(); now < due && !pause_for(due - now)) break;
+      const auto sent = Clock::now();
+      if (sent >= last_send) break;
+      load.send_lag.record(sent - due);
+      if (calls.out() >= timings.load_calls_out_limit) {
+        ++counts.held_back;
+        continue;
+      }
+      ++counts.sent;
+      if (sent < window_end) ++counts.sent_in_time;
+      if (load_adds(i)) {
+        const uint64_t k = args.n + adds++;
+        const std::string group = ctx.group_list[k % args.groups];
+        const std::string session = fmt::format("{}:{}:s{}", group, ctx.run_tag, k % args.sessions);
+        calls.add_episode(group, session, episode_text(k), [&tally, start, due, sent](const Answer& answer) {
+          tally.count(tally.add, start, due, sent, answer);
+        });
+      } else {
+        const SearchTurn turn = search_turn(ctx.group_list, args.groups, searches++);
+        calls.search(turn.group, turn.query, kSearchLimit, turn.edges,
+                     [&tally, start, due, sent](const Answer& answer) {
+                       tally.count(tally.search, start, due, sent, answer);
+                     });
+      }
+    }
+    // What is still out when the phase must end is cancelled and counts as
+    // failed.
+    if (!interrupted() && !calls.wait_idle(last_send)) {
+      say("[load] {} calls still unanswered when the phase had to end; cancelled", calls.out());
+    }
+    calls.cancel_all();
+  }
+  // Every answer has been counted: the calls are gone.
+  for (uint64_t n : tally.answered_per_second) counts.answered += n;
+  load.achieved_rps = achieved_rate(counts);
+  load.sent = {{format::kSearchCalls, searches}, {format::kAddEpisodeCalls, adds}};
+  load.answered_per_second = tally.answered_per_second;
+
+  bool failed = false;
+  if (!interrupted()) {
+    if (auto shortfall = rate_shortfall(counts)) {
+      say("[load] {}", *shortfall);
+      failed = true;
+    }
+    if (tally.failures > 0) {
+      say("[load] {} of {} calls failed; the first: {}", tally.failures, counts.sent, tally.first_error);
+      failed = true;
+    }
+  }
+  Phase phase = clock.finish({.name = "load",
+                              .extras = {{format::kLoadRate, static_cast<int64_t>(rate)},
+                                         {"calls_sent", static_cast<int64_t>(counts.sent)},
+                                         {"calls_failed", static_cast<int64_t>(tally.failures)},
+                                         {"achieved_rps", std::llround(load.achieved_rps)}},
+                              .failed = failed});
+  phase.detail.calls = {{format::kSearchCalls, std::move(tally.search.corrected)},
+                        {format::kAddEpisodeCalls, std::move(tally.add.corrected)},
+                        {format::kSearchUncorrected, std::move(tally.search.uncorrected)},
+                        {format::kAddEpisodeUncorrected, std::move(tally.add.uncorrected)}};
+  phase.detail.load = std::move(load);
+  ctx.phases.push_back(std::move(phase));
+}
+
+}  // namespace kestrova

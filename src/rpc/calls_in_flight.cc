@@ -1,0 +1,126 @@
+#include "rpc/calls_in_flight.h"
+
+#include <vector>
+
+#include <grpcpp/client_context.h>
+
+#include "rpc/retry.h"
+#include "rpc/stubs.h"
+#include "vantorel.grpc.pb.h"
+#include "vantorel_codes.h"
+
+namespace kestrova {
+namespace {
+
+namespace v1 = vantorel::v1;
+namespace codes = vantorel::codes;
+
+void add_retriever(v1::SearchRecipe* recipe, const char* index, uint32_t target) {
+  v1::Retriever* text = recipe->add_retrievers();
+  text->set_kind(codes::kFullTextRetriever);
+  text->set_index(index);
+  v1::Retriever* vector = recipe->add_retrievers();
+  vector->set_kind(codes::kVectorRetriever);
+  vector->set_target(target);
+}
+
+}  // namespace
+
+struct CallsInFlight::Call {
+  uint64_t id = 0;
+  Done done;
+  grpc::ClientContext context;
+  v1::SearchRequest search_request;
+  v1::SearchResponse search_response;
+  v1::AddEpisodeRequest add_request;
+  v1::AddEpisodeResponse add_response;
+};
+
+CallsInFlight::CallsInFlight(Channel channel) : channel_(std::move(channel)) {}
+
+CallsInFlight::~CallsInFlight() { cancel_all(); }
+
+std::shared_ptr<CallsInFlight::Call> CallsInFlight::begin(Done done) {
+  auto call = std::make_shared<Call>();
+  call->done = std::move(done);
+  call->context.set_deadline(std::chrono::system_clock::now() + channel_.call_limit);
+  std::lock_guard lock(mutex_);
+  call->id = next_id_++;
+  out_.emplace(call->id, call);
+  return call;
+}
+
+void CallsInFlight::end(uint64_t id, const grpc::Status& status) {
+  const auto at = std::chrono::steady_clock::now();
+  std::shared_ptr<Call> call;
+  {
+    std::lock_guard lock(mutex_);
+    call = out_.at(id);
+  }
+  call->done({at, status.ok() ? std::string() : status_line(status)});
+  // Only now is the call gone: whoever waits for the calls to end also
+  // waits for what they hand over.
+  std::lock_guard lock(mutex_);
+  out_.erase(id);
+  if (out_.empty()) idle_.notify_all();
+}
+
+void CallsInFlight::search(const std::string& group_id, const std::string& query, uint32_t limit, bool edges,
+                           Done done) {
+  std::shared_ptr<Call> call = begin(std::move(done));
+  v1::SearchRequest& request = call->search_request;
+  request.add_group_ids(group_id);
+  request.set_query(query);
+  request.set_limit(limit);
+  v1::SearchRecipe* recipe = request.mutable_recipe();
+  if (edges) {
+    add_retriever(recipe, "edge_name_and_fact", codes::kTargetEdges);
+  } else {
+    add_retriever(recipe, "node_name_and_summary", codes::kTargetNodes);
+  }
+  recipe->mutable_reranker()->set_kind(codes::kRankFusion);
+  const uint64_t id = call->id;
+  stub_of<v1::QueryService>(*channel_.stubs)
+      .async()
+      ->Search(&call->context, &call->search_request, &call->search_response,
+               [this, id](grpc::Status status) { end(id, status); });
+}
+
+void CallsInFlight::add_episode(const std::string& group_id, const std::string& session_id,
+                                const std::string& content, Done done) {
+  std::shared_ptr<Call> call = begin(std::move(done));
+  v1::AddEpisodeRequest& request = call->add_request;
+  request.set_group_id(group_id);
+  request.set_session_id(session_id);
+  request.set_content(content);
+  request.set_source("kestrova");
+  const uint64_t id = call->id;
+  stub_of<v1::MemoryService>(*channel_.stubs)
+      .async()
+      ->AddEpisode(&call->context, &call->add_request, &call->add_response,
+                   [this, id](grpc::Status status) { end(id, status); });
+}
+
+bool CallsInFlight::wait_idle(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_until(lock, until, [this] { return out_.empty(); });
+}
+
+void CallsInFlight::cancel_all() {
+  std::vector<std::shared_ptr<Call>> calls;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, call] : out_) calls.push_back(call);
+  }
+  // Unlocked: gRPC may end a cancelled call on this very thread.
+  for (const auto& call : calls) call->context.TryCancel();
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return out_.empty(); });
+}
+
+uint64_t CallsInFlight::out() const {
+  std::lock_guard lock(mutex_);
+  return out_.size();
+}
+
+}  // namespace kestrova
