@@ -31,7 +31,8 @@ std::string x_axis(const std::string& label, const Axis& axis) {
 }  // namespace
 
 std::string timeline_chart(const std::string& title, const std::vector<std::string>& sides,
-                           const std::vector<TimelineLine>& lines, const std::vector<PhaseBand>& bands) {
+                           const std::vector<TimelineLine>& lines, const std::vector<PhaseBand>& bands,
+                           const std::string& y_label, const std::string& x_label) {
   double max_t = 0, max_mb = 0;
   for (const TimelineLine& line : lines) {
     for (const auto& [t, mb] : line.points) {
@@ -54,8 +55,8 @@ std::string timeline_chart(const std::string& title, const std::vector<std::stri
         i % 2 == 0 ? "#f1f1f1" : "#e6e6e6", left + 2, kTop + 12,
         escape_html(fit(band.phase, static_cast<size_t>(std::max(width / kPixelsPerChar, 1.0)))));
   }
-  out += y_axis("resident memory (MiB)", linear_ticks(y));
-  out += x_axis("seconds since the run began", x);
+  out += y_axis(y_label, linear_ticks(y));
+  out += x_axis(x_label, x);
   // Faint lines first, so the bold ones stay on top.
   for (bool bold : {false, true}) {
     for (const TimelineLine& line : lines) {

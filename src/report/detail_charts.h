@@ -14,7 +14,7 @@ struct TimelineLine {
   std::string name;  // for the hover text: "new run-3.detail.json"
   size_t side = 0;   // index into the chart's sides
   bool bold = false;  // the side's median run; the others are drawn faint
-  std::vector<std::pair<double, double>> points;  // seconds since the start, MiB
+  std::vector<std::pair<double, double>> points;  // seconds since the start, MiB (or the chart's unit)
 };
 
 struct PhaseBand {
@@ -23,8 +23,11 @@ struct PhaseBand {
   double end_s = 0;
 };
 
+// Points are (seconds, value): memory in MiB unless `y_label` says otherwise.
 std::string timeline_chart(const std::string& title, const std::vector<std::string>& sides,
-                           const std::vector<TimelineLine>& lines, const std::vector<PhaseBand>& bands);
+                           const std::vector<TimelineLine>& lines, const std::vector<PhaseBand>& bands,
+                           const std::string& y_label = "resident memory (MiB)",
+                           const std::string& x_label = "seconds since the run began");
 
 // One kind of call: for each side, its value at each percentile (none
 // where the side has no such calls).

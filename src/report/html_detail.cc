@@ -31,13 +31,47 @@ std::string memory_timeline(const ReportModel& model) {
                         lines, bands);
 }
 
+// A kind of call as the latency chart names it. The load phase's calls are
+// timed twice: from when each was due, and from when it was sent.
+std::string latency_label(const std::string& phase, const std::string& kind) {
+  if (phase != "load") return kind;
+  constexpr std::string_view kUncorrected = "_uncorrected";
+  if (kind.ends_with(kUncorrected)) {
+    return fmt::format("load {} from send", kind.substr(0, kind.size() - kUncorrected.size()));
+  }
+  return fmt::format("load {} from due", kind);
+}
+
 std::string latency_percentiles(const ReportModel& model) {
   std::vector<LatencyGroup> groups;
-  for (const LatencyRow& row : model.latency) groups.push_back({.kind = row.kind, .values = row.medians});
+  for (const LatencyRow& row : model.latency) {
+    groups.push_back({.kind = latency_label(row.phase, row.kind), .values = row.medians});
+  }
   if (groups.empty()) return "";
   return latency_chart(
       fmt::format("Call latency per kind of call: {} (median of runs)", fmt::join(model.latency_columns, ", ")),
       side_names(model), model.latency_columns, groups);
+}
+
+// The load phase's successful answers second by second, each run faint and
+// the median run bold, titled with each side's median achieved rate.
+std::string load_rate(const ReportModel& model) {
+  std::vector<std::string> achieved;
+  std::vector<TimelineLine> lines;
+  for (size_t s = 0; s < model.sides.size(); ++s) {
+    const Side& side = model.sides[s];
+    for (const RunTimeline& run : side.load_answers) {
+      lines.push_back({.name = fmt::format("{} {}{}", side.name, run.path, run.median ? " (median run)" : ""),
+                       .side = s,
+                       .bold = run.median,
+                       .points = run.points});
+    }
+    if (side.achieved_rps) achieved.push_back(fmt::format("{} {:.1f}", side.name, *side.achieved_rps));
+  }
+  if (achieved.empty()) return "";
+  return timeline_chart(fmt::format("Load phase: successful answers per second; achieved calls/s (median of runs): {}",
+                                    fmt::join(achieved, ", ")),
+                        side_names(model), lines, {}, "answers per second", "seconds since the load phase began");
 }
 
 // The values joined, "-" for none; with `range`, the first and the last only.
@@ -52,7 +86,7 @@ std::string listed(const std::vector<std::string>& values, bool range = false) {
 std::vector<std::string> detail_charts(const ReportModel& model) {
   if (!model.has_detail) return {};
   std::vector<std::string> charts;
-  for (std::string chart : {memory_timeline(model), latency_percentiles(model)}) {
+  for (std::string chart : {memory_timeline(model), latency_percentiles(model), load_rate(model)}) {
     if (!chart.empty()) charts.push_back(std::move(chart));
   }
   return charts;

@@ -94,6 +94,17 @@ Side side_of(std::string name, const std::vector<RunFile>& runs) {
     side.timelines.push_back({.path = run.path, .median = &run == median, .points = run.detail->timeline});
   }
   if (median != nullptr) side.median_spans = median->detail->spans;
+  std::vector<double> rates;
+  for (const RunFile& run : runs) {
+    if (!run.detail || !run.detail->achieved_rps) continue;
+    rates.push_back(*run.detail->achieved_rps);
+    RunTimeline answers{.path = run.path, .median = &run == median};
+    for (size_t second = 0; second < run.detail->answered_per_second.size(); ++second) {
+      answers.points.emplace_back(static_cast<double>(second) + 0.5, run.detail->answered_per_second[second]);
+    }
+    side.load_answers.push_back(std::move(answers));
+  }
+  if (!rates.empty()) side.achieved_rps = spread(rates).median;
   return side;
 }
 

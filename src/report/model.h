@@ -59,6 +59,10 @@ struct Side {
   RunRecord record{};
   std::vector<RunTimeline> timelines{};   // the runs with a memory timeline, in the order read
   std::vector<PhaseSpan> median_spans{};  // the phases as the median run spent them
+  // The load phase's successful answers per second of each run that had one
+  // ([second's middle, answers]), and the median of their achieved rates.
+  std::vector<RunTimeline> load_answers{};
+  std::optional<double> achieved_rps{};
 };
 
 // One kind of call in one phase: each side's median over its runs (where

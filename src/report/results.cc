@@ -133,6 +133,21 @@ std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) 
         if (!figure) return std::unexpected(figure.error());
         if (*figure) record->second.figures.emplace(key, **figure);
       }
+      if (auto load = value.find(format::kLoad); load != value.end() && load->is_object()) {
+        auto achieved = detail_figure(*load, format::kAchievedRps, prefix + "load." + std::string(format::kAchievedRps),
+                                      failed);
+        if (!achieved) return std::unexpected(achieved.error());
+        out.achieved_rps = *achieved;
+        if (auto seconds = load->find(format::kAnsweredPerSecond); seconds != load->end() && seconds->is_array()) {
+          for (const json& count : *seconds) {
+            if (!count.is_number() || !(count.get<double>() >= 0) || count.get<double>() > kMaxFigure) {
+              return std::unexpected(prefix + "load." + std::string(format::kAnsweredPerSecond) +
+                                     " holds an entry other than a count");
+            }
+            out.answered_per_second.push_back(count.get<double>());
+          }
+        }
+      }
       auto calls = value.find(format::kCalls);
       if (calls == value.end()) continue;
       if (!calls->is_object()) return std::unexpected(prefix + "calls is not an object");

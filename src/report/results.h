@@ -36,6 +36,10 @@ struct RunDetail {
   // Phase, then kind of call, then "p50_ms" ... "max_ms", in milliseconds.
   std::map<std::string, std::map<std::string, std::map<std::string, double>>> latency;
   std::vector<std::pair<double, double>> timeline;  // seconds since the start, MiB
+  // The load phase's rate achieved and its successful answers second by
+  // second, when the run had one.
+  std::optional<double> achieved_rps;
+  std::vector<double> answered_per_second;
   // The run record, as text; "" for what the document does not say.
   std::string version, node_path, node_sha256, host, started_at;
 };

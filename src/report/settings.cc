@@ -58,7 +58,8 @@ Values values_of_setting(const std::vector<RunFile>& runs, const std::string& na
 Settings settings_of(const RunFile& run) {
   Settings settings;
   const std::pair<std::string_view, std::string_view> counters[] = {
-      {"ingest", format::kEpisodes}, {"enrich", format::kTarget}, {"search", format::kQueries}};
+      {"ingest", format::kEpisodes}, {"enrich", format::kTarget}, {"search", format::kQueries},
+      {"load", format::kLoadRate}};
   for (const auto& [phase, name] : counters) {
     if (auto value = counter(run, phase, name)) settings.emplace(name, std::to_string(*value));
   }
@@ -93,6 +94,7 @@ std::string series_suffix(const RunFile& run) {
   add("n", counter(run, "ingest", format::kEpisodes), run_defaults::kEpisodes);
   add("q", counter(run, "search", format::kQueries), run_defaults::kQueries);
   add("budget", run.budget_mb, run_defaults::kBudgetBytes >> 20);
+  add("rps", counter(run, "load", format::kLoadRate), 0);  // a run without a load phase has none
   return suffix;
 }
 

@@ -93,5 +93,36 @@ TEST(ResultsFormat, TheReportReadsTheDetailDocument) {
   EXPECT_TRUE(run->detail->latency.at("search").contains("search_edges"));
 }
 
+// The load phase: its latency from when each call was due is judged, the
+// one from each send only drawn; its rate is a setting of the run.
+TEST(ResultsFormat, TheReportReadsTheLoadPhase) {
+  CallStats corrected, uncorrected;
+  for (int ms : {2, 2, 250}) corrected.latency.record(std::chrono::milliseconds(ms));
+  for (int ms : {2, 2, 3}) uncorrected.latency.record(std::chrono::milliseconds(ms));
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Phase> phases = {
+      {.name = "load",
+       .extras = {{results_format::kLoadRate, 200}, {"calls_sent", 400}, {"calls_failed", 0}, {"achieved_rps", 199}},
+       .duration_s = 2.1},
+  };
+  phases[0].detail = {.node_cpu_s = 0.5,
+                      .calls = {{results_format::kSearchCalls, corrected},
+                                {results_format::kSearchUncorrected, uncorrected}},
+                      .started = start,
+                      .ended = start + std::chrono::seconds(2),
+                      .load = LoadDetail{.rate_rps = 200, .achieved_rps = 199.5, .answered_per_second = {200, 199}}};
+  const std::string results = build_json(phases, 1ULL << 30);
+  auto run = report::parse_results(build_detail(results, phases, {}, start, RunRecord{}), "load.json");
+  ASSERT_TRUE(run) << run.error();
+  const auto& load = run->phases.at("load").figures;
+  EXPECT_NEAR(load.at("search_p99_ms"), 250, 2.5) << "from when each call was due";
+  EXPECT_EQ(load.size(), 6u) << "peak, end, duration, node CPU, search p50 and p99: nothing uncorrected is judged";
+  EXPECT_NEAR(run->detail->latency.at("load").at("search_uncorrected").at("p99_ms"), 3, 0.03);
+  EXPECT_EQ(run->detail->achieved_rps, 199.5);
+  EXPECT_EQ(run->detail->answered_per_second, (std::vector<double>{200, 199}));
+  EXPECT_EQ(report::settings_of(*run).at("rate_rps"), "200") << "runs at other rates are unlike runs";
+  EXPECT_EQ(report::series_suffix(*run), "@budget1024-rps200");
+}
+
 }  // namespace
 }  // namespace kestrova
