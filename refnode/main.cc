@@ -45,6 +45,8 @@ constexpr const char* kUsage =
     "                                                                    [default: 100]\n"
     "    --leader-delay-ms N    data calls answer Unavailable (no leader) this long\n"
     "                                                                    [default: 200]\n"
+    "    --shutdown-limit-ms N  how long a stop may take before the node leaves\n"
+    "                           regardless (at most 600000)             [default: 10000]\n"
     "    --no-ui, --node-id 1, --meta-members 1, --owner-shards 1, --peers 1=URL\n"
     "                           a single-node deployment's flags: accepted, checked\n"
     "\n"
@@ -66,12 +68,11 @@ constexpr const char* kUsage =
     "ENVIRONMENT:\n"
     "    VANTOREL_MEMORY_BUDGET_BYTES  sizes the caches                 [default: 2147483648]\n";
 
-// How long a stop may take before the node leaves regardless.
-constexpr std::chrono::seconds kShutdownLimit{10};
-
 struct Options {
   std::string data_dir, listen;
   uint64_t meta_delay_ms = 100, leader_delay_ms = 200, workers = 2;
+  // How long a stop may take before the node leaves regardless.
+  uint64_t shutdown_limit_ms = 10000;
   // Made worse on purpose, to show a regression: see Knobs, and memory held
   // from the start.
   uint64_t ingest_delay_ms = 0, ballast_mb = 0, ingest_spin_us = 0, search_delay_us = 0, spike_mb = 0;
@@ -92,6 +93,7 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
       {"--node-id", "1"}, {"--meta-members", "1"}, {"--owner-shards", "1"}};
   const std::map<std::string_view, uint64_t*> numbers = {
       {"--meta-delay-ms", &o.meta_delay_ms}, {"--leader-delay-ms", &o.leader_delay_ms}, {"--workers", &o.workers},
+      {"--shutdown-limit-ms", &o.shutdown_limit_ms},
       {"--ingest-delay-ms", &o.ingest_delay_ms}, {"--ballast-mb", &o.ballast_mb},
       {"--ingest-spin-us", &o.ingest_spin_us}, {"--search-delay-us", &o.search_delay_us}, {"--spike-mb", &o.spike_mb},
       {"--stall-every-ms", &o.stall_every_ms}, {"--stall-ms", &o.stall_ms}};
@@ -123,6 +125,7 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
   if (o.ingest_spin_us > 10000000) return std::unexpected("--ingest-spin-us must be at most 10000000");
   if (o.search_delay_us > 60000000) return std::unexpected("--search-delay-us must be at most 60000000");
   if (o.spike_mb > 65536) return std::unexpected("--spike-mb must be at most 65536");
+  if (o.shutdown_limit_ms > 600000) return std::unexpected("--shutdown-limit-ms must be at most 600000");
   if (o.stall_every_ms > 3600000) return std::unexpected("--stall-every-ms must be at most 3600000");
   if (o.stall_ms > 0 && o.stall_ms >= o.stall_every_ms) {
     return std::unexpected("--stall-ms must be below --stall-every-ms");
@@ -220,9 +223,9 @@ int main(int argc, char** argv) {
   log("{}: stopping", signal == SIGTERM ? "SIGTERM" : "SIGINT");
   // A handler that does not return must not keep the node alive: every
   // store write is one transaction, so leaving without the rest is safe.
-  std::thread([] {
-    std::this_thread::sleep_for(kShutdownLimit);
-    log("still stopping after {} s; leaving now", kShutdownLimit.count());
+  std::thread([limit = std::chrono::milliseconds(options->shutdown_limit_ms)] {
+    std::this_thread::sleep_for(limit);
+    log("still stopping after {} ms; leaving now", limit.count());
     std::_Exit(1);
   }).detach();
   // Answers held back by a knob leave now rather than hold the stop; calls

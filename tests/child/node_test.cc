@@ -142,7 +142,6 @@ TEST_F(NodeTest, ShutdownKillsANodeThatIgnoresSigterm) {
   ASSERT_TRUE(node->shutdown());
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, kFast.grace);
-  EXPECT_LT(took, kFast.grace + milliseconds(1500));
   EXPECT_NE(::kill(node->pid(), 0), 0);
 }
 

@@ -1,4 +1,5 @@
 // The reference node's services over gRPC, against what one request may ask.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <grpcpp/create_channel.h>
@@ -324,6 +326,89 @@ TEST_F(KnobsTest, EveryTwoHundredthEpisodeSpikesAndGivesTheMemoryBack) {
 
 // An answer held back a minute by a knob must not keep a stopping node
 // alive: it is answered at once.
+// The node as kestrova runs it, in a process of its own, its log (on its
+// standard output) in a file.
+class NodeProcess {
+ public:
+  explicit NodeProcess(std::vector<std::string> knobs) {
+    listen_ = "127.0.0.1:" + std::to_string(kestrova::bind_loopback().value().port);
+    std::vector<std::string> words = {REFNODE_BIN, "serve", "--data-dir", (temp_ / "data").string(), "--listen",
+                                      listen_, "--leader-delay-ms", "0"};
+    words.insert(words.end(), knobs.begin(), knobs.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string log = log_path().string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
+      ::execv(REFNODE_BIN, argv.data());
+      ::_exit(127);
+    }
+    channel_ = grpc::CreateChannel(listen_, grpc::InsecureChannelCredentials());
+  }
+  ~NodeProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  NodeProcess(const NodeProcess&) = delete;
+  NodeProcess& operator=(const NodeProcess&) = delete;
+
+  bool serving() const {
+    return pid_ > 0 && channel_->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30));
+  }
+  std::shared_ptr<grpc::Channel> channel() const { return channel_; }
+  pid_t pid() const { return pid_; }
+  fs::path log_path() const { return temp_ / "node.log"; }
+
+  // The process's CPU time so far, in clock ticks.
+  int64_t cpu_ticks() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th of them.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    int64_t ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+      if (i >= 12) ticks += std::stoll(field);
+    }
+    return ticks;
+  }
+
+  // Stops the node with SIGTERM; its wait status.
+  int stop() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  const kestrova::testing::TestDir temp_;
+  std::string listen_;
+  pid_t pid_ = -1;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+// One AddEpisode with a generous deadline, from a thread of its own.
+std::thread add_episode(const std::shared_ptr<grpc::Channel>& channel, grpc::Status& answer) {
+  return std::thread([channel, &answer] {
+    auto memory = v1::MemoryService::NewStub(channel);
+    v1::AddEpisodeRequest request;
+    request.set_group_id("g");
+    request.set_session_id("s");
+    request.set_content("held");
+    v1::AddEpisodeResponse response;
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    answer = memory->AddEpisode(&context, request, &response);
+  });
+}
+
 TEST(NodeShutdown, AHeldAnswerDoesNotHoldTheStop) {
   const kestrova::testing::TestDir temp;
   const fs::path dir = temp / "data";
@@ -358,6 +443,24 @@ TEST(NodeShutdown, AHeldAnswerDoesNotHoldTheStop) {
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(answer.ok()) << answer.error_message();
+}
+
+TEST(NodeShutdown, AHandlerThatDoesNotReturnEndsAtTheLimit) {
+  // Ten seconds of CPU in the handler, far beyond the limit.
+  NodeProcess node({"--ingest-spin-us", "10000000", "--shutdown-limit-ms", "200"});
+  ASSERT_TRUE(node.serving());
+  const int64_t idle = node.cpu_ticks();
+  grpc::Status answer;
+  std::thread call = add_episode(node.channel(), answer);
+  // An idle node spends no such CPU time: the handler is spinning.
+  while (node.cpu_ticks() < idle + 20) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int status = node.stop();
+  call.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::ifstream log(node.log_path());
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("still stopping after 200 ms; leaving now\n"), std::string::npos) << text;
+  EXPECT_FALSE(answer.ok());
 }
 
 }  // namespace

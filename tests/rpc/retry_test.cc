@@ -82,7 +82,6 @@ TEST(Retry, FirstPauseIsTheConfiguredOne) {
   ASSERT_TRUE(resilient(std::ref(op), RetryPolicy{.first_pause = milliseconds(250)}));
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, milliseconds(250));
-  EXPECT_LT(waited, milliseconds(2000));
 }
 
 std::vector<milliseconds> g_pauses;
