@@ -24,7 +24,7 @@ void seed_embedder_cache(const std::filesystem::path& models_dir, const std::fil
     say("no seed cache at {} \xe2\x80\x94 the embedder will auto-download once", source.string());
     return;
   }
-  const fs::path cache = data_dir / "models";
+  const fs::path cache = data_dir / kModelCache;
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) {

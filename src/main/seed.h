@@ -6,6 +6,9 @@
 
 namespace kestrova {
 
+// The node's model cache, under the data directory.
+inline constexpr const char* kModelCache = "models";
+
 // Links <models_dir>/models--thenlper--gte-small into <data_dir>/models under
 // the same name, pointing at the snapshot's canonical path. Never fails: says
 // on standard error what it did or why it could not.

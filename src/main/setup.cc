@@ -1,6 +1,8 @@
 #include "main/setup.h"
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -20,7 +22,23 @@
 namespace kestrova {
 namespace {
 
+constexpr const char* kDefaultLog = "node.log";
+
 void print_log_tail(const RunContext& ctx) { write_stderr("--- node log tail ---\n" + tail(ctx.log_path, 40) + "\n"); }
+
+// Whether `dir` holds anything besides what kestrova itself puts there: the
+// model cache and the node log, which no node counts.
+bool holds_earlier_data(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& log) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path name = it->path().filename();
+    if (name == kModelCache || name == kDefaultLog) continue;
+    std::error_code same_ec;
+    if (log && std::filesystem::equivalent(it->path(), *log, same_ec)) continue;
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -77,12 +95,11 @@ bool start_run_record(const Args& args, const RunTimings&, RunContext& ctx) {
 
 bool provide_data_dir(const Args& args, const RunTimings&, RunContext& ctx) {
   if (args.data_dir) {
-    std::error_code ec;
     // An earlier run's episodes would count toward this run's target.
-    if (!std::filesystem::is_empty(*args.data_dir, ec) && !ec) {
+    if (holds_earlier_data(*args.data_dir, args.log)) {
       say("--data-dir {} already holds data: the node's counts will include it", args.data_dir->string());
     }
-    ec.clear();
+    std::error_code ec;
     std::filesystem::create_directories(*args.data_dir, ec);
     if (ec) {
       say("cannot create --data-dir {}: {}", args.data_dir->string(), ec.message());
@@ -103,7 +120,7 @@ bool provide_data_dir(const Args& args, const RunTimings&, RunContext& ctx) {
 }
 
 bool fix_log_path(const Args& args, const RunTimings&, RunContext& ctx) {
-  ctx.log_path = args.log ? *args.log : ctx.data_dir / "node.log";
+  ctx.log_path = args.log ? *args.log : ctx.data_dir / kDefaultLog;
   // A device or a pipe would be read for ever by the failure reports' tail.
   std::error_code ec;
   const auto status = std::filesystem::status(ctx.log_path, ec);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -138,6 +139,59 @@ TEST_F(CliTest, AReusedDataDirIsSaidOnce) {
   EXPECT_EQ(std::count(o.err_writes.begin(), o.err_writes.end(),
                        "kestrova: --data-dir " + data.string() + " already holds data: the node's counts will include it\n"),
             1);
+}
+
+// What kestrova itself put in a data directory (the model cache, the log) is
+// none of the node's data: a run on it says what a first run says. A node
+// that exits at once ends each run right after the set-up's first lines.
+TEST_F(CliTest, OnlyWhatTheNodeLeftIsSaidToBeEarlierData) {
+  auto lines = [&](const fs::path& data) {
+    Outcome o = run({"--server-bin", "/bin/true", "--data-dir", data.string()});
+    EXPECT_EQ(o.status, 2) << o.err();
+    std::vector<std::string> out;
+    for (const std::string& w : o.err_writes) {
+      std::string line = std::regex_replace(w, std::regex("127\\.0\\.0\\.1:[0-9]+"), "ADDRESS");
+      for (size_t at; (at = line.find(data.string())) != std::string::npos;) line.replace(at, data.string().size(), "DATA");
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<std::string> first = lines(dir_ / "first");
+  const std::string said = "kestrova: --data-dir DATA already holds data: the node's counts will include it\n";
+  ASSERT_EQ(std::count(first.begin(), first.end(), said), 0);
+
+  const fs::path seed = dir_ / "seed";
+  fs::create_directories(seed);
+  auto own_entries = [&](const fs::path& data) {
+    fs::create_directories(data / "models");
+    fs::create_directory_symlink(seed, data / "models" / "models--thenlper--gte-small");
+    std::ofstream(data / "node.log").close();
+  };
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> fill;
+    bool said;
+  };
+  const Case cases[] = {
+      {"the model cache and the log", own_entries, false},
+      {"a file named models", [](const fs::path& data) { std::ofstream(data / "models") << "x"; }, false},
+      {"the node's data", [](const fs::path& data) { std::ofstream(data / "refnode.db") << "x"; }, true},
+      {"the node's data beside kestrova's own",
+       [&](const fs::path& data) {
+         own_entries(data);
+         fs::create_directories(data / "raft");
+       },
+       true},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const fs::path data = dir_ / ("data-" + std::to_string(k++));
+    fs::create_directories(data);
+    c.fill(data);
+    std::vector<std::string> expected = first;
+    if (c.said) expected.insert(expected.begin(), said);
+    EXPECT_EQ(lines(data), expected) << c.what;
+  }
 }
 
 TEST_F(CliTest, VersionPrintsTheBuildsVersionOnly) {
