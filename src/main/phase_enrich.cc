@@ -26,8 +26,12 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point start, uint64_
 
 double seconds_since(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
 
-// a + b for counts of 0 or more, held at INT64_MAX rather than overflowing.
-int64_t saturating_add(int64_t a, int64_t b) { return b > INT64_MAX - a ? INT64_MAX : a + b; }
+// a + b, held at INT64_MAX or INT64_MIN rather than overflowing.
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
 
 // Why polling the node any further is pointless, if it is.
 std::optional<std::string> node_gone(RunContext& ctx) {
@@ -133,7 +137,8 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
     if (gone || failed || cut_short(entities_start)) break;
     auto count = entity_count(*ctx.channel, group, timings.retry, &entity_calls);
     if (!count) break;  // its line is printed; the count is not the phase's verdict
-    entities = saturating_add(entities, std::max<int64_t>(*count, 0));
+    if (*count < 0) say("[enrich] the node counted {} entities in {}", *count, group);
+    entities = saturating_add(entities, *count);
   }
   const bool nothing_committed = committed == 0 && target > 0;
   Phase phase = clock.finish({.name = "enrich",

@@ -356,6 +356,32 @@ TEST_F(RunTest, CountsThatCannotBeTrusted) {
   }
 }
 
+// The entities are the signed sum of the groups' counts, held at the ends of
+// the range; a negative count is said but is not the phase's verdict.
+TEST_F(RunTest, NegativeEntityCountsAreSummedAndSaid) {
+  struct Case {
+    std::string mode;
+    std::vector<std::string> lines;
+    std::string entities;
+  };
+  const std::string least = "-9223372036854775808";
+  const Case cases[] = {
+      // 2 + -3 + 2 + 2.
+      {"negative-entities", {"kestrova: [enrich] the node counted -3 entities in kestrova-g1\n"}, "3"},
+      {"least-entities",
+       {"kestrova: [enrich] the node counted " + least + " entities in kestrova-g0\n",
+        "kestrova: [enrich] the node counted " + least + " entities in kestrova-g3\n"},
+       least},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(*args_.data_dir);
+    EXPECT_EQ(run_with(c.mode), 0) << c.mode << err_;
+    for (const std::string& line : c.lines) EXPECT_THAT(err_, HasSubstr(line)) << c.mode;
+    EXPECT_THAT(json(), HasSubstr("\"target\": 49,\n      \"entities\": " + c.entities + "\n")) << c.mode;
+    EXPECT_THAT(json(), ::testing::Not(HasSubstr("\"failed\": true"))) << c.mode;
+  }
+}
+
 TEST_F(RunTest, ANodeThatDiesMidCountKeepsWhatItSaid) {
   // The third count query kills the node: the first two groups' counts stand.
   EXPECT_EQ(run_with("crash-count"), 1);

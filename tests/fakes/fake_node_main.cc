@@ -40,7 +40,7 @@ enum class Mode {
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
   kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop, kForkServe, kDaemonize,
   kLingerOnStop, kBurnAndSpike, kHugeSearchReply, kHugeConfigReply, kHangCount, kHangSearch,
-  kHangLoad,
+  kHangLoad, kNegativeEntities, kLeastEntities,
 };
 
 struct ModeEntry {
@@ -81,6 +81,8 @@ constexpr ModeEntry kModes[] = {
     {"hang-count", Mode::kHangCount, "stops itself (SIGSTOP) at the first grouped count query"},
     {"hang-search", Mode::kHangSearch, "stops itself (SIGSTOP) at the third Search"},
     {"hang-load", Mode::kHangLoad, "stops itself (SIGSTOP) at the 30th Search (the load's tenth after 20 queries)"},
+    {"negative-entities", Mode::kNegativeEntities, "the entity count of kestrova-g1 is -3"},
+    {"least-entities", Mode::kLeastEntities, "the entity count of every group is INT64_MIN"},
 };
 
 // The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
@@ -253,6 +255,8 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
     int64_t episodes = store.episodes.count(group) ? store.episodes[group] : 0;
     if (request.query().find(":Entity") != std::string::npos) {
       count = episodes > 0 ? 2 : 0;
+      if (mode == Mode::kNegativeEntities && group == "kestrova-g1") count = -3;
+      if (mode == Mode::kLeastEntities) count = INT64_MIN;
     } else {
       count = mode == Mode::kStall ? std::min<int64_t>(episodes, 5) : episodes;
       if (mode == Mode::kNegativeCount) count = -5;
