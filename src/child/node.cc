@@ -16,6 +16,7 @@
 #include "child/process.h"
 #include "util/fd.h"
 #include "util/os_error.h"
+#include "util/say.h"
 
 extern char** environ;
 
@@ -154,6 +155,9 @@ Node::~Node() {
 }
 
 std::expected<void, std::string> Node::restart() {
+  // Its pid is all that would stop it: never lose that while it may run.
+  (void)exited();  // reaps a node that has ended by itself
+  if (!reaped_) return std::unexpected(fmt::format("the node (pid {}) is still running", pid_));
   auto pid = launch(params_);
   if (!pid) return std::unexpected(pid.error());
   pid_ = *pid;
@@ -173,6 +177,19 @@ std::optional<ExitStatus> Node::exited() {
   return exit_status_;
 }
 
+void Node::ask_to_stop() const {
+  const std::string argv[] = {"kill", "-TERM", "--", "-" + std::to_string(pid_)};
+  auto ran = run_command(argv, {.in = Stream::kInherit, .out = Stream::kInherit, .err = Stream::kNull});
+  if (ran && ran->status.success()) return;
+  // Without it the node would sit out the whole grace and then be killed.
+  const std::string why = ran ? "kill " + describe(ran->status) : ran.error();
+  if (::kill(-pid_, SIGTERM) == 0) {
+    say("{}; sent SIGTERM to the node's process group directly", why);
+  } else {
+    say("{}; {}", why, os_error("SIGTERM to the node's process group"));
+  }
+}
+
 void Node::end_the_rest() const {
   ::kill(-pid_, SIGKILL);
   kill_adopted_orphans();
@@ -183,8 +200,7 @@ std::expected<void, std::string> Node::shutdown() {
     end_the_rest();
     return {};
   }
-  const std::string argv[] = {"kill", "-TERM", "--", "-" + std::to_string(pid_)};
-  (void)run_command(argv, {.in = Stream::kInherit, .out = Stream::kInherit, .err = Stream::kNull});
+  ask_to_stop();
 
   const auto deadline = std::chrono::steady_clock::now() + timings_.grace;
   for (;;) {

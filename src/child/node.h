@@ -53,11 +53,12 @@ class Node {
   // Stops a node still running, and what it left, as `shutdown` does.
   ~Node();
 
-  // Relaunches with the same parameters. On error the old (reaped) handle
-  // stays. The caller stops the node first.
+  // Relaunches with the same parameters. Refused while the old node runs
+  // (the caller stops it first); on any error the old handle stays.
   [[nodiscard]] std::expected<void, std::string> restart();
 
-  // SIGTERM to the node's process group through the `kill` utility, exit
+  // SIGTERM to the node's process group through the `kill` utility (when
+  // that cannot be run or fails, directly, with a line saying so), exit
   // checks every poll interval, and SIGKILL once the grace has passed; then
   // SIGKILL to whatever is left of the group and to daemons it left behind
   // (see kill_adopted_orphans). Returns at once for a reaped process, after
@@ -73,6 +74,8 @@ class Node {
 
  private:
   Node(NodeParams params, NodeTimings timings, pid_t pid) : params_(std::move(params)), timings_(timings), pid_(pid) {}
+  // SIGTERM to the node's process group.
+  void ask_to_stop() const;
   // With the node itself reaped: kills the rest of its group and the orphans.
   void end_the_rest() const;
 

@@ -1,4 +1,5 @@
 #include "child/node.h"
+#include "support/stderr_capture.h"
 #include "support/test_dir.h"
 
 #include <fcntl.h>
@@ -27,7 +28,9 @@ class NodeTest : public testing::TestDirFixture {
     ::setenv("RECORD", record_.c_str(), 1);
     ::setenv("VANTOREL_MEMORY_BUDGET_BYTES", "999", 1);  // must be overridden
     ::unsetenv("IGNORE_TERM");
+    saved_path_ = std::getenv("PATH");
   }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   NodeParams params() const {
     return {.server_bin = fs::path(TEST_SCRIPTS) / "record_node.sh",
@@ -63,6 +66,7 @@ class NodeTest : public testing::TestDirFixture {
   }
 
   fs::path record_;
+  std::string saved_path_;
 };
 
 const NodeTimings kFast{.grace = milliseconds(500), .poll = milliseconds(10)};
@@ -164,6 +168,35 @@ TEST_F(NodeTest, FailedRestartKeepsTheReapedHandle) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(node->shutdown());
   EXPECT_LT(std::chrono::steady_clock::now() - start, kFast.grace) << "no grace for a process already gone";
+}
+
+// With no `kill` to run, the stop still asks first: SIGTERM goes to the
+// node's group directly, and that is said.
+TEST_F(NodeTest, ShutdownSignalsItselfWhenKillCannotRun) {
+  auto node = Node::spawn(params(), {.grace = milliseconds(30000), .poll = milliseconds(10)});
+  ASSERT_TRUE(node);
+  ASSERT_TRUE(wait_record("fds"));
+  ::setenv("PATH", (dir_ / "nothing-here").c_str(), 1);
+  testing::StderrCapture capture;
+  auto stopped = node->shutdown();
+  const std::string err = capture.text();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_THAT(record_lines("term "), ::testing::ElementsAre(std::to_string(node->pid()))) << "asked, not killed";
+  EXPECT_EQ(err, "kestrova: kill: No such file or directory; sent SIGTERM to the node's process group directly\n");
+}
+
+TEST_F(NodeTest, RestartRefusesWhileTheOldNodeRuns) {
+  auto node = Node::spawn(params(), kFast);
+  ASSERT_TRUE(node);
+  const pid_t old = node->pid();
+  ASSERT_TRUE(wait_record("fds"));
+  auto restarted = node->restart();
+  ASSERT_FALSE(restarted);
+  EXPECT_EQ(restarted.error(), "the node (pid " + std::to_string(old) + ") is still running");
+  EXPECT_EQ(node->pid(), old);
+  EXPECT_THAT(record_lines("pid "), ::testing::SizeIs(1)) << "nothing else launched";
+  ASSERT_TRUE(node->shutdown());
+  EXPECT_THAT(record_lines("term "), ::testing::ElementsAre(std::to_string(old)));
 }
 
 TEST_F(NodeTest, SpawnErrors) {
