@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -12,23 +13,24 @@
 namespace kestrova {
 namespace {
 
-void sample_once(RssSampler::Shared& counters) {
-  int64_t pid = counters.pid.load(std::memory_order_relaxed);
+void sample_once(RssSampler::Shared& shared) {
+  std::lock_guard reading(shared.reading);
+  int64_t pid;
+  {
+    std::lock_guard lock(shared.mutex);
+    pid = shared.pid;
+  }
   if (pid <= 0) return;
   const std::string argv[] = {"ps", "-o", "rss=", "-p", std::to_string(pid)};
   auto result = run_command(argv, {.in = Stream::kNull, .out = Stream::kCapture, .err = Stream::kNull});
   if (!result || !result->status.success()) return;
   auto kib = parse_rss(result->output);
   if (!kib) return;
-  {
-    std::lock_guard lock(counters.timeline_mutex);
-    counters.timeline.push_back({std::chrono::steady_clock::now(), *kib});
-  }
-  counters.last_kib.store(*kib, std::memory_order_relaxed);
-  counters.samples.fetch_add(1, std::memory_order_relaxed);
-  uint64_t peak = counters.peak_kib.load(std::memory_order_relaxed);
-  while (*kib > peak && !counters.peak_kib.compare_exchange_weak(peak, *kib, std::memory_order_relaxed)) {
-  }
+  std::lock_guard lock(shared.mutex);
+  shared.timeline.push_back({std::chrono::steady_clock::now(), *kib});
+  shared.last_kib = *kib;
+  shared.peak_kib = std::max(shared.peak_kib, *kib);
+  ++shared.samples;
 }
 
 }  // namespace
@@ -67,22 +69,35 @@ RssSampler::~RssSampler() {
   thread_.join();
 }
 
-void RssSampler::set_pid(pid_t pid) { shared_->pid.store(pid, std::memory_order_relaxed); }
-
-void RssSampler::reset_peak() {
-  shared_->peak_kib.store(shared_->last_kib.load(std::memory_order_relaxed), std::memory_order_relaxed);
+void RssSampler::set_pid(pid_t pid) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->pid = pid;
 }
 
-uint64_t RssSampler::peak_kib() const { return shared_->peak_kib.load(std::memory_order_relaxed); }
+void RssSampler::reset_peak() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->peak_kib = shared_->last_kib;
+}
 
-uint64_t RssSampler::last_kib() const { return shared_->last_kib.load(std::memory_order_relaxed); }
+uint64_t RssSampler::peak_kib() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->peak_kib;
+}
 
-uint64_t RssSampler::samples() const { return shared_->samples.load(std::memory_order_relaxed); }
+uint64_t RssSampler::last_kib() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->last_kib;
+}
+
+uint64_t RssSampler::samples() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->samples;
+}
 
 void RssSampler::sample_now() { sample_once(*shared_); }
 
 std::vector<RssReading> RssSampler::timeline() const {
-  std::lock_guard lock(shared_->timeline_mutex);
+  std::lock_guard lock(shared_->mutex);
   return shared_->timeline;
 }
 

@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,29 +41,33 @@ class RssSampler {
   RssSampler& operator=(const RssSampler&) = delete;
   ~RssSampler();
 
+  // Called from any thread.
   void set_pid(pid_t pid);
   // Opens a new peak window at the latest sample (not at zero).
   void reset_peak();
   uint64_t peak_kib() const;
   uint64_t last_kib() const;
   // How many readings have been taken, and one more, taken by the caller:
-  // for a phase too short for the thread to have sampled it.
+  // for a phase too short for the thread to have sampled it. It waits for
+  // a reading the thread has under way.
   uint64_t samples() const;
   void sample_now();
   // Every reading so far, oldest first.
   std::vector<RssReading> timeline() const;
 
-  // What the sampling thread shares with the handle.
+  // What the sampling thread shares with the handle. Readings are taken one
+  // at a time, so they land in the order they were taken; the counters sit
+  // under one lock, so a reset never meets half a reading.
   struct Shared {
-    std::atomic<int64_t> pid{0};
-    std::atomic<uint64_t> peak_kib{0};
-    std::atomic<uint64_t> last_kib{0};
-    std::atomic<uint64_t> samples{0};
-    std::mutex mutex;
+    std::mutex reading;  // held across one whole reading
+    std::mutex mutex;    // guards everything below
     std::condition_variable wake;
-    bool stop = false;  // under `mutex`
-    std::mutex timeline_mutex;
-    std::vector<RssReading> timeline;  // under `timeline_mutex`
+    bool stop = false;
+    int64_t pid = 0;
+    uint64_t peak_kib = 0;
+    uint64_t last_kib = 0;
+    uint64_t samples = 0;
+    std::vector<RssReading> timeline;
   };
 
  private:

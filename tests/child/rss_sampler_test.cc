@@ -110,6 +110,40 @@ TEST_F(SamplerTest, DestroyingTheHandleStopsTheThread) {
   EXPECT_EQ(calls(), after_stop);
 }
 
+// A reading taken on the caller's thread while the sampler's own is under
+// way: neither may land after a newer one, and a peak window opened
+// meanwhile never starts below the latest reading. Each `ps` here prints
+// when it read, in nanoseconds, and every other one is slow to finish.
+TEST_F(SamplerTest, ReadingsOfBothThreadsLandInTheOrderTaken) {
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "ps") << "#!/bin/sh\n"
+                               "t=$(date +%s%N)\n"
+                               "echo \"$t\"\n"
+                               "case $t in *[13579]) sleep 0.05 ;; esac\n";
+  fs::permissions(bin / "ps", fs::perms::owner_all);
+  ::setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
+  auto sampler = RssSampler::spawn(milliseconds(1));
+  ASSERT_TRUE(sampler);
+  sampler->set_pid(::getpid());
+  uint64_t latest = 0;
+  for (int i = 0; i < 20; ++i) {
+    sampler->sample_now();
+    EXPECT_GE(sampler->last_kib(), latest) << "an older reading landed last";
+    latest = sampler->last_kib();
+    sampler->reset_peak();
+    // The peak only rises between these two reads.
+    const uint64_t last = sampler->last_kib();
+    EXPECT_GE(sampler->peak_kib(), last);
+  }
+  const std::vector<RssReading> timeline = sampler->timeline();
+  ASSERT_GE(timeline.size(), 20u);
+  for (size_t i = 1; i < timeline.size(); ++i) {
+    EXPECT_GE(timeline[i].kib, timeline[i - 1].kib) << "reading " << i << " is older than the one before";
+    EXPECT_GE(timeline[i].at, timeline[i - 1].at) << i;
+  }
+}
+
 TEST_F(SamplerTest, FailedSamplesKeepTheLastValues) {
   script("640\nFAIL\n");
   auto sampler = RssSampler::spawn(milliseconds(1));
