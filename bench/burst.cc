@@ -1,5 +1,6 @@
 // Sends N ExecuteCypher calls at once to a node and waits for every answer,
-// so a script can watch what a burst costs the node and what it keeps.
+// so a script can watch what a burst costs the node and what it keeps. Exits
+// 1 when any call failed, saying how many and the first one's status.
 //
 //   burst HOST:PORT N
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::condition_variable all_done;
   long done = 0, failed = 0;
+  std::optional<grpc::Status> first_failure;
   for (long i = 0; i < n; ++i) {
     auto call = std::make_unique<Call>();
     grpc::Slice slice(bytes);
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
     stub.UnaryCall(&call->context, "/vantorel.v1.QueryService/ExecuteCypher", grpc::StubOptions(), &call->request,
                    &call->response, [&](grpc::Status status) {
                      std::lock_guard lock(mutex);
-                     failed += status.ok() ? 0 : 1;
+                     if (!status.ok() && failed++ == 0) first_failure = status;
                      if (++done == n) all_done.notify_one();
                    });
     calls.push_back(std::move(call));
@@ -51,5 +54,8 @@ int main(int argc, char** argv) {
   std::unique_lock lock(mutex);
   all_done.wait(lock, [&] { return done == n; });
   std::printf("%ld calls, %ld failed\n", n, failed);
-  return 0;
+  if (!first_failure) return 0;
+  std::fprintf(stderr, "burst: %ld of %ld calls failed, the first with gRPC status %d: %s\n", failed, n,
+               static_cast<int>(first_failure->error_code()), first_failure->error_message().c_str());
+  return 1;
 }
