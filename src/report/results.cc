@@ -192,6 +192,14 @@ std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) 
   return {};
 }
 
+// A pipe (a shell's <(cat run.json)) or a device has no file behind it to be
+// reached by two names: each such name is an input of its own.
+bool is_stream(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  return !ec && (fs::is_fifo(status) || fs::is_character_file(status));
+}
+
 // The .json files a name stands for: itself, or those in its directory.
 std::expected<std::vector<fs::path>, std::string> files_named(const std::string& name) {
   std::error_code ec;
@@ -295,7 +303,7 @@ std::expected<RunFile, std::string> read_results(const fs::path& path) {
   if (!text) return std::unexpected(name + ": cannot read: " + text.error());
   auto run = parse_results(*text, name);
   std::error_code ec;
-  if (run) run->real_path = fs::weakly_canonical(path, ec).string();
+  if (run) run->real_path = is_stream(path) ? "" : fs::weakly_canonical(path, ec).string();
   return run;
 }
 
@@ -306,10 +314,12 @@ std::expected<std::vector<RunFile>, std::string> read_set(const std::vector<std:
     auto files = files_named(name);
     if (!files) return std::unexpected(files.error());
     for (const fs::path& file : *files) {
-      std::error_code ec;
-      const fs::path real = fs::canonical(file, ec);
-      if (ec) return std::unexpected(file.string() + ": cannot read: " + ec.message());
-      if (!seen.insert(real.string()).second) continue;
+      if (!is_stream(file)) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(file, ec);
+        if (ec) return std::unexpected(file.string() + ": cannot read: " + ec.message());
+        if (!seen.insert(real.string()).second) continue;
+      }
       auto run = read_results(file);
       if (!run) return std::unexpected(run.error());
       runs.push_back(std::move(*run));
@@ -334,6 +344,7 @@ std::expected<RunSets, std::string> read_sets(const std::vector<std::string>& ba
   if (!read_base) return std::unexpected(read_base.error());
   sets.base = std::move(*read_base);
   for (const RunFile& run : sets.base) {
+    if (run.real_path.empty()) continue;  // a pipe's run is one of its own
     auto same = std::find_if(sets.next.begin(), sets.next.end(),
                              [&](const RunFile& other) { return other.real_path == run.real_path; });
     if (same != sets.next.end()) return std::unexpected(run.path + ": the same run is given as both a base and a new run");

@@ -46,7 +46,7 @@ struct RunDetail {
 
 struct RunFile {
   std::string path;       // as named on the command line
-  std::string real_path;  // the file itself, whatever name reached it
+  std::string real_path;  // the file itself, whatever name reached it; "" for a pipe or a device
   std::string commit = "unknown";
   int64_t timestamp = 0;
   std::map<std::string, PhaseRecord> phases;
@@ -74,7 +74,8 @@ inline constexpr uintmax_t kMaxFileBytes = 64u << 20;
 [[nodiscard]] std::expected<RunFile, std::string> read_results(const std::filesystem::path& path);
 
 // Reads every file named, a directory standing for the .json files in it
-// (sorted by name). A file reached twice, by one name or two, is read once;
+// (sorted by name). A file reached twice, by one name or two, is read once
+// (a pipe or a device is read each time it is named);
 // a results file whose run also comes as a detail document is left out.
 // Fails on the first unreadable or malformed file, and for a directory
 // without results files.

@@ -2,6 +2,7 @@
 // tracker files and an exit status out.
 #include "report/cli.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +277,29 @@ TEST_F(ReportCliTest, TrackerSeriesCarryFailuresAndSettings) {
   }
   EXPECT_TRUE(names.contains("kestrova/ingest@n500 duration_s"));
   EXPECT_TRUE(names.contains("kestrova/search@n500-q50 failed-runs"));
+}
+
+// A shell's <(cat run.json) is a pipe with no file behind it: each such
+// input is a run of its own, however like another it reads.
+TEST_F(ReportCliTest, PipesAreRunsOfTheirOwn) {
+  const std::string text = testing::results_text({});
+  std::vector<int> readers;
+  auto pipe_of_run = [&] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("no pipe");
+    const ssize_t written = ::write(fds[1], text.data(), text.size());
+    ::close(fds[1]);
+    readers.push_back(fds[0]);
+    return written == static_cast<ssize_t>(text.size()) ? "/dev/fd/" + std::to_string(fds[0]) : "short write";
+  };
+  std::vector<std::string> words;
+  for (int i = 0; i < 4; ++i) words.insert(words.end(), {"--base", pipe_of_run()});
+  for (int i = 0; i < 4; ++i) words.push_back(pipe_of_run());
+  ReportOutcome o = report(words);
+  for (int fd : readers) ::close(fd);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("ingest    duration_s (s)                  10.00 \u00b1 0%        10.00 \u00b1 0%"));
+  EXPECT_TRUE(o.out.ends_with("no regression\n")) << o.out;
 }
 
 TEST_F(ReportCliTest, BadInputIsOneLineAndStatusTwo) {
