@@ -110,6 +110,8 @@ ordered_json record_json(const RunRecord& record) {
         {"load_average", {host.load_average[0], host.load_average[1], host.load_average[2]}}}},
       {"started_at", utc_text(record.started)},
       {"ended_at", utc_text(record.ended)},
+      {std::string(format::kEnrichPollMs), record.enrich_poll.count()},
+      {std::string(format::kServingProbeMs), record.serving_probe.count()},
   };
 }
 

@@ -36,6 +36,10 @@ struct RunRecord {
   HostInfo host;
   std::chrono::system_clock::time_point started;
   std::chrono::system_clock::time_point ended;
+  // How often the enrich wait counted and the restart probed for serving:
+  // the steps its durations were read at.
+  std::chrono::milliseconds enrich_poll{0};
+  std::chrono::milliseconds serving_probe{0};
 };
 
 // The lowercase hex SHA-256 of the bytes in `path`.

@@ -80,7 +80,7 @@ bool check_out_path(const Args& args, const RunTimings&, RunContext&) {
   return true;
 }
 
-bool start_run_record(const Args& args, const RunTimings&, RunContext& ctx) {
+bool start_run_record(const Args& args, const RunTimings& timings, RunContext& ctx) {
   if (!args.detail) return true;
   RunRecord& record = ctx.record;
   record.started = std::chrono::system_clock::now() -
@@ -90,6 +90,8 @@ bool start_run_record(const Args& args, const RunTimings&, RunContext& ctx) {
   record.options = option_values(args);
   record.host = read_host();
   record.node = describe_binary(ctx.server_bin);
+  record.enrich_poll = timings.enrich_poll;
+  record.serving_probe = timings.serving_poll;
   return true;
 }
 

@@ -31,6 +31,17 @@ int64_t half_units(double value, int decimals) { return std::llround(value * std
 // Whole steps of the clock a figure is read with.
 int64_t steps(double value, double resolution) { return std::llround(value / resolution); }
 
+// The step of the clock `figure` is read with: the coarsest any run of
+// either side was read at.
+double clock_step(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const std::string& phase,
+                  const std::string& figure) {
+  double step = 0;
+  for (const std::vector<RunFile>* runs : {&base, &next}) {
+    for (const RunFile& run : *runs) step = std::max(step, figure_info(phase, figure, run.intervals).resolution);
+  }
+  return step;
+}
+
 std::string describe_change(const CompareRow& row, const FigureInfo& info) {
   return row.change_pct ? fmt::format("{:+.1f} %", *row.change_pct)
                         : fmt::format("{:+.{}f} {}", row.next.median - row.base.median, info.decimals, info.unit);
@@ -175,7 +186,8 @@ Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>&
       const std::vector<double> base_values = values_of(base, phase, figure), next_values = values_of(next, phase, figure);
       CompareRow row{.phase = phase, .figure = figure, .base = spread(base_values), .next = spread(next_values)};
       if (row.base.median != 0) row.change_pct = (row.next.median - row.base.median) / std::abs(row.base.median) * 100;
-      const FigureInfo info = figure_info(phase, figure);
+      FigureInfo info = figure_info(phase, figure);
+      info.resolution = clock_step(base, next, phase, figure);
       if (result.no_verdict) {
         row.verdict = Verdict::kTooFewRuns;
       } else if (is_counter(figure)) {

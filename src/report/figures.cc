@@ -22,8 +22,8 @@ constexpr FigureInfo kMeasured[] = {
     {.name = format::kEndRss.key, .unit = "MiB", .title = "end RSS", .decimals = format::kEndRss.decimals, .floor = 2.0},
     {.name = format::kDuration.key, .unit = "s", .title = "duration", .decimals = format::kDuration.decimals, .floor = 0.020,
      .phase_chart = true},
-    // The restart probes the node every 250 ms.
-    {.name = format::kTimeToServing, .unit = "ms", .title = "time to serving", .decimals = 0, .floor = 20, .resolution = 250},
+    // Read at the restart's serving probe (see figure_info).
+    {.name = format::kTimeToServing, .unit = "ms", .title = "time to serving", .decimals = 0, .floor = 20},
     // From a detail document. The kernel counts CPU time in 10 ms ticks.
     {.name = format::kNodeCpu.key, .unit = "s", .title = "node CPU", .decimals = format::kNodeCpu.decimals,
      .floor = 0.020, .resolution = 0.010, .detail_only = true, .phase_chart = true},
@@ -42,20 +42,20 @@ constexpr JudgedLatency kJudgedLatencies[] = {
     {format::kSearchCalls, "p99_ms", "search_p99_ms"},
 };
 
-// The enrich wait counts every 3 s, so its duration steps by that much.
-constexpr double kEnrichPollSeconds = 3;
-
 }  // namespace
 
 std::span<const FigureInfo> measured_figures() { return kMeasured; }
 
 std::span<const JudgedLatency> judged_latencies() { return kJudgedLatencies; }
 
-FigureInfo figure_info(std::string_view phase, std::string_view name) {
+FigureInfo figure_info(std::string_view phase, std::string_view name, const PollIntervals& intervals) {
   auto found = std::find_if(std::begin(kMeasured), std::end(kMeasured), [&](const FigureInfo& f) { return f.name == name; });
   if (found == std::end(kMeasured)) return {.name = name};
   FigureInfo info = *found;
-  if (phase == "enrich" && name == format::kDuration.key) info.resolution = kEnrichPollSeconds;
+  // The enrich wait ends at a count, so its duration steps by the poll; the
+  // restart's time to serving steps by the probe.
+  if (phase == "enrich" && name == format::kDuration.key) info.resolution = intervals.enrich_poll_s;
+  if (name == format::kTimeToServing) info.resolution = intervals.serving_probe_ms;
   // One reading just after a phase of a second or less: it says more of when
   // the sampler woke than of the node.
   if (phase == "restart" && name == format::kEndRss.key) info.not_judged = "one sample";

@@ -21,6 +21,14 @@ struct FigureInfo {
   bool phase_chart = false;       // drawn on the page as bars per phase
 };
 
+// How often the harness counted the enrich wait and probed the restarted
+// node: the steps of the clocks two figures are read with. A detail document
+// records them; a plain results file was made with these.
+struct PollIntervals {
+  double enrich_poll_s = 3;
+  double serving_probe_ms = 250;
+};
+
 // The measured figures in report order.
 std::span<const FigureInfo> measured_figures();
 
@@ -33,9 +41,9 @@ struct JudgedLatency {
 };
 std::span<const JudgedLatency> judged_latencies();
 
-// `name` as measured in `phase`; a counter (a name not measured) gets an
-// entry with its name and nothing else.
-FigureInfo figure_info(std::string_view phase, std::string_view name);
+// `name` as measured in `phase`, read at `intervals`; a counter (a name not
+// measured) gets an entry with its name and nothing else.
+FigureInfo figure_info(std::string_view phase, std::string_view name, const PollIntervals& intervals = {});
 // What `name` is in any phase: its unit, title and decimals.
 inline FigureInfo figure_info(std::string_view name) { return figure_info({}, name); }
 

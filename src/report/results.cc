@@ -8,6 +8,7 @@
 #include <cmath>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -187,6 +188,12 @@ std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) 
     out.node_sha256 = text_at(*record, {"node", "sha256"});
     out.host = host_text(*record);
     out.started_at = text_at(*record, {"started_at"});
+    for (auto [key, at, per_ms] : {std::tuple{format::kEnrichPollMs, &run.intervals.enrich_poll_s, 0.001},
+                                   std::tuple{format::kServingProbeMs, &run.intervals.serving_probe_ms, 1.0}}) {
+      auto ms = detail_figure(*record, key, "detail.run." + std::string(key), false);
+      if (!ms) return std::unexpected(ms.error());
+      if (*ms) *at = **ms * per_ms;
+    }
   }
   run.detail = std::move(out);
   return {};

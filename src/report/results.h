@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/figures.h"
+
 namespace kestrova::report {
 
 // One phase of one run. Figures are the measured values (peak_rss_mb,
@@ -52,6 +54,7 @@ struct RunFile {
   std::map<std::string, PhaseRecord> phases;
   std::optional<int64_t> budget_mb;
   std::optional<RunDetail> detail;  // from a detail document
+  PollIntervals intervals;          // as the detail document recorded them
   // The results file's contents in one canonical text: a detail document
   // and the results file of the same run have the same.
   std::string results_text;

@@ -75,5 +75,9 @@ inline constexpr std::string_view kAnsweredPerSecond = "answered_per_second";
 // [seconds since the start, KiB] for every memory reading.
 inline constexpr std::string_view kTimeline = "rss_timeline";
 inline constexpr std::string_view kRun = "run";
+// In the run record: how often the enrich wait counted and the restart
+// probed for serving, which bound how finely their durations can be read.
+inline constexpr std::string_view kEnrichPollMs = "enrich_poll_ms";
+inline constexpr std::string_view kServingProbeMs = "serving_probe_ms";
 
 }  // namespace kestrova::results_format

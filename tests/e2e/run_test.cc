@@ -468,6 +468,9 @@ TEST_F(RunTest, DetailCatchesNodeCpuAndAShortSpike) {
   }
   EXPECT_EQ(doc["detail"]["run"]["options"]["n"], 10);
   EXPECT_EQ(doc["detail"]["run"]["node"]["path"], fs::canonical(FAKE_NODE_BIN).string());
+  // The intervals the durations were read at, as this run had them.
+  EXPECT_EQ(doc["detail"]["run"]["enrich_poll_ms"], 50);
+  EXPECT_EQ(doc["detail"]["run"]["serving_probe_ms"], 20);
 }
 
 // The results file keeps its shape with --detail: the same keys, lines and

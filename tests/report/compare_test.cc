@@ -91,6 +91,46 @@ TEST(Compare, VerdictTable) {
   }
 }
 
+
+// A figure read off a clock is judged at the step its runs recorded (the
+// coarsest when they differ); a plain results file records none and is read
+// at the harness's standard 3 s poll and 250 ms probe.
+TEST(Compare, ClockStepsAreTheOnesTheRunsRecorded) {
+  struct Case {
+    const char* what;
+    std::vector<RunFile> base, next;
+    std::string phase, figure;
+    Verdict verdict;
+  };
+  const RunShape fast{.detail = true, .enrich_poll_ms = 50, .serving_probe_ms = 20};
+  auto with = [](RunShape shape, auto change) {
+    change(shape);
+    return set_of(5, shape);
+  };
+  auto enrich_s = [](double s) { return [s](RunShape& r) { r.enrich_s = s; }; };
+  auto serving_ms = [](int ms) { return [ms](RunShape& r) { r.time_to_serving_ms = ms; }; };
+  const Case cases[] = {
+      {"enrich 1 s longer in plain files", with({}, enrich_s(3)), with({}, enrich_s(4)), "enrich", "duration_s",
+       Verdict::kSame},
+      {"enrich 1 s longer, polled every 50 ms", with(fast, enrich_s(3)), with(fast, enrich_s(4)), "enrich",
+       "duration_s", Verdict::kRegressed},
+      {"enrich 1 s longer, one side in plain files", with({}, enrich_s(3)), with(fast, enrich_s(4)), "enrich",
+       "duration_s", Verdict::kSame},
+      {"enrich two standard polls longer, polled every 10 s",
+       with({.detail = true, .enrich_poll_ms = 10000}, enrich_s(0.02)),
+       with({.detail = true, .enrich_poll_ms = 10000}, enrich_s(6.05)), "enrich", "duration_s", Verdict::kSame},
+      {"serving 100 ms later in plain files", with({}, serving_ms(400)), with({}, serving_ms(500)), "restart",
+       "time_to_serving_ms", Verdict::kSame},
+      {"serving 100 ms later, probed every 20 ms", with(fast, serving_ms(400)), with(fast, serving_ms(500)), "restart",
+       "time_to_serving_ms", Verdict::kRegressed},
+  };
+  for (const Case& c : cases) {
+    const Comparison result = compare(c.base, c.next, Rules{});
+    const CompareRow* row = row_of(result, c.phase, c.figure);
+    ASSERT_NE(row, nullptr) << c.what;
+    EXPECT_EQ(row->verdict, c.verdict) << c.what << ": " << verdict_text(row->verdict);
+  }
+}
 TEST(Compare, RegressionsAreNamed) {
   Comparison result = compare(set_of(5, {}), set_of(5, {.ingest_s = 12, .search_failed = true}), Rules{});
   ASSERT_EQ(result.regressions.size(), 2u);

@@ -2,6 +2,7 @@
 // keys the harness writes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct RunShape {
   double search_p50_ms = 2.0;
   double search_p99_ms = 9.0;
   std::string node_sha256 = "5eed";
+  // The enrich wait's poll and the restart's serving probe, recorded in the
+  // run record when set.
+  std::optional<int> enrich_poll_ms{};
+  std::optional<int> serving_probe_ms{};
 };
 
 // A whole results file, as kestrova writes it.
@@ -86,6 +91,8 @@ inline std::string results_text(const RunShape& r) {
                             {"node", {{"path", "/opt/node"}, {"size_bytes", 10}, {"sha256", r.node_sha256}}},
                             {"host", {{"kernel", "Linux 6.1"}, {"cores", 2}}},
                             {"started_at", "2026-12-16T10:00:00Z"}};
+    if (r.enrich_poll_ms) detail[format::kRun][format::kEnrichPollMs] = *r.enrich_poll_ms;
+    if (r.serving_probe_ms) detail[format::kRun][format::kServingProbeMs] = *r.serving_probe_ms;
     root[format::kDetail] = detail;
   }
   return root.dump(2) + "\n";
