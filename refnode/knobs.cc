@@ -31,6 +31,16 @@ void spike_memory(uint64_t mib, std::chrono::milliseconds hold, Alarms& alarms) 
   alarms.at(Alarms::Clock::now() + hold, [block, bytes] { ::munmap(block, bytes); });
 }
 
+// Not inlined, so a profile shows the knob's cost under its own name.
+[[gnu::noinline]] uint64_t hash_rounds(std::string_view text, uint64_t rounds) {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (uint64_t round = 0; round < rounds; ++round) {
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
+    hash ^= round;
+  }
+  return hash;
+}
+
 std::chrono::microseconds worsen_add_episode(const Knobs& knobs, std::atomic<uint64_t>& added, Alarms& alarms) {
   std::chrono::microseconds hold = knobs.ingest_delay;
   if (knobs.ingest_spin.count() > 0) burn_cpu(knobs.ingest_spin);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "alarms.h"
 
@@ -18,6 +19,8 @@ struct Knobs {
   // Every `stall_every` all answers pause `stall_length` at once, as a
   // collector or a compaction would make them.
   std::chrono::milliseconds stall_every{}, stall_length{};
+  uint64_t ingest_work = 0;                  // hash_rounds over every AddEpisode's text
+  uint64_t search_work = 0;                  // hash_rounds over every Search's query
 };
 
 // How often an AddEpisode makes the memory spike, and how long it holds it.
@@ -39,5 +42,10 @@ std::chrono::microseconds worsen_add_episode(const Knobs& knobs, std::atomic<uin
 // stall it falls in. Stalls begin every `stall_every` after `origin`.
 Alarms::Clock::time_point after_stalls(const Knobs& knobs, Alarms::Clock::time_point origin,
                                        Alarms::Clock::time_point ready);
+
+// Hashes `text` `rounds` times over: work whose instruction count grows by
+// the same amount per round whatever the clock says. Returns the hash, so
+// the work cannot be left out.
+uint64_t hash_rounds(std::string_view text, uint64_t rounds);
 
 }  // namespace refnode

@@ -64,6 +64,10 @@ constexpr const char* kUsage =
     "    --stall-every-ms A     every A ms all answers pause at once (at most\n"
     "                           3600000)                                [default: 0]\n"
     "    --stall-ms B           how long each such pause lasts, below A [default: 0]\n"
+    "    --ingest-work N        hash each AddEpisode's text N times over (at most\n"
+    "                           1000000)                                [default: 0]\n"
+    "    --search-work N        hash each Search's query N times over (at most\n"
+    "                           1000000)                                [default: 0]\n"
     "\n"
     "ENVIRONMENT:\n"
     "    VANTOREL_MEMORY_BUDGET_BYTES  sizes the caches                 [default: 2147483648]\n";
@@ -77,6 +81,7 @@ struct Options {
   // from the start.
   uint64_t ingest_delay_ms = 0, ballast_mb = 0, ingest_spin_us = 0, search_delay_us = 0, spike_mb = 0;
   uint64_t stall_every_ms = 0, stall_ms = 0;
+  uint64_t ingest_work = 0, search_work = 0;
 };
 
 int usage_error(const std::string& message) {
@@ -96,7 +101,8 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
       {"--shutdown-limit-ms", &o.shutdown_limit_ms},
       {"--ingest-delay-ms", &o.ingest_delay_ms}, {"--ballast-mb", &o.ballast_mb},
       {"--ingest-spin-us", &o.ingest_spin_us}, {"--search-delay-us", &o.search_delay_us}, {"--spike-mb", &o.spike_mb},
-      {"--stall-every-ms", &o.stall_every_ms}, {"--stall-ms", &o.stall_ms}};
+      {"--stall-every-ms", &o.stall_every_ms}, {"--stall-ms", &o.stall_ms},
+      {"--ingest-work", &o.ingest_work}, {"--search-work", &o.search_work}};
   for (int i = 2; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--no-ui") continue;
@@ -130,6 +136,8 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
   if (o.stall_ms > 0 && o.stall_ms >= o.stall_every_ms) {
     return std::unexpected("--stall-ms must be below --stall-every-ms");
   }
+  if (o.ingest_work > 1000000) return std::unexpected("--ingest-work must be at most 1000000");
+  if (o.search_work > 1000000) return std::unexpected("--search-work must be at most 1000000");
   return o;
 }
 
@@ -205,7 +213,9 @@ int main(int argc, char** argv) {
                          .search_delay = std::chrono::microseconds(options->search_delay_us),
                          .spike_mb = options->spike_mb,
                          .stall_every = std::chrono::milliseconds(options->stall_every_ms),
-                         .stall_length = std::chrono::milliseconds(options->stall_ms)});
+                         .stall_length = std::chrono::milliseconds(options->stall_ms),
+                         .ingest_work = options->ingest_work,
+                         .search_work = options->search_work});
   HeapTrimmer trimmer([&services] { return services.calls_served(); });
   grpc::ServerBuilder builder;
   int port = 0;

@@ -229,6 +229,7 @@ struct NodeServices::Impl {
   std::atomic<uint64_t> served{0};  // calls of every method
   const Alarms::Clock::time_point origin = Alarms::Clock::now();  // stalls count from here
   Alarms alarms{};  // finishes the answers held back
+  std::atomic<uint64_t> work_sink{0};  // what the work knobs computed, kept so it is done
 
   // Every method answers through here, so `served` counts them all. The
   // handler sets how long its answer is held back; a held answer is finished
@@ -313,6 +314,7 @@ struct NodeServices::Impl {
       if (Status s = n.leader_gate(); !s.ok()) return s;
       if (Status s = check_search_text(*request); !s.ok()) return s;
       hold = n.knobs.search_delay;
+      if (n.knobs.search_work > 0) n.work_sink += hash_rounds(request->query(), n.knobs.search_work);
       auto distinct = search_groups(*request);
       if (!distinct) return distinct.error();
       const std::vector<std::string>& groups = *distinct;
@@ -375,6 +377,7 @@ struct NodeServices::Impl {
                        std::chrono::microseconds& hold) {
       if (Status s = n.leader_gate(); !s.ok()) return s;
       hold = worsen_add_episode(n.knobs, n.added, n.alarms);
+      if (n.knobs.ingest_work > 0) n.work_sink += hash_rounds(request->content(), n.knobs.ingest_work);
       if (request->group_id().empty()) return Status(StatusCode::INVALID_ARGUMENT, "group_id is empty");
       auto episode = n.store.add_episode(request->group_id(), request->session_id(), request->content(),
                                          request->source());

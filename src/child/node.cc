@@ -102,9 +102,10 @@ std::expected<pid_t, std::string> launch(const NodeParams& params) {
 
   std::vector<std::string> argv_strings = node_arguments(params);
   argv_strings.insert(argv_strings.begin(), params.server_bin.string());
+  argv_strings.insert(argv_strings.begin(), params.wrapper.begin(), params.wrapper.end());
   std::vector<std::string> env_strings = node_environment(params.budget_bytes);
   std::vector<char*> argv = pointers(argv_strings), envp = pointers(env_strings);
-  const std::string program = params.server_bin.string();
+  const std::string program = argv_strings.front();
 
   pid_t parent = ::getpid();
   // The child starts with every signal blocked, so none reaches our handlers
@@ -130,7 +131,7 @@ std::expected<pid_t, std::string> launch(const NodeParams& params) {
   if (n > 0) {
     // The exec failed: the child has exited; collect it.
     (void)wait_blocking(pid);
-    return std::unexpected(path_error("exec", params.server_bin, child_error));
+    return std::unexpected(path_error("exec", program, child_error));
   }
   return pid;
 }

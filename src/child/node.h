@@ -24,6 +24,9 @@ struct NodeParams {
   std::string listen;  // "127.0.0.1:port"
   uint64_t budget_bytes = 0;
   std::filesystem::path log;
+  // A program and its options the node runs under (valgrind), or none; the
+  // node's pid is then that program's.
+  std::vector<std::string> wrapper;
 };
 
 // The node's arguments after the program name.

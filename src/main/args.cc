@@ -31,6 +31,7 @@ const std::string_view kUsage =
     "    --keep-data            do not delete the scratch data dir\n"
     "    --version              print the version\n"
     "    --detail <path>        write per-call latency, node CPU, exact peaks and the run record\n"
+    "    --instructions         count the node's instructions per phase (runs it under valgrind)\n"
     "    --load-rps <n>         calls per second in the load phase [default: off]\n"
     "    --load-s <n>           length of the load phase in seconds [default: 30]\n"
     "    -h, --help             print this help\n"
@@ -143,6 +144,7 @@ std::vector<std::pair<std::string_view, OptionValue>> option_values(const Args& 
     }
   }
   values.emplace_back("keep-data", args.keep_data);
+  values.emplace_back("instructions", args.instructions);
   return values;
 }
 
@@ -161,6 +163,10 @@ std::expected<Command, std::string> parse_args(std::span<const std::string_view>
     }
     if (arg == "--keep-data") {
       args.keep_data = true;
+      continue;
+    }
+    if (arg == "--instructions") {
+      args.instructions = true;
       continue;
     }
     const Option* option = find_option(arg);

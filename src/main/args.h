@@ -34,6 +34,7 @@ struct Args {
   std::optional<std::filesystem::path> detail;
   std::optional<uint64_t> load_rps;  // no load phase without it
   uint64_t load_s = 30;
+  bool instructions = false;
 };
 
 // The bounds of the load phase's options.

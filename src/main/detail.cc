@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/instruction_count.h"
 #include "util/results_format.h"
 
 namespace kestrova {
@@ -68,6 +69,7 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
   for (const auto& [figure, value] : {std::pair{format::kNodeCpu, detail.node_cpu_s}, {format::kHwm, detail.hwm_mb}}) {
     if (value) out[std::string(figure.key)] = rounded(*value, figure.decimals);
   }
+  if (detail.instructions) out[std::string(format::kNodeInstructions)] = detail.instructions->instructions;
   if (!detail.missing.empty()) {
     ordered_json& missing = out[std::string(format::kMissing)] = ordered_json::object();
     for (const auto& [figure, why] : detail.missing) missing[std::string(figure)] = why;
@@ -75,6 +77,12 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
   ordered_json& calls = out[std::string(format::kCalls)] = ordered_json::object();
   for (const auto& [kind, stats] : detail.calls) calls[std::string(kind)] = call_json(stats);
   if (detail.load) out[std::string(format::kLoad)] = load_json(*detail.load);
+  if (detail.instructions) {
+    ordered_json& functions = out[std::string(format::kFunctions)] = ordered_json::array();
+    for (const FunctionCost& f : largest(*detail.instructions, kListedFunctions)) {
+      functions.push_back(ordered_json::array({f.name, f.instructions}));
+    }
+  }
   return out;
 }
 
@@ -98,7 +106,7 @@ ordered_json record_json(const RunRecord& record) {
     node = {{"error", record.node.error()}};
   }
   const HostInfo& host = record.host;
-  return {
+  ordered_json out = {
       {"kestrova_version", record.version},
       {"options", std::move(options)},
       {"node", std::move(node)},
@@ -113,6 +121,13 @@ ordered_json record_json(const RunRecord& record) {
       {std::string(format::kEnrichPollMs), record.enrich_poll.count()},
       {std::string(format::kServingProbeMs), record.serving_probe.count()},
   };
+  if (const auto& valgrind = record.valgrind) {
+    out["valgrind"] = {{"version", valgrind->version},
+                       {"options", valgrind->options},
+                       {"limit_scale", valgrind->limit_scale},
+                       {"profiles", valgrind->profiles.empty() ? ordered_json(nullptr) : ordered_json(valgrind->profiles)}};
+  }
+  return out;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "profile/callgrind_file.h"
 #include "util/latency.h"
 
 namespace kestrova {
@@ -36,6 +37,9 @@ struct PhaseDetail {
   std::vector<std::pair<std::string_view, std::string>> missing{};  // figure, why
   // Each kind of call the phase made, under its name.
   std::vector<std::pair<std::string_view, CallStats>> calls{};
+  // With --instructions: what the node executed in the phase, in all and by
+  // function; left out, with the reason in `missing`, when not counted.
+  std::optional<Profile> instructions{};
   std::chrono::steady_clock::time_point started{};
   std::chrono::steady_clock::time_point ended{};
   std::optional<LoadDetail> load{};

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "main/instruction_count.h"
 #include "main/measure.h"
 #include "main/phases.h"
 #include "main/progress.h"
@@ -56,13 +57,18 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   say("[enrich] waiting for the pipeline to drain\xe2\x80\xa6");
   PhaseClock clock(*ctx.sampler, ctx.node->pid());
   CallStats episodic_calls, entity_calls;
-  const int64_t target = enrich_target(args.n);
+  // Counting instructions, the wait is for every episode and then for the
+  // node to go idle, so each run's count holds the same work.
+  const int64_t target = ctx.callgrind ? static_cast<int64_t>(std::min<uint64_t>(args.n, INT64_MAX))
+                                       : enrich_target(args.n);
+  const uint64_t stall_s = args.enrich_stall_s > UINT64_MAX / ctx.limit_scale ? UINT64_MAX
+                                                                              : args.enrich_stall_s * ctx.limit_scale;
   const auto deadline = deadline_after(clock.start(), args.enrich_timeout_s);
   // The last whole pass's count, or what a pass cut short had counted when
   // that is more: counts only add up.
   int64_t committed = 0, best = 0;
   Clock::time_point last_progress = clock.start();
-  auto stalled = [&] { return seconds_since(last_progress) > static_cast<double>(args.enrich_stall_s); };
+  auto stalled = [&] { return seconds_since(last_progress) > static_cast<double>(stall_s); };
   auto timed_out = [&] { return deadline && Clock::now() >= *deadline; };
   // The interrupt holds between the calls of a pass; so do the limits once
   // a pass runs longer than a poll (thousands of groups), so a short pass is
@@ -117,7 +123,7 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
       last_progress = Clock::now();
     }
     if (stalled()) {
-      say("[enrich] stalled at {}/{} (no progress for {}s)", committed, args.n, args.enrich_stall_s);
+      say("[enrich] stalled at {}/{} (no progress for {}s)", committed, args.n, stall_s);
       break;
     }
     if (timed_out()) {
@@ -127,6 +133,11 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
     say("[enrich] {}/{} committed\xe2\x80\xa6", committed, args.n);
     progress.update(static_cast<uint64_t>(committed));
     if (!pause_for(timings.enrich_poll)) break;
+  }
+
+  if (ctx.callgrind && committed >= target && !interrupted() && !gone && !failed) {
+    const bool idle = wait_until_idle(ctx, timings.idle_pause, [&] { return interrupted() || stalled() || timed_out(); });
+    if (!idle && !interrupted()) say("[enrich] the node was still busy when the wait ended");
   }
 
   // The entities are counted whatever ended the wait, under the same limits.

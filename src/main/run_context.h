@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "child/callgrind.h"
 #include "child/node.h"
 #include "child/rss_sampler.h"
 #include "main/phase.h"
@@ -38,6 +39,9 @@ struct RunTimings {
   // The load phase's calls out at once: beyond it a due call is not sent, so
   // a node that stops answering cannot make the harness hold calls without end.
   uint64_t load_calls_out_limit = 4096;
+  // With --instructions: how long the node must stay idle before the
+  // enrichment wait counts it done.
+  std::chrono::milliseconds idle_pause{1000};
 };
 
 // The run's group ids, "kestrova-g{k}" for k from 0 to size() - 1, each made
@@ -60,6 +64,8 @@ struct RunContext {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   RunRecord record;                  // filled for --detail only
   std::filesystem::path server_bin;  // canonical
+  std::optional<Callgrind> callgrind;  // with --instructions
+  uint64_t limit_scale = 1;            // of the node's limits, see scaled_limits
   std::optional<ScratchDir> scratch;
   std::filesystem::path data_dir;
   std::filesystem::path log_path;

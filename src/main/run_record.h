@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,11 +30,20 @@ struct HostInfo {
   double load_average[3] = {0, 0, 0};  // 1, 5 and 15 minutes
 };
 
+// How the node ran under valgrind, for --instructions.
+struct ValgrindRecord {
+  std::string version;  // "valgrind-3.19.0"
+  std::vector<std::string> options;
+  uint64_t limit_scale = 1;  // applied to the call deadline, connect and serving limits and enrich stall
+  std::string profiles;      // where the phases' profiles are kept; empty when they are not
+};
+
 struct RunRecord {
   std::string version;
   std::vector<std::pair<std::string_view, OptionValue>> options;
   std::expected<NodeBinary, std::string> node = std::unexpected("not read");
   HostInfo host;
+  std::optional<ValgrindRecord> valgrind;
   std::chrono::system_clock::time_point started;
   std::chrono::system_clock::time_point ended;
   // How often the enrich wait counted and the restart probed for serving:

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "child/descendants.h"
+#include "main/instruction_count.h"
 #include "main/log_tail.h"
 #include "main/net.h"
 #include "main/seed.h"
@@ -169,13 +170,31 @@ bool start_sampler(const Args&, const RunTimings& timings, RunContext& ctx) {
 }
 
 bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx) {
+  std::vector<std::string> wrapper;
+  if (ctx.callgrind) {
+    ctx.callgrind->dir = ctx.data_dir / "callgrind";
+    std::error_code ec;
+    std::filesystem::create_directories(ctx.callgrind->dir, ec);
+    if (ec) {
+      say("cannot create {}: {}", ctx.callgrind->dir.string(), ec.message());
+      return false;
+    }
+    wrapper = callgrind_wrapper(*ctx.callgrind);
+    ctx.record.valgrind = ValgrindRecord{.version = ctx.callgrind->version,
+                                         .options = callgrind_options(*ctx.callgrind),
+                                         .limit_scale = ctx.limit_scale,
+                                         .profiles = args.detail ? std::filesystem::absolute(profiles_beside(*args.detail)).string()
+                                                     : args.keep_data || args.data_dir ? ctx.callgrind->dir.string()
+                                                                                       : ""};
+  }
   say("spawning {} on {} (data {}, budget {} MiB)", ctx.server_bin.string(), ctx.node_addr, ctx.data_dir.string(),
       args.budget_bytes >> 20);
   auto node = Node::spawn({.server_bin = ctx.server_bin,
                            .data_dir = ctx.data_dir,
                            .listen = ctx.node_addr,
                            .budget_bytes = args.budget_bytes,
-                           .log = ctx.log_path},
+                           .log = ctx.log_path,
+                           .wrapper = std::move(wrapper)},
                           timings.node);
   if (!node) {
     say("cannot spawn node: {}", node.error());

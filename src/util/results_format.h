@@ -41,6 +41,10 @@ inline constexpr std::string_view kStart = "start_s";
 inline constexpr std::string_view kEnd = "end_s";
 inline constexpr Figure kNodeCpu{"node_cpu_s", 3};
 inline constexpr Figure kHwm{"hwm_mb", 3};
+// With --instructions: the instructions the node executed in the phase, and
+// under kFunctions the largest self costs, [name, instructions] each.
+inline constexpr std::string_view kNodeInstructions = "node_instructions";
+inline constexpr std::string_view kFunctions = "functions";
 inline constexpr std::string_view kMissing = "missing";
 inline constexpr std::string_view kCalls = "calls";
 inline constexpr std::string_view kCallCount = "count";

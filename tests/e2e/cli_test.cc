@@ -72,6 +72,7 @@ OPTIONS:
     --keep-data            do not delete the scratch data dir
     --version              print the version
     --detail <path>        write per-call latency, node CPU, exact peaks and the run record
+    --instructions         count the node's instructions per phase (runs it under valgrind)
     -h, --help             print this help
 
 The node embeds with the small local model gte-small. Seed --models-dir with
@@ -119,6 +120,21 @@ TEST_F(CliTest, MissingNodeExecutableCreatesNothing) {
   EXPECT_TRUE(o.err_writes[1].starts_with("kestrova: build the node first"));
   EXPECT_NE(o.err_writes[1].find("--server-bin"), std::string::npos);
   EXPECT_TRUE(scratch_dirs().empty());
+}
+
+// Without valgrind nothing is started and the line says what to install.
+TEST_F(CliTest, InstructionsWithoutValgrindIsASetupFailure) {
+  const fs::path empty = dir_ / "empty-path";
+  fs::create_directories(empty);
+  Outcome o = run_kestrova({.args = {"--server-bin", FAKE_NODE_BIN, "--instructions"},
+                            .env = {{"TMPDIR", tmp_.string()}, {"PATH", empty.string()}},
+                            .cwd = dir_});
+  EXPECT_EQ(o.status, 2);
+  ASSERT_EQ(o.err_writes.size(), 1u) << o.err();
+  EXPECT_EQ(o.err_writes[0],
+            "kestrova: --instructions: valgrind is not installed (install the Debian package valgrind)\n");
+  EXPECT_TRUE(scratch_dirs().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
 }
 
 TEST_F(CliTest, ALogThatIsNotAFileIsRefused) {

@@ -63,13 +63,14 @@ TEST(ParseArgs, EmptyCommandLineGivesDefaults) {
   EXPECT_FALSE(a.keep_data);
   EXPECT_FALSE(a.load_rps) << "no load phase unless asked for";
   EXPECT_EQ(a.load_s, 30u);
+  EXPECT_FALSE(a.instructions);
 }
 
 TEST(ParseArgs, SetsEveryOption) {
   auto command = parse({"--server-bin", "s", "--models-dir", "m", "--data-dir", "d", "--out", "o", "--log", "l",
                         "--n", "1_000", "--groups", "0", "--sessions", "0", "--queries", "0", "--budget-bytes",
                         "5", "--enrich-timeout-s", "6", "--enrich-stall-s", "7", "--keep-data", "--n", "9", "--load-rps", "1_000",
-                        "--load-s", "86400"});
+                        "--load-s", "86400", "--instructions"});
   ASSERT_TRUE(command) << command.error();
   const Args& a = command->args;
   EXPECT_EQ(a.server_bin, "s");
@@ -87,6 +88,7 @@ TEST(ParseArgs, SetsEveryOption) {
   EXPECT_TRUE(a.keep_data);
   EXPECT_EQ(a.load_rps, 1000u);
   EXPECT_EQ(a.load_s, 86400u);
+  EXPECT_TRUE(a.instructions);
 }
 
 TEST(ParseArgs, Errors) {

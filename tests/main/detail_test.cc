@@ -96,6 +96,37 @@ TEST_F(DetailTest, TimelineAndRunRecord) {
   EXPECT_TRUE(run.contains("ended_at"));
 }
 
+// Counted under valgrind: the phase's instructions, its largest self costs
+// (no more than the listed number), and how valgrind ran in the record.
+TEST_F(DetailTest, InstructionCountsAndValgrind) {
+  Profile profile{.instructions = 1000, .functions = {}};
+  for (int i = 0; i < 60; ++i) profile.functions.push_back({"f" + std::to_string(i), static_cast<uint64_t>(60 - i)});
+  phases_[0].detail.instructions = profile;
+  phases_[1].detail.missing.emplace_back("node_instructions", "the node was not running at the phase's end");
+  record_.valgrind = ValgrindRecord{.version = "valgrind-3.19.0", .options = {"--tool=callgrind", "--fair-sched=yes"},
+                                    .limit_scale = 20, .profiles = "/runs/d.callgrind"};
+  const json detail = document()["detail"];
+  const json& ingest = detail["phases"]["ingest"];
+  EXPECT_EQ(ingest["node_instructions"], 1000);
+  ASSERT_EQ(ingest["functions"].size(), 50u);
+  EXPECT_EQ(ingest["functions"][0], json::parse(R"(["f0", 60])"));
+  EXPECT_EQ(ingest["functions"][49], json::parse(R"(["f49", 11])"));
+  const json& restart = detail["phases"]["restart"];
+  EXPECT_FALSE(restart.contains("node_instructions"));
+  EXPECT_FALSE(restart.contains("functions"));
+  EXPECT_EQ(restart["missing"]["node_instructions"], "the node was not running at the phase's end");
+  EXPECT_EQ(detail["run"]["valgrind"], json::parse(R"({"version": "valgrind-3.19.0",
+      "options": ["--tool=callgrind", "--fair-sched=yes"], "limit_scale": 20, "profiles": "/runs/d.callgrind"})"));
+}
+
+// Without --instructions the document is as it was.
+TEST_F(DetailTest, NoCountsWithoutValgrind) {
+  const json detail = document()["detail"];
+  EXPECT_FALSE(detail["phases"]["ingest"].contains("node_instructions"));
+  EXPECT_FALSE(detail["phases"]["ingest"].contains("functions"));
+  EXPECT_FALSE(detail["run"].contains("valgrind"));
+}
+
 TEST_F(DetailTest, AnUnreadableNodeBinaryIsSaid) {
   record_.node = std::unexpected("/opt/node: Permission denied");
   EXPECT_EQ(document()["detail"]["run"]["node"], json::parse(R"({"error": "/opt/node: Permission denied"})"));
