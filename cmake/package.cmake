@@ -16,6 +16,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # ps reads the node's memory; it is run, not linked.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS procps)
+# kestrova --instructions runs the node under it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS valgrind)
 set(CPACK_STRIP_FILES ON)
 
 # A native package's changelog and copyright notice, as Debian asks.
