@@ -72,16 +72,17 @@ bool find_valgrind(const Args& args, const RunTimings&, RunContext& ctx) {
 
 CountStart start_count(RunContext& ctx) {
   if (!ctx.callgrind) return {};
+  const size_t phases_before = ctx.phases.size();
   auto zeroed = callgrind_command(*ctx.callgrind, ctx.node->pid(), "zero");
   // Zeroing twice does no harm.
   for (int attempt = 1; !zeroed && attempt < kStatusAttempts && !ctx.node->exited(); ++attempt) {
     zeroed = callgrind_command(*ctx.callgrind, ctx.node->pid(), "zero");
   }
-  return {zeroed ? "" : "cannot zero the counters: " + zeroed.error()};
+  return {phases_before, zeroed ? "" : "cannot zero the counters: " + zeroed.error()};
 }
 
 void finish_count(RunContext& ctx, const CountStart& start) {
-  if (!ctx.callgrind) return;
+  if (!ctx.callgrind || ctx.phases.size() == start.phases_before) return;
   Phase& phase = ctx.phases.back();
   if (!start.error.empty()) return count_missing(phase, start.error);
   if (ctx.node->exited()) return count_missing(phase, "the node was not running at the phase's end");

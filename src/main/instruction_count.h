@@ -30,11 +30,12 @@ bool find_valgrind(const Args& args, const RunTimings& timings, RunContext& ctx)
 // Before a phase: zeroes the node's counters. Does nothing without
 // callgrind; a failure is kept, to be reported with the phase.
 struct CountStart {
+  size_t phases_before = 0;  // a phase that was not asked for adds no record
   std::string error;
 };
 CountStart start_count(RunContext& ctx);
 
-// After a phase (the last of ctx.phases): dumps the node's profile and
+// After a phase that added its record (the last of ctx.phases): dumps the node's profile and
 // records it in the phase, or records why not.
 void finish_count(RunContext& ctx, const CountStart& start);
 
