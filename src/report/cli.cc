@@ -139,7 +139,7 @@ std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::st
     const bool takes_value = word == "--base" || word == "--alpha" || word == "--threshold" || word == "--bmf" ||
                              word == "--gab" || word == "--html";
     if (!takes_value) return std::unexpected(fmt::format("unknown option \"{}\" (see --help)", word));
-    if (i + 1 >= argv.size()) return std::unexpected(fmt::format("{} needs a value", word));
+    if (i + 1 >= argv.size()) return std::unexpected(fmt::format("{} requires a value", word));
     const std::string_view value = argv[++i];
     if (word == "--base") {
       args.base.emplace_back(value);

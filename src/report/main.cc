@@ -2,6 +2,7 @@
 // verdicts with an exit status, tracker files and an HTML report.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -12,10 +13,11 @@
 
 namespace {
 
-// Each piece in one write, retried only for what a short write left.
+// Each piece in one write, retried for what a short or interrupted write left.
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
   }

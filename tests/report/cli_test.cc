@@ -362,7 +362,7 @@ TEST_F(ReportCliTest, UsageErrors) {
   const Case cases[] = {
       {{}, "no results files given (see --help)"},
       {{"--bogus", "x"}, "unknown option \"--bogus\" (see --help)"},
-      {{"x.json", "--base"}, "--base needs a value"},
+      {{"x.json", "--base"}, "--base requires a value"},
       {{"--alpha", "1.5", "x.json"}, "--alpha must lie between 0 and 1"},
       {{"--alpha", "abc", "x.json"}, "--alpha needs a number, not \"abc\""},
       {{"--threshold", "-1", "x.json"}, "--threshold must be a percentage of 0 or more"},
