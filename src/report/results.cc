@@ -89,24 +89,29 @@ std::string text_at(const json& object, std::initializer_list<std::string_view> 
   return "";
 }
 
-// "Linux 6.1 · Intel Xeon · 2 cores · 7.8 GiB · load 1.52".
+// "Linux 6.1 · Intel Xeon · 2 cores · 7.8 GiB": the machine, not its load.
 std::string host_text(const json& run) {
   const std::string kernel = text_at(run, {"host", "kernel"}), cpu = text_at(run, {"host", "cpu_model"});
   const std::string cores = text_at(run, {"host", "cores"}), memory = text_at(run, {"host", "memory_mb"});
-  std::string load;
-  if (auto host = run.find("host"); host != run.end() && host->is_object()) {
-    if (auto average = host->find("load_average"); average != host->end() && average->is_array() && !average->empty() &&
-                                                   average->front().is_number()) {
-      load = fmt::format("load {:.2f}", average->front().get<double>());
-    }
-  }
   std::string out;
-  for (const std::string& part : {kernel, cpu, cores.empty() ? "" : cores + " cores",
-                                  memory.empty() ? "" : memory + " MiB", load}) {
+  for (const std::string& part : {kernel, cpu, cores.empty() ? "" : cores + " cores", memory.empty() ? "" : memory + " MiB"}) {
     if (part.empty()) continue;
     out += (out.empty() ? "" : " \u00b7 ") + part;
   }
   return out;
+}
+
+// The one-minute load average when the run started.
+std::optional<double> load_at_start(const json& run) {
+  auto host = run.find("host");
+  if (host == run.end() || !host->is_object()) return std::nullopt;
+  auto average = host->find("load_average");
+  if (average == host->end() || !average->is_array() || average->empty() || !average->front().is_number()) {
+    return std::nullopt;
+  }
+  const double load = average->front().get<double>();
+  if (!std::isfinite(load) || load < 0) return std::nullopt;
+  return load;
 }
 
 // Adds what the detail document holds to `run`: judged figures to its
@@ -187,6 +192,8 @@ std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) 
     out.node_path = text_at(*record, {"node", "path"});
     out.node_sha256 = text_at(*record, {"node", "sha256"});
     out.host = host_text(*record);
+    out.kernel = text_at(*record, {"host", "kernel"});
+    out.load = load_at_start(*record);
     out.started_at = text_at(*record, {"started_at"});
     for (auto [key, at, per_ms] : {std::tuple{format::kEnrichPollMs, &run.intervals.enrich_poll_s, 0.001},
                                    std::tuple{format::kServingProbeMs, &run.intervals.serving_probe_ms, 1.0}}) {

@@ -42,8 +42,10 @@ struct RunDetail {
   // second, when the run had one.
   std::optional<double> achieved_rps;
   std::vector<double> answered_per_second;
-  // The run record, as text; "" for what the document does not say.
-  std::string version, node_path, node_sha256, host, started_at;
+  // The run record, as text; "" for what the document does not say. The
+  // host is the machine (kernel, CPU, cores, memory), its load apart.
+  std::string version, node_path, node_sha256, host, kernel, started_at;
+  std::optional<double> load{};  // the one-minute load average at the start
 };
 
 struct RunFile {
