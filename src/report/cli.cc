@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "report/html.h"
+#include "report/markdown.h"
 #include "report/model.h"
 #include "report/results.h"
 #include "report/settings.h"
@@ -82,6 +83,7 @@ std::string report_usage() {
       "    --bmf <path>           write the new set in Bencher Metric Format\n"
       "    --gab <path>           write the new set as github-action-benchmark JSON\n"
       "    --html <path>          write a self-contained HTML report\n"
+      "    --markdown <path>      write the verdict as Markdown for a pull request\n"
       "    --version              print the version\n"
       "    -h, --help             print this help\n"
       "\n"
@@ -137,7 +139,7 @@ std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::st
       continue;
     }
     const bool takes_value = word == "--base" || word == "--alpha" || word == "--threshold" || word == "--bmf" ||
-                             word == "--gab" || word == "--html";
+                             word == "--gab" || word == "--html" || word == "--markdown";
     if (!takes_value) return std::unexpected(fmt::format("unknown option \"{}\" (see --help)", word));
     if (i + 1 >= argv.size()) return std::unexpected(fmt::format("{} requires a value", word));
     const std::string_view value = argv[++i];
@@ -157,8 +159,10 @@ std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::st
       args.bmf = std::string(value);
     } else if (word == "--gab") {
       args.gab = std::string(value);
-    } else {
+    } else if (word == "--html") {
       args.html = std::string(value);
+    } else {
+      args.markdown = std::string(value);
     }
   }
   if (args.next.empty()) return std::unexpected("no results files given (see --help)");
@@ -174,7 +178,7 @@ ReportOutcome run_report(const ReportArgs& args) {
   };
   // Every output is checked before any input is read, so a verdict is never
   // printed only to be lost for want of a place to write its report.
-  for (const auto* path : {&args.bmf, &args.gab, &args.html}) {
+  for (const auto* path : {&args.bmf, &args.gab, &args.html, &args.markdown}) {
     if (!*path) continue;
     if (auto reason = why_not_writable(**path)) return fail("cannot write " + **path + ": " + *reason);
   }
@@ -198,6 +202,9 @@ ReportOutcome run_report(const ReportArgs& args) {
       {&args.bmf, args.bmf ? bencher_metric_format(model) : ""},
       {&args.gab, args.gab ? github_action_benchmark(model) : ""},
       {&args.html, args.html ? html_report(model) : ""},
+      {&args.markdown, args.markdown ? markdown_summary(model, {.page = args.html.value_or(""), .base = args.base,
+                                                                .next = args.next, .run_url = args.run_url})
+                                     : ""},
   };
   for (const auto& [path, text] : files) {
     if (!*path) continue;

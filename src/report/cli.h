@@ -20,7 +20,8 @@ struct ReportArgs {
   std::vector<std::string> next;
   Rules rules;
   bool allow_mixed = false;  // compare runs made with different settings
-  std::optional<std::string> bmf, gab, html;
+  std::optional<std::string> bmf, gab, html, markdown;
+  std::string run_url;  // the CI run that keeps the page and the runs; "" outside CI
   bool help = false;
   bool version = false;
 };

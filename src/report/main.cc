@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,14 @@ int main(int argc, char** argv) {
   if (args->version) {
     write_all(STDOUT_FILENO, "kestrova-report " + std::string(kestrova::version()) + "\n");
     return 0;
+  }
+  // On GitHub Actions the Markdown summary links the run that keeps the
+  // page and the runs as artifacts.
+  const char* server = std::getenv("GITHUB_SERVER_URL");
+  const char* repository = std::getenv("GITHUB_REPOSITORY");
+  const char* run_id = std::getenv("GITHUB_RUN_ID");
+  if (server && repository && run_id && *server && *repository && *run_id) {
+    args->run_url = std::string(server) + "/" + repository + "/actions/runs/" + run_id;
   }
   ReportOutcome outcome = run_report(*args);
   write_all(STDOUT_FILENO, outcome.out);

@@ -200,12 +200,18 @@ TEST_F(ReportCliTest, OutputsAreCheckedBeforeAnyVerdict) {
   write_set("base", 5, {});
   write_set("new", 5, {.ingest_s = 30});
   fs::create_directories(dir_ / "taken.html");
-  for (const std::string& html : {path("no/such/dir/r.html"), path("taken.html"), path("new/run-0.json/r.html")}) {
-    ReportOutcome o = report({"--html", html, "--base", path("base"), path("new")});
-    EXPECT_EQ(o.status, 2) << html;
-    EXPECT_EQ(o.out, "") << "no verdict is printed that its report cannot carry";
-    EXPECT_TRUE(o.err.starts_with("kestrova-report: cannot write " + html + ": ")) << o.err;
+  for (const std::string option : {"--html", "--markdown"}) {
+    for (const std::string& html : {path("no/such/dir/r.html"), path("taken.html"), path("new/run-0.json/r.html")}) {
+      ReportOutcome o = report({option, html, "--base", path("base"), path("new")});
+      EXPECT_EQ(o.status, 2) << option << " " << html;
+      EXPECT_EQ(o.out, "") << "no verdict is printed that its report cannot carry";
+      EXPECT_TRUE(o.err.starts_with("kestrova-report: cannot write " + html + ": ")) << o.err;
+    }
   }
+  // And where it can be written, the Markdown summary is the verdict's.
+  ReportOutcome o = report({"--markdown", path("summary.md"), "--base", path("base"), path("new")});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_THAT(read(dir_ / "summary.md"), HasSubstr("### kestrova: 1 regression\n"));
 }
 
 TEST_F(ReportCliTest, TrackerFilesParseBack) {
