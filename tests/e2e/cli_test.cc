@@ -73,6 +73,8 @@ OPTIONS:
     --version              print the version
     --detail <path>        write per-call latency, node CPU, exact peaks and the run record
     --instructions         count the node's instructions per phase (runs it under valgrind)
+    --load-rps <n>         calls per second in the load phase [default: off]
+    --load-s <n>           length of the load phase in seconds [default: 30]
     -h, --help             print this help
 
 The node embeds with the small local model gte-small. Seed --models-dir with

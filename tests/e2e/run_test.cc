@@ -451,6 +451,9 @@ TEST_F(RunTest, DetailCatchesNodeCpuAndAShortSpike) {
   args_.detail = dir_ / "d.json";
   RunTimings timings = fast_timings();
   timings.sample_interval = std::chrono::hours(1);
+  // Each call burns CPU and one touches 64 MiB: on a loaded machine that can
+  // outlast the quick tests' 500 ms call limit, which is not what this checks.
+  timings.call_limit = std::chrono::seconds(30);
   EXPECT_EQ(run_with("burn-and-spike", timings), 0) << err_;
   EXPECT_THAT(err_, HasSubstr("kestrova: wrote " + args_.detail->string() + "\n"));
   const auto doc = nlohmann::json::parse(read(*args_.detail));
