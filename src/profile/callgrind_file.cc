@@ -140,18 +140,18 @@ class Reader {
     return std::nullopt;
   }
 
-  std::optional<std::string> position(std::string_view spec, std::string_view name) {
-    if (spec == "calls") {
+  std::optional<std::string> position(std::string_view key, std::string_view name) {
+    if (key == "calls") {
       // Its cost line is the call's inclusive cost, not the caller's own.
       after_call_ = true;
       return std::nullopt;
     }
     std::string_view group;
-    if (spec == "fn" || spec == "cfn") {
+    if (key == "fn" || key == "cfn") {
       group = "fn";
-    } else if (spec == "fl" || spec == "fi" || spec == "fe" || spec == "cfi" || spec == "cfl") {
+    } else if (key == "fl" || key == "fi" || key == "fe" || key == "cfi" || key == "cfl") {
       group = "fl";
-    } else if (spec == "ob" || spec == "cob") {
+    } else if (key == "ob" || key == "cob") {
       group = "ob";
     } else {
       return std::nullopt;  // jumps and anything newer: no cost of their own
@@ -166,7 +166,7 @@ class Reader {
       auto& names = names_[std::string(group)];
       if (given.empty()) {
         const auto found = names.find(*id);
-        if (found == names.end()) return fmt::format("{}=({}) names nothing defined before", spec, *id);
+        if (found == names.end()) return fmt::format("{}=({}) names nothing defined before", key, *id);
         resolved = found->second;
       } else {
         resolved = std::string(given);
@@ -175,7 +175,7 @@ class Reader {
     } else {
       resolved = std::string(name);
     }
-    if (spec == "fn") function_ = std::string(without_recursion_mark(resolved));
+    if (key == "fn") function_ = std::string(without_recursion_mark(resolved));
     return std::nullopt;
   }
 
