@@ -79,7 +79,7 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
   if (detail.load) out[std::string(format::kLoad)] = load_json(*detail.load);
   if (detail.instructions) {
     ordered_json& functions = out[std::string(format::kFunctions)] = ordered_json::array();
-    for (const FunctionCost& f : largest(*detail.instructions, kListedFunctions)) {
+    for (const FunctionCost& f : largest(*detail.instructions, format::kListedFunctions)) {
       functions.push_back(ordered_json::array({f.name, f.instructions}));
     }
   }
@@ -122,10 +122,11 @@ ordered_json record_json(const RunRecord& record) {
       {std::string(format::kServingProbeMs), record.serving_probe.count()},
   };
   if (const auto& valgrind = record.valgrind) {
-    out["valgrind"] = {{"version", valgrind->version},
-                       {"options", valgrind->options},
-                       {"limit_scale", valgrind->limit_scale},
-                       {"profiles", valgrind->profiles.empty() ? ordered_json(nullptr) : ordered_json(valgrind->profiles)}};
+    out[std::string(format::kValgrind)] = {
+        {"version", valgrind->version},
+        {"options", valgrind->options},
+        {"limit_scale", valgrind->limit_scale},
+        {"profiles", valgrind->profiles.empty() ? ordered_json(nullptr) : ordered_json(valgrind->profiles)}};
   }
   return out;
 }

@@ -16,9 +16,6 @@ namespace kestrova {
 // which runs it many times slower.
 inline constexpr uint64_t kValgrindLimitScale = 20;
 
-// The functions of a phase the detail document lists, largest self cost first.
-inline constexpr size_t kListedFunctions = 50;
-
 // `timings` with the connect, call, configure, readiness, serving and stop
 // limits `scale` times longer; pauses and polls stay as they are.
 RunTimings scaled_limits(RunTimings timings, uint64_t scale);

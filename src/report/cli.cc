@@ -54,10 +54,8 @@ int conclude(const Comparison& comparison, std::string& out) {
 std::string floors_table() {
   std::string out;
   for (const FigureInfo& f : measured_figures()) {
-    const std::string floor =
-        f.unit == "s" ? fmt::format("{:g} ms", f.floor * 1000) : fmt::format("{:g} {}", f.floor, f.unit);
     const std::string threshold = f.threshold > 0 ? fmt::format(", threshold {:g} %", f.threshold * 100) : "";
-    out += fmt::format("    {:<16}  {}{}{}\n", f.title, floor, threshold, f.detail_only ? "  (detail documents)" : "");
+    out += fmt::format("    {:<16}  {}{}{}\n", f.title, floor_text(f), threshold, f.detail_only ? "  (detail documents)" : "");
   }
   return out;
 }
@@ -94,12 +92,16 @@ std::string report_usage() {
       "it is read with ({:g} s for the enrich wait, {:g} ms for time to serving,\n"
       "or the coarsest step the runs' detail documents record).\n"
       "A figure with a threshold of its own (below) is judged by that one. Figures\n"
-      "one sample decides are shown, not judged. Counters that differ are reported\n"
-      "as changed. A phase regresses when it fails in every new run but not in\n"
-      "every base run, or fails more often by Fisher's exact test; a new run\n"
-      "without a phase counts as failed there. At least {} runs a side are needed\n"
-      "for a verdict. Runs made with different settings (episodes, queries, target,\n"
-      "budget) are refused unless --allow-mixed.\n"
+      "one sample decides are shown, not judged. Instruction counts (runs made\n"
+      "with --instructions) have a threshold of 1 %; the time, memory and latency\n"
+      "figures of those runs are valgrind's, shown but not judged. Under a\n"
+      "regressed count come the 10 functions whose median self cost changed most.\n"
+      "Counters that differ are reported as changed. A phase regresses when it\n"
+      "fails in every new run but not in every base run, or fails more often by\n"
+      "Fisher's exact test; a new run without a phase counts as failed there. At\n"
+      "least {} runs a side are needed for a verdict. Runs made with different\n"
+      "settings (episodes, queries, target, budget, instructions) are refused\n"
+      "unless --allow-mixed.\n"
       "\n"
       "FLOORS:\n"
       "{}"

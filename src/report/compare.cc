@@ -8,8 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "report/function_costs.h"
+#include "util/results_format.h"
+
 namespace kestrova::report {
 namespace {
+
+namespace format = results_format;
 
 constexpr std::string_view kPhaseOrder[] = {"ingest", "enrich", "search", "restart"};
 
@@ -67,6 +72,15 @@ CompareRow failure_row(const std::string& phase, const PhaseRuns& base, const Ph
     row.verdict = Verdict::kImproved;
   }
   return row;
+}
+
+bool any_under_valgrind(const std::vector<RunFile>& base, const std::vector<RunFile>& next) {
+  for (const auto* side : {&base, &next}) {
+    for (const RunFile& run : *side) {
+      if (run.detail && !run.detail->valgrind.empty()) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -170,6 +184,9 @@ std::string_view verdict_text(Verdict verdict) {
 Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const Rules& rules) {
   Comparison result{.base_runs = base.size(), .next_runs = next.size()};
   result.no_verdict = base.size() < kMinRuns || next.size() < kMinRuns;
+  // With --allow-mixed one side may have run under valgrind and the other
+  // not: what valgrind distorts on either side is not judged.
+  const bool under_valgrind = any_under_valgrind(base, next);
   for (const std::string& phase : phase_order({&base, &next})) {
     const PhaseRuns base_runs = phase_runs(base, phase);
     const PhaseRuns next_runs = phase_runs(next, phase, /*missing_fails=*/base_runs.runs > 0);
@@ -186,8 +203,9 @@ Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>&
       const std::vector<double> base_values = values_of(base, phase, figure), next_values = values_of(next, phase, figure);
       CompareRow row{.phase = phase, .figure = figure, .base = spread(base_values), .next = spread(next_values)};
       if (row.base.median != 0) row.change_pct = (row.next.median - row.base.median) / std::abs(row.base.median) * 100;
-      FigureInfo info = figure_info(phase, figure);
+      FigureInfo info = figure_info(phase, figure, {}, under_valgrind);
       info.resolution = clock_step(base, next, phase, figure);
+      row.not_judged = info.not_judged;
       if (result.no_verdict) {
         row.verdict = Verdict::kTooFewRuns;
       } else if (is_counter(figure)) {
@@ -199,8 +217,14 @@ Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>&
         if (row.verdict == Verdict::kTooFewRuns) result.too_few_runs = true;
         if (row.verdict == Verdict::kRegressed) {
           const std::string change = describe_change(row, info);
-          result.regressions.push_back({phase, fmt::format("{} {}", info.title, change),
-                                        fmt::format("{} {} {} (p {:.3f})", phase, figure, change, *row.p)});
+          std::string line = fmt::format("{} {} {} (p {:.3f})", phase, figure, change, *row.p);
+          // Where the instructions went.
+          if (figure == format::kNodeInstructions) {
+            if (auto functions = function_changes(base, next, phase); !functions.empty()) {
+              line += ": " + function_changes_text(functions);
+            }
+          }
+          result.regressions.push_back({phase, fmt::format("{} {}", info.title, change), std::move(line)});
         }
       }
       result.rows.push_back(std::move(row));

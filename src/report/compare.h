@@ -62,12 +62,15 @@ struct CompareRow {
   std::optional<double> p{};           // none for counters
   double noise = 0;                    // difference_noise of the two sides' values
   Verdict verdict = Verdict::kSame;
+  std::string_view not_judged{};       // why, for kNotJudged
 };
 
 struct Regression {
   std::string phase;
   std::string change;  // "duration +19.6 %", "failed in 5 of 5 new runs, 1 of 5 base runs"
-  std::string line;    // "ingest duration_s +19.6 % (p 0.008)"
+  // "ingest duration_s +19.6 % (p 0.008)"; for instructions, where they
+  // went: "...: +1.21 M refnode::hash_rounds (+1.7 %), ..."
+  std::string line;
 };
 
 struct Comparison {
@@ -99,7 +102,9 @@ inline constexpr double kNoiseFactor = 4;
 Verdict judge(const Spread& base, const Spread& next, double p, double noise, const FigureInfo& info,
               const Rules& rules);
 
-// Every figure is judged by `judge`. Counters are compared by their medians, a difference being "changed". A phase
+// Every figure is judged by `judge`; where a run of either side ran under
+// valgrind, only the instruction counts are. Counters are compared by their
+// medians, a difference being "changed". A phase
 // regresses when it fails in every new run but not in every base run, or
 // fails more often in new by Fisher's exact test at `alpha`; a new run
 // without a phase the base has counts as one where it failed.

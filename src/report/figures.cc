@@ -33,6 +33,12 @@ constexpr FigureInfo kMeasured[] = {
     latency_figure("add_episode_p99_ms", "AddEpisode p99"),
     latency_figure("search_p50_ms", "search p50"),
     latency_figure("search_p99_ms", "search p99"),
+    // From a detail document of a run under valgrind. The count moves by
+    // well under 1 % from run to run where CPU time moves by 5 to 20 %, so a
+    // change of 1 % is already the node's; 100 000 instructions is a few
+    // hundred microseconds of work.
+    {.name = format::kNodeInstructions, .title = "instructions", .floor = 100'000, .threshold = 0.01,
+     .detail_only = true, .phase_chart = true, .exact_under_valgrind = true, .measure = "instructions"},
 };
 
 constexpr JudgedLatency kJudgedLatencies[] = {
@@ -48,7 +54,8 @@ std::span<const FigureInfo> measured_figures() { return kMeasured; }
 
 std::span<const JudgedLatency> judged_latencies() { return kJudgedLatencies; }
 
-FigureInfo figure_info(std::string_view phase, std::string_view name, const PollIntervals& intervals) {
+FigureInfo figure_info(std::string_view phase, std::string_view name, const PollIntervals& intervals,
+                       bool under_valgrind) {
   auto found = std::find_if(std::begin(kMeasured), std::end(kMeasured), [&](const FigureInfo& f) { return f.name == name; });
   if (found == std::end(kMeasured)) return {.name = name};
   FigureInfo info = *found;
@@ -59,6 +66,8 @@ FigureInfo figure_info(std::string_view phase, std::string_view name, const Poll
   // One reading just after a phase of a second or less: it says more of when
   // the sampler woke than of the node.
   if (phase == "restart" && name == format::kEndRss.key) info.not_judged = "one sample";
+  // Valgrind runs the node many times slower and with its own heap.
+  if (under_valgrind && !info.exact_under_valgrind && info.not_judged.empty()) info.not_judged = kUnderValgrind;
   return info;
 }
 
@@ -66,13 +75,16 @@ bool is_counter(std::string_view name) {
   return std::none_of(std::begin(kMeasured), std::end(kMeasured), [&](const FigureInfo& f) { return f.name == name; });
 }
 
+std::string floor_text(const FigureInfo& f) {
+  if (f.unit == "s") return fmt::format("{:g} ms", f.floor * 1000);
+  return f.unit.empty() ? fmt::format("{:.0f}", f.floor) : fmt::format("{:g} {}", f.floor, f.unit);
+}
+
 std::string floors_text() {
   std::string out;
   for (size_t i = 0; i < std::size(kMeasured); ++i) {
     if (i > 0) out += i + 1 == std::size(kMeasured) ? " and " : ", ";
-    const FigureInfo& f = kMeasured[i];
-    out += f.unit == "s" ? fmt::format("{} {:g} ms", f.title, f.floor * 1000)
-                         : fmt::format("{} {:g} {}", f.title, f.floor, f.unit);
+    out += fmt::format("{} {}", kMeasured[i].title, floor_text(kMeasured[i]));
   }
   return out;
 }

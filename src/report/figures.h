@@ -19,6 +19,12 @@ struct FigureInfo {
   std::string_view not_judged{};  // why it is shown but never judged; empty when it is judged
   bool detail_only = false;       // found in detail documents only
   bool phase_chart = false;       // drawn on the page as bars per phase
+  // Counted by valgrind itself: the one figure a run under valgrind does
+  // not distort.
+  bool exact_under_valgrind = false;
+  // Its measure in tracker files (and its unit in github-action-benchmark's);
+  // empty for its name in kebab case.
+  std::string_view measure{};
 };
 
 // How often the harness counted the enrich wait and probed the restarted
@@ -28,6 +34,9 @@ struct PollIntervals {
   double enrich_poll_s = 3;
   double serving_probe_ms = 250;
 };
+
+// Why a figure of a run under valgrind is shown but not judged.
+inline constexpr std::string_view kUnderValgrind = "under valgrind";
 
 // The measured figures in report order.
 std::span<const FigureInfo> measured_figures();
@@ -42,15 +51,21 @@ struct JudgedLatency {
 std::span<const JudgedLatency> judged_latencies();
 
 // `name` as measured in `phase`, read at `intervals`; a counter (a name not
-// measured) gets an entry with its name and nothing else.
-FigureInfo figure_info(std::string_view phase, std::string_view name, const PollIntervals& intervals = {});
+// measured) gets an entry with its name and nothing else. `under_valgrind`:
+// of runs whose node ran under valgrind, where only the instruction count is
+// judged.
+FigureInfo figure_info(std::string_view phase, std::string_view name, const PollIntervals& intervals = {},
+                       bool under_valgrind = false);
 // What `name` is in any phase: its unit, title and decimals.
 inline FigureInfo figure_info(std::string_view name) { return figure_info({}, name); }
 
 bool is_counter(std::string_view name);
 
+// A figure's floor as the help and the page print it: "2 MiB", "20 ms".
+std::string floor_text(const FigureInfo& figure);
+
 // The floors for the help and the page: "peak RSS 2 MiB, end RSS 2 MiB,
-// duration 20 ms, ... and search p99 0.05 ms".
+// duration 20 ms, ... and instructions 100000".
 std::string floors_text();
 
 }  // namespace kestrova::report

@@ -114,6 +114,24 @@ std::optional<double> load_at_start(const json& run) {
   return load;
 }
 
+// A phase's list of functions with the largest self cost.
+std::expected<std::vector<std::pair<std::string, double>>, std::string> parse_functions(const json& list,
+                                                                                         const std::string& field) {
+  if (!list.is_array()) return std::unexpected(field + " is not a list");
+  std::vector<std::pair<std::string, double>> functions;
+  for (const json& entry : list) {
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number()) {
+      return std::unexpected(field + " holds an entry other than [name, instructions]");
+    }
+    std::string name = entry[0].get<std::string>();
+    if (auto plausible = check_plausible(field + " of " + name, entry[1].get<double>(), false); !plausible) {
+      return std::unexpected(plausible.error());
+    }
+    functions.emplace_back(std::move(name), entry[1].get<double>());
+  }
+  return functions;
+}
+
 // Adds what the detail document holds to `run`: judged figures to its
 // phases, the rest to its detail.
 std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) {
@@ -134,7 +152,12 @@ std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) 
       }
       out.spans.push_back(span);
       if (record == run.phases.end()) continue;
-      for (const std::string_view key : {format::kNodeCpu.key, format::kHwm.key}) {
+      if (auto list = value.find(format::kFunctions); list != value.end()) {
+        auto functions = parse_functions(*list, prefix + std::string(format::kFunctions));
+        if (!functions) return std::unexpected(functions.error());
+        out.functions.emplace(name, std::move(*functions));
+      }
+      for (const std::string_view key : {format::kNodeCpu.key, format::kHwm.key, format::kNodeInstructions}) {
         auto figure = detail_figure(value, key, prefix + std::string(key), failed);
         if (!figure) return std::unexpected(figure.error());
         if (*figure) record->second.figures.emplace(key, **figure);
@@ -200,6 +223,10 @@ std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) 
       auto ms = detail_figure(*record, key, "detail.run." + std::string(key), false);
       if (!ms) return std::unexpected(ms.error());
       if (*ms) *at = **ms * per_ms;
+    }
+    if (auto valgrind = record->find(format::kValgrind); valgrind != record->end()) {
+      out.valgrind = text_at(*valgrind, {"version"});
+      if (out.valgrind.empty()) out.valgrind = "valgrind";
     }
   }
   run.detail = std::move(out);

@@ -42,6 +42,11 @@ struct RunDetail {
   // second, when the run had one.
   std::optional<double> achieved_rps;
   std::vector<double> answered_per_second;
+  // Phase, then its functions with the largest self cost, largest first:
+  // [name, instructions].
+  std::map<std::string, std::vector<std::pair<std::string, double>>> functions;
+  // The node ran under valgrind ("valgrind-3.19.0"); empty when it did not.
+  std::string valgrind;
   // The run record, as text; "" for what the document does not say. The
   // host is the machine (kernel, CPU, cores, memory), its load apart.
   std::string version, node_path, node_sha256, host, kernel, started_at;

@@ -13,6 +13,7 @@ namespace {
 namespace format = results_format;
 
 constexpr std::string_view kBudgetSetting = "budget_mb";
+constexpr std::string_view kInstructionsSetting = "instructions";
 
 std::optional<int64_t> counter(const RunFile& run, std::string_view phase, std::string_view name) {
   auto found = run.phases.find(std::string(phase));
@@ -64,6 +65,8 @@ Settings settings_of(const RunFile& run) {
     if (auto value = counter(run, phase, name)) settings.emplace(name, std::to_string(*value));
   }
   if (run.budget_mb) settings.emplace(kBudgetSetting, std::to_string(*run.budget_mb));
+  // Only a detail document says whether the node ran under valgrind.
+  if (run.detail) settings.emplace(kInstructionsSetting, run.detail->valgrind.empty() ? "off" : "on");
   return settings;
 }
 
@@ -95,6 +98,8 @@ std::string series_suffix(const RunFile& run) {
   add("q", counter(run, "search", format::kQueries), run_defaults::kQueries);
   add("budget", run.budget_mb, run_defaults::kBudgetBytes >> 20);
   add("rps", counter(run, "load", format::kLoadRate), 0);  // a run without a load phase has none
+  // A run under valgrind is many times slower: a series of its own.
+  if (run.detail && !run.detail->valgrind.empty()) suffix += suffix.empty() ? "@instructions" : "-instructions";
   return suffix;
 }
 

@@ -11,8 +11,9 @@
 
 namespace kestrova::report {
 
-// "episodes", "target", "queries" and "budget_mb" with their values, where
-// the run records them.
+// "episodes", "target", "queries", "budget_mb" and "instructions" (on or
+// off: whether the node ran under valgrind) with their values, where the run
+// records them.
 using Settings = std::map<std::string, std::string>;
 Settings settings_of(const RunFile& run);
 
@@ -23,7 +24,8 @@ Settings settings_of(const RunFile& run);
 std::optional<std::string> settings_difference(const std::vector<RunFile>& base, const std::vector<RunFile>& next);
 
 // What a tracker series' name carries after the phase: "" at the default
-// workload, else the settings that differ from it, "@n500" or "@n500-q50".
+// workload, else the settings that differ from it, "@n500" or "@n500-q50",
+// and "-instructions" ("@instructions") for a run under valgrind.
 std::string series_suffix(const RunFile& run);
 
 }  // namespace kestrova::report

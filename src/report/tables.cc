@@ -27,7 +27,7 @@ std::string format_value(const std::string& figure, double value) {
 
 RowCells cells_of(const CompareRow& row) {
   RowCells cells{.p = row.p ? fmt::format("{:.3f}", *row.p) : "", .verdict = std::string(verdict_text(row.verdict))};
-  if (row.verdict == Verdict::kNotJudged) cells.verdict += fmt::format(" ({})", figure_info(row.phase, row.figure).not_judged);
+  if (row.verdict == Verdict::kNotJudged) cells.verdict += fmt::format(" ({})", row.not_judged);
   if (row.figure == kFailedRow) {
     cells.base = fmt::format("{:.0f}/{}", row.base.median, row.base.n);
     cells.next = fmt::format("{:.0f}/{}", row.next.median, row.next.n);

@@ -44,7 +44,9 @@ std::string bencher_metric_format(const ReportModel& model) {
   for_each_measure(
       model,
       [&](const std::string& benchmark, const std::string& figure, const Spread& s) {
-        out[benchmark][kebab(figure)] = {{"value", s.median}, {"lower_value", s.min}, {"upper_value", s.max}};
+        const std::string_view measure = figure_info(figure).measure;
+        out[benchmark][measure.empty() ? kebab(figure) : std::string(measure)] = {
+            {"value", s.median}, {"lower_value", s.min}, {"upper_value", s.max}};
       },
       [&](const std::string& benchmark, const PhaseRuns& counted) {
         out[benchmark][kFailedRuns] = {{"value", counted.failed}};
@@ -59,7 +61,7 @@ std::string github_action_benchmark(const ReportModel& model) {
       [&](const std::string& benchmark, const std::string& figure, const Spread& s) {
         const FigureInfo info = figure_info(figure);
         out.push_back({{"name", fmt::format("{} {}", benchmark, figure)},
-                       {"unit", info.unit},
+                       {"unit", info.measure.empty() ? info.unit : info.measure},
                        {"value", s.median},
                        {"range", fmt::format("\u00b1 {:.{}f}", (s.max - s.min) / 2, info.decimals)},
                        {"extra", fmt::format("min {:.{}f}, max {:.{}f} over {} runs", s.min, info.decimals, s.max,

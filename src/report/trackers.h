@@ -15,10 +15,12 @@ namespace kestrova::report {
 // measure; the other measures are over the runs where the phase passed.
 
 // {"kestrova/<phase>": {"peak-rss-mb": {"value": median, "lower_value": min,
-// "upper_value": max}, ..., "failed-runs": {"value": count}}, ...}
+// "upper_value": max}, ..., "instructions": {...}, "failed-runs": {"value":
+// count}}, ...}
 std::string bencher_metric_format(const ReportModel& model);
 
-// [{"name": "kestrova/<phase> <figure>", "unit": ..., "value": median,
+// [{"name": "kestrova/<phase> <figure>", "unit": ... ("instructions" for
+//   node_instructions), "value": median,
 //   "range": "± half the spread", "extra": "min … max over N runs"}, ...,
 //  {"name": "kestrova/<phase> failed-runs", "unit": "runs", ...}]
 std::string github_action_benchmark(const ReportModel& model);

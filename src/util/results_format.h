@@ -3,6 +3,7 @@
 // from here.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace kestrova::results_format {
@@ -42,9 +43,11 @@ inline constexpr std::string_view kEnd = "end_s";
 inline constexpr Figure kNodeCpu{"node_cpu_s", 3};
 inline constexpr Figure kHwm{"hwm_mb", 3};
 // With --instructions: the instructions the node executed in the phase, and
-// under kFunctions the largest self costs, [name, instructions] each.
+// under kFunctions the largest self costs, [name, instructions] each, largest
+// first, at most kListedFunctions of them.
 inline constexpr std::string_view kNodeInstructions = "node_instructions";
 inline constexpr std::string_view kFunctions = "functions";
+inline constexpr size_t kListedFunctions = 50;
 inline constexpr std::string_view kMissing = "missing";
 inline constexpr std::string_view kCalls = "calls";
 inline constexpr std::string_view kCallCount = "count";
@@ -83,5 +86,9 @@ inline constexpr std::string_view kRun = "run";
 // probed for serving, which bound how finely their durations can be read.
 inline constexpr std::string_view kEnrichPollMs = "enrich_poll_ms";
 inline constexpr std::string_view kServingProbeMs = "serving_probe_ms";
+// A run with --instructions adds to the run record, under kValgrind, the
+// valgrind that counted them. Its presence means the run's time, memory and
+// latency figures were measured under valgrind.
+inline constexpr std::string_view kValgrind = "valgrind";
 
 }  // namespace kestrova::results_format

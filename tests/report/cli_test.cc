@@ -188,6 +188,55 @@ TEST_F(ReportCliTest, RunsAskedToDoDifferentThingsAreRefused) {
   EXPECT_NE(report({"--allow-mixed", "--base", path("base"), path("new")}).status, 2);
 }
 
+// Only a detail document says whether the node ran under valgrind; a run
+// with --instructions and one without differ in that setting.
+TEST_F(ReportCliTest, RunsWithAndWithoutInstructionCountsAreRefused) {
+  write_set("counted", 5, {.detail = true, .valgrind = true});
+  write_set("detailed", 5, {.detail = true});
+  write_set("plain", 5, {});
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // "" when accepted
+  };
+  const Case cases[] = {
+      {{"--base", path("detailed"), path("counted")}, "runs differ in instructions: off in base, on in new"},
+      {{"--base", path("counted"), path("detailed")}, "runs differ in instructions: on in base, off in new"},
+      {{"--base", path("counted"), "--base", path("detailed"), path("plain")},
+       "runs differ in instructions: on and off in base"},
+      {{"--base", path("plain"), path("counted")}, ""},
+      {{"--allow-mixed", "--base", path("detailed"), path("counted")}, ""},
+  };
+  for (const Case& c : cases) {
+    ReportOutcome o = report(c.args);
+    if (c.err.empty()) {
+      EXPECT_NE(o.status, 2) << o.err;
+    } else {
+      EXPECT_EQ(o.status, 2);
+      EXPECT_EQ(o.err, "kestrova-report: " + c.err + " (--allow-mixed compares them)\n");
+    }
+  }
+}
+
+// At 5 runs a side a 1.8 % rise of a count is a regression, with the
+// functions it went to; what valgrind distorts is shown, not judged.
+TEST_F(ReportCliTest, InstructionCountsRegressAtFiveRunsASide) {
+  const std::vector<std::pair<std::string, double>> before = {{"refnode::Store::add", 400e6}, {"memcpy", 100e6}};
+  auto after = before;
+  after.emplace_back("refnode::hash_rounds", 9e6);
+  write_set("base", 5, {.detail = true, .valgrind = true, .ingest_functions = before});
+  write_set("new", 5,
+            {.ingest_peak_mb = 300, .detail = true, .ingest_cpu_s = 3, .valgrind = true, .ingest_instructions = 509e6,
+             .ingest_functions = after});
+  ReportOutcome o = report({"--base", path("base"), path("new")});
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_THAT(o.out, HasSubstr("\nREGRESSION: ingest node_instructions +1.8 % (p 0.008): +9.00 M refnode::hash_rounds "
+                               "(+1.8 %)\n1 regression\n"));
+  EXPECT_THAT(o.out, HasSubstr("ingest    node_instructions           500000000 \u00b1 0%    509000000 \u00b1 0%     "
+                               "+1.8 %   0.008  regressed\n"));
+  EXPECT_THAT(o.out, HasSubstr("ingest    node_cpu_s (s)                  1.000 \u00b1 0%        3.000 \u00b1 0%   "
+                               "+200.0 %   0.008  not judged (under valgrind)\n"));
+}
+
 TEST_F(ReportCliTest, APhaseGoneFromTheNewRunsIsAFailureNotOtherSettings) {
   write_set("base", 5, {});
   write_set("new", 5, {.with_search = false});
@@ -266,6 +315,25 @@ TEST_F(ReportCliTest, TrackerFilesCarryTheDetailFigures) {
   }
 }
 
+TEST_F(ReportCliTest, TrackerFilesCarryInstructionCounts) {
+  write_set("new", 4, {.detail = true, .valgrind = true});
+  ReportOutcome o = report({"--bmf", path("bmf.json"), "--gab", path("gab.json"), path("new")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  // Runs under valgrind are a series of their own: their times are valgrind's.
+  auto bmf = nlohmann::json::parse(read(dir_ / "bmf.json"));
+  EXPECT_FALSE(bmf.contains("kestrova/ingest"));
+  EXPECT_DOUBLE_EQ(bmf.at("kestrova/ingest@instructions").at("instructions").at("value").get<double>(), 500e6);
+  EXPECT_DOUBLE_EQ(bmf.at("kestrova/restart@instructions").at("instructions").at("upper_value").get<double>(), 54e6);
+  bool found = false;
+  for (const auto& entry : nlohmann::json::parse(read(dir_ / "gab.json"))) {
+    if (entry.at("name") != "kestrova/search@instructions node_instructions") continue;
+    found = true;
+    EXPECT_EQ(entry.at("unit"), "instructions");
+    EXPECT_DOUBLE_EQ(entry.at("value").get<double>(), 26e6);
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(ReportCliTest, TrackerSeriesCarryFailuresAndSettings) {
   write_set("new", 3, {.episodes = 500});
   std::ofstream(dir_ / "new" / "failed.json") << testing::results_text({.search_failed = true, .episodes = 500, .queries = 50});
@@ -328,6 +396,13 @@ TEST_F(ReportCliTest, BadInputIsOneLineAndStatusTwo) {
   };
   with_duration("negative.json", "-1.5");
   with_duration("enormous.json", "1.7e308");
+  auto with_functions = [&](const std::string& name, const std::string& functions) {
+    auto document = nlohmann::json::parse(testing::results_text({.detail = true, .valgrind = true}));
+    document["detail"]["phases"]["ingest"]["functions"] = nlohmann::json::parse(functions);
+    std::ofstream(dir_ / name) << document.dump();
+  };
+  with_functions("functions.json", R"([["memcpy", 10], ["memset"]])");
+  with_functions("cost.json", R"([["memcpy", -5]])");
   struct Case {
     std::vector<std::string> args;
     std::string err_start;
@@ -351,6 +426,11 @@ TEST_F(ReportCliTest, BadInputIsOneLineAndStatusTwo) {
                                     ": not a kestrova results file: phases.ingest.duration_s is -1.5, not a plausible figure"},
       {{path("enormous.json")}, "kestrova-report: " + path("enormous.json") +
                                     ": not a kestrova results file: phases.ingest.duration_s is 1.7e+308"},
+      {{path("functions.json")},
+       "kestrova-report: " + path("functions.json") +
+           ": not a kestrova results file: detail.phases.ingest.functions holds an entry other than [name, instructions]"},
+      {{path("cost.json")}, "kestrova-report: " + path("cost.json") +
+                                ": not a kestrova results file: detail.phases.ingest.functions of memcpy is -5"},
   };
   for (const Case& c : cases) {
     ReportOutcome o = report(c.args);

@@ -4,13 +4,16 @@
 #include <cmath>
 #include <random>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "report/tables.h"
 #include "report_fixtures.h"
 
 namespace kestrova::report {
 namespace {
 
+using ::testing::HasSubstr;
 using testing::RunShape;
 using testing::set_of;
 
@@ -280,6 +283,94 @@ TEST(Compare, SameDistributionRarelyRegresses) {
     EXPECT_LT(alarms, kTrials / 200) << c.what;  // under 0.5 %
     EXPECT_GT(found, kTrials * 9 / 10) << c.what;
   }
+}
+
+
+// `runs` runs with --instructions of `shape`, each counting 0.02 % more in
+// ingest than the one before (the spread of real counts), the first
+// `shape.ingest_instructions`.
+std::vector<RunFile> counted(int runs, RunShape shape) {
+  shape.detail = true;
+  shape.valgrind = true;
+  std::vector<RunFile> out;
+  const double first = shape.ingest_instructions;
+  for (int i = 0; i < runs; ++i) {
+    shape.ingest_instructions = first * (1 + 0.0002 * i);
+    shape.ingest_s = 10 + 0.1 * i;
+    out.push_back(testing::run_of(shape));
+  }
+  return out;
+}
+
+// Counts vary well under 1 % from run to run, so 1 % is their threshold,
+// whatever --threshold says; and four counted phases must still let one
+// regress at 5 runs a side.
+TEST(Compare, InstructionCountsAreJudgedAtOnePercent) {
+  struct Case {
+    const char* what;
+    std::vector<RunFile> base, next;
+    Rules rules;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"+1.8 % at 5 a side", counted(5, {}), counted(5, {.ingest_instructions = 509e6}), {}, Verdict::kRegressed},
+      {"+1.8 % with --threshold 10", counted(5, {}), counted(5, {.ingest_instructions = 509e6}), {.threshold = 0.10},
+       Verdict::kRegressed},
+      {"+0.8 %: every run more, but under 1 %", counted(5, {}), counted(5, {.ingest_instructions = 504e6}), {},
+       Verdict::kSame},
+      {"-2 %", counted(5, {}), counted(5, {.ingest_instructions = 490e6}), {}, Verdict::kImproved},
+      // Spread 0.8 % a side: the largest base run counts more than the
+      // smallest new one (p 0.016).
+      {"+1.2 %, the sides overlapping by one run", counted(5, {.ingest_instructions = 500e6}),
+       [] {
+         auto runs = counted(5, {.ingest_instructions = 506e6});
+         runs[0].phases["ingest"].figures["node_instructions"] = 500.3e6;
+         return runs;
+       }(),
+       {}, Verdict::kRegressed},
+  };
+  for (const Case& c : cases) {
+    const Comparison result = compare(c.base, c.next, c.rules);
+    const CompareRow* row = row_of(result, "ingest", "node_instructions");
+    ASSERT_NE(row, nullptr) << c.what;
+    EXPECT_EQ(verdict_text(row->verdict), verdict_text(c.verdict)) << c.what << " p " << row->p.value_or(-1);
+  }
+}
+
+TEST(Compare, UnderValgrindOnlyTheCountsAreJudged) {
+  // Everything valgrind distorts doubles; the counts stay.
+  const RunShape slower{.ingest_peak_mb = 200, .ingest_cpu_s = 2.0, .ingest_hwm_mb = 240, .add_episode_p99_ms = 10,
+                        .search_p50_ms = 4};
+  for (const bool base_under_valgrind : {true, false}) {
+    auto base = base_under_valgrind ? counted(5, {}) : set_of(5, {.detail = true});
+    const Comparison result = compare(base, counted(5, slower), {});
+    EXPECT_TRUE(result.regressions.empty()) << result.regressions.front().line;
+    for (const char* figure : {"peak_rss_mb", "duration_s", "node_cpu_s", "hwm_mb", "add_episode_p99_ms"}) {
+      const CompareRow* row = row_of(result, "ingest", figure);
+      ASSERT_NE(row, nullptr) << figure;
+      EXPECT_EQ(row->verdict, Verdict::kNotJudged) << figure;
+      EXPECT_EQ(row->not_judged, "under valgrind") << figure;
+    }
+    EXPECT_EQ(row_of(result, "restart", "end_rss_mb")->not_judged, "one sample");
+    EXPECT_THAT(comparison_table(result), HasSubstr("not judged (under valgrind)"));
+  }
+}
+
+// The regression line says which functions the instructions went to,
+// matched by name, the largest change first.
+TEST(Compare, RegressedCountsSayWhereTheInstructionsWent) {
+  const std::vector<std::pair<std::string, double>> before = {
+      {"refnode::Store::add_episode(std::string const&)", 300e6}, {"memcpy", 150e6}, {"absl::Mutex::Lock()", 50e6}};
+  auto after = before;
+  after.insert(after.begin() + 1, {"refnode::hash_rounds(std::string_view, int)", 9e6});
+  after.back().second = 50.5e6;
+  const Comparison result = compare(counted(5, {.ingest_functions = before}),
+                                    counted(5, {.ingest_instructions = 509e6, .ingest_functions = after}), {});
+  ASSERT_EQ(result.regressions.size(), 1u);
+  EXPECT_EQ(result.regressions[0].line,
+            "ingest node_instructions +1.8 % (p 0.008): +9.00 M refnode::hash_rounds(std::string_view, int) (+1.8 %), "
+            "+0.50 M absl::Mutex::Lock() (+0.1 %)");
+  EXPECT_EQ(result.regressions[0].change, "instructions +1.8 %");
 }
 
 }  // namespace

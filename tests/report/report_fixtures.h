@@ -2,8 +2,10 @@
 // keys the harness writes.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,7 +41,23 @@ struct RunShape {
   // run record when set.
   std::optional<int> enrich_poll_ms{};
   std::optional<int> serving_probe_ms{};
+  // With `valgrind` (and `detail`), a run with --instructions: each phase's
+  // count and its functions' self costs, and valgrind in the run record.
+  // Without `ingest_functions`, ingest lists three functions that share its
+  // count.
+  bool valgrind = false;
+  double ingest_instructions = 500e6;
+  double search_instructions = 26e6;
+  std::vector<std::pair<std::string, double>> ingest_functions{};
 };
+
+// The functions of a run's ingest: those given, else three that share its count.
+inline std::vector<std::pair<std::string, double>> ingest_functions_of(const RunShape& r) {
+  if (!r.ingest_functions.empty()) return r.ingest_functions;
+  return {{"refnode::Store::add_episode(std::string const&)", r.ingest_instructions * 0.6},
+          {"memcpy", r.ingest_instructions * 0.3},
+          {"absl::Mutex::Lock()", r.ingest_instructions * 0.1}};
+}
 
 // A whole results file, as kestrova writes it.
 inline std::string results_text(const RunShape& r) {
@@ -93,6 +111,22 @@ inline std::string results_text(const RunShape& r) {
                             {"started_at", "2026-12-16T10:00:00Z"}};
     if (r.enrich_poll_ms) detail[format::kRun][format::kEnrichPollMs] = *r.enrich_poll_ms;
     if (r.serving_probe_ms) detail[format::kRun][format::kServingProbeMs] = *r.serving_probe_ms;
+    if (r.valgrind) {
+      auto listed = [](const std::vector<std::pair<std::string, double>>& functions) {
+        ordered_json list = ordered_json::array();
+        for (const auto& [name, cost] : functions) list.push_back({name, std::llround(cost)});
+        return list;
+      };
+      detail[format::kPhases]["ingest"][format::kNodeInstructions] = std::llround(r.ingest_instructions);
+      detail[format::kPhases]["ingest"][format::kFunctions] = listed(ingest_functions_of(r));
+      detail[format::kPhases]["search"][format::kNodeInstructions] = std::llround(r.search_instructions);
+      // The enrich wait and the relaunched node are counted too.
+      detail[format::kPhases]["enrich"] = {{format::kNodeInstructions, 15'000'000}};
+      detail[format::kPhases]["restart"] = {{format::kNodeInstructions, 54'000'000}};
+      detail[format::kPhases]["search"][format::kFunctions] = listed({{"refnode::search", r.search_instructions}});
+      detail[format::kRun][format::kValgrind] = {
+          {"version", "valgrind-3.19.0"}, {"options", {"--tool=callgrind"}}, {"limit_scale", 50}};
+    }
     root[format::kDetail] = detail;
   }
   return root.dump(2) + "\n";

@@ -47,6 +47,10 @@ check "the verdict reads the detail documents" grep -q '^REGRESSION: ingest node
 # 0.029 is the least p of 4 runs against 4; 8 against 8 would give less.
 check "a run's two files count once" grep -q '^REGRESSION: ingest node_cpu_s +20.0 % (p 0.029)$' "$work/out"
 
+FAKE_ARGS=$work/args run_ab counted "$work/old" "$work/same" 4 -- --instructions --n 200
+check "options after -- reach every run unchanged" [ "$(sort -u "$work/args")" = "--instructions --n 200" ]
+check "options after -- reach all 8 runs" [ "$(wc -l <"$work/args")" = 8 ]
+
 run_ab few "$work/old" "$work/same" 3
 check "3 runs a side refused (got $status)" [ "$status" = 2 ]
 check "refusal says why" grep -q 'RUNS must be a whole number of at least 4' "$work/err"

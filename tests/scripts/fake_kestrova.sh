@@ -3,17 +3,20 @@
 # to $FAKE_ORDER and writes a one-phase results file whose ingest duration is
 # what the node prints, and a detail document whose node CPU time is that too. A node that prints "fail" makes it fail set-up; one
 # that prints "hang" makes it wait, writing its pid to $FAKE_PIDFILE and the
-# signal that ends it to $FAKE_SIGNALS.
-node="" out="" detail=""
+# signal that ends it to $FAKE_SIGNALS. Its other options go to $FAKE_ARGS,
+# one line a run.
+node="" out="" detail="" other=()
 while [ $# -gt 0 ]; do
   case $1 in
     --server-bin) node=$2; shift ;;
     --out) out=$2; shift ;;
     --detail) detail=$2; shift ;;
+    *) other+=("$1") ;;
   esac
   shift
 done
 echo "$(basename "$node") ${GITHUB_SHA:-none}" >>"$FAKE_ORDER"
+if [ -n "${FAKE_ARGS:-}" ]; then echo "${other[*]}" >>"$FAKE_ARGS"; fi
 answer=$("$node")
 case $answer in
   fail)
