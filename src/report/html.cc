@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "report/html_detail.h"
+#include "report/html_functions.h"
 #include "report/svg.h"
 #include "report/tables.h"
 
@@ -32,6 +33,8 @@ td.improved { background: #e3f4e8; color: #11632c; }
 td.changed, td.too-few { color: #7a5a00; }
 td.not-judged { color: #777; }
 td.digest { font-family: monospace; font-size: .85rem; overflow-wrap: anywhere; text-align: left; }
+table.functions td:first-child { font-family: monospace; font-size: .85rem; white-space: normal; overflow-wrap: anywhere;
+  max-width: 34rem; }
 svg.chart { display: block; margin: 1rem 0; }
 svg .title { font-size: 15px; font-weight: bold; }
 svg .tick, svg .label, svg .legend, svg .value { font-size: 12px; fill: #333; }
@@ -83,6 +86,10 @@ std::string summary_rows(const std::vector<SummaryRow>& rows) {
   return out + "</table>\n";
 }
 
+// A count is charted in millions, to two decimals.
+double chart_scale(const FigureInfo& figure) { return figure.unit.empty() ? 1e-6 : 1; }
+int chart_decimals(const FigureInfo& figure) { return figure.unit.empty() ? 2 : figure.decimals; }
+
 // The figure's bars per phase, a side's bar marked where the phase failed in
 // some of its runs.
 std::string phase_bars(const ReportModel& model, const FigureInfo& figure, const std::string& title,
@@ -92,14 +99,16 @@ std::string phase_bars(const ReportModel& model, const FigureInfo& figure, const
     BarGroup group{.label = phase.phase};
     const FigureSpreads* spreads = find_figure(phase, figure.name);
     for (size_t side = 0; side < model.sides.size(); ++side) {
-      group.bars.push_back(spreads != nullptr ? spreads->sides[side] : Spread{});
+      Spread s = spreads != nullptr ? spreads->sides[side] : Spread{};
+      for (double* value : {&s.median, &s.min, &s.max}) *value *= chart_scale(figure);
+      group.bars.push_back(s);
       const PhaseRuns& counted = phase.runs[side];
       group.marks.push_back(counted.failed == 0 ? ""
                                                 : fmt::format("failed in {} of {} runs", counted.failed, counted.runs));
     }
     groups.push_back(std::move(group));
   }
-  return bar_chart(title, axis_label, figure.decimals, side_names(model), groups);
+  return bar_chart(title, axis_label, chart_decimals(figure), side_names(model), groups);
 }
 
 // Whether some run of some side has a value of `figure` in some phase.
@@ -120,8 +129,10 @@ std::string capitalized(std::string_view text) {
   return out;
 }
 
-// "peak RSS (MiB)".
-std::string axis_label(const FigureInfo& figure) { return fmt::format("{} ({})", figure.title, figure.unit); }
+// "peak RSS (MiB)"; "instructions (millions)" for a count.
+std::string axis_label(const FigureInfo& figure) {
+  return fmt::format("{} ({})", figure.title, figure.unit.empty() ? "millions" : figure.unit);
+}
 
 std::string day_of(int64_t timestamp) {
   std::time_t t = static_cast<std::time_t>(timestamp);
@@ -146,8 +157,15 @@ std::vector<std::string> history_charts(const History& history) {
   for (const HistoryFigure& figure : history.figures) {
     const FigureInfo info = figure_info(figure.figure);
     std::vector<Line> lines;
-    for (const HistoryLine& line : figure.lines) lines.push_back({.name = line.phase, .values = line.medians});
-    charts.push_back(line_chart(capitalized(info.title) + " by commit", axis_label(info), info.decimals, x, lines));
+    for (const HistoryLine& line : figure.lines) {
+      Line scaled{.name = line.phase, .values = line.medians};
+      for (auto& value : scaled.values) {
+        if (value) *value *= chart_scale(info);
+      }
+      lines.push_back(std::move(scaled));
+    }
+    charts.push_back(
+        line_chart(capitalized(info.title) + " by commit", axis_label(info), chart_decimals(info), x, lines));
   }
   return charts;
 }
@@ -244,6 +262,7 @@ std::string html_report(const ReportModel& model) {
       "<h1>kestrova report</h1>\n{}{}{}{}<h2>Per phase</h2>\n",
       kStyle, charts.size() + history.size(), headline, compared_table(model), run_record_table(model), table);
   for (const std::string& chart : charts) page += chart;
+  page += function_tables(model.functions);
   if (!history.empty()) {
     page += fmt::format("<h2>History</h2>\n<p class=\"note\">Median per commit, oldest first{}; hover a point for "
                         "the commit.</p>\n",

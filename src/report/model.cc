@@ -246,6 +246,9 @@ ReportModel build_model(const std::vector<RunFile>& base, const std::vector<RunF
     model.sides.push_back(side_of("new", next));
     sides = {&base, &next};
     model.comparison = compare(base, next, rules);
+    for (const std::string& phase : phase_order(sides)) {
+      model.functions.emplace_back(phase, function_changes(base, next, phase));
+    }
   }
   model.phases = phases_of(sides);
   auto has = [](const RunFile& run) { return run.detail.has_value(); };

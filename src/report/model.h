@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "report/compare.h"
+#include "report/function_costs.h"
 #include "report/results.h"
 #include "report/stats.h"
 
@@ -116,6 +117,8 @@ struct ReportModel {
   std::vector<LatencyRow> latency{};           // by phase in run order, then by kind
   History history{};
   std::vector<TrackerSeries> series{};  // by suffix
+  // With a base: per phase in run order, where its instructions went.
+  std::vector<std::pair<std::string, std::vector<FunctionChange>>> functions{};
 };
 
 // The sides' names, in order: what a chart's legend shows.

@@ -2,6 +2,7 @@
 // a file, with no network. Leaves its screenshot in the build directory.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -160,6 +161,76 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
   ASSERT_TRUE(shot);
   std::ofstream(fs::path(SCREENSHOT_DIR) / "report-detail-screenshot.png", std::ios::binary)
+      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+  for (const json& event : browser.events()) {
+    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
+  }
+}
+
+
+// Runs with --instructions: the counts per phase base beside new, and per
+// phase the functions the instructions went to; what valgrind distorts is
+// shown as not judged.
+TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
+  const kestrova::testing::TestDir dir;
+  const std::vector<std::pair<std::string, double>> before = {
+      {"refnode::Store::add_episode(std::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)",
+       300e6},
+      {"memcpy", 150e6},
+      {"absl::lts_20220623::Mutex::Lock()", 50e6}};
+  auto after = before;
+  after.insert(after.begin() + 1, {"refnode::hash_rounds(std::basic_string_view<char, std::char_traits<char> >, int)", 9e6});
+  after.back().second = 50.4e6;
+  for (int run = 0; run < 5; ++run) {
+    for (const bool newer : {false, true}) {
+      RunShape shape{.ingest_s = 300 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
+                     .valgrind = true, .ingest_instructions = (newer ? 509e6 : 500e6) + run * 1e5,
+                     .search_instructions = 26e6 + run * 1e4 + (newer ? 1e5 : 0), .ingest_functions = newer ? after : before};
+      fs::create_directories(dir / (newer ? "new" : "base"));
+      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run)) << testing::results_text(shape);
+    }
+  }
+  const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-instructions-page.html");
+  ReportOutcome outcome = compare_into_page(dir.path(), page);
+  ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
+
+  kestrova::testing::DevToolsBrowser browser(dir / "profile");
+  ASSERT_TRUE(browser.started()) << browser.error();
+  ASSERT_TRUE(browser.open_page("file://" + page.string()));
+  auto counted = browser.call(
+      "Runtime.evaluate",
+      {{"expression",
+        "JSON.stringify({titles: [...document.querySelectorAll('svg.chart')].map(e => e.getAttribute('aria-label')),"
+        " headline: document.querySelector('.headline').textContent,"
+        " notJudged: document.querySelectorAll('td.not-judged').length,"
+        " verdicts: [...document.querySelectorAll('td.not-judged')].map(c => c.textContent)"
+        "   .filter(t => t !== 'not judged (under valgrind)' && t !== 'not judged (one sample)'),"
+        " tables: [...document.querySelectorAll('table.functions')].map(t =>"
+        "   [...t.querySelectorAll('tr')].map(r => [...r.cells].map(c => c.textContent))),"
+        " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
+        " body: document.body.getBoundingClientRect().right})"},
+       {"returnByValue", true}});
+  ASSERT_TRUE(counted);
+  json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  EXPECT_TRUE(std::find(facts["titles"].begin(), facts["titles"].end(),
+                        "Instructions per phase (median, min-max whiskers)") != facts["titles"].end())
+      << facts.dump();
+  EXPECT_EQ(facts["headline"], "1 regressioningest: instructions +1.8 %");
+  EXPECT_GE(facts["notJudged"].get<int>(), 20);
+  EXPECT_TRUE(facts["verdicts"].empty()) << facts.dump();
+  // Ingest's table: a heading row, the new function, then the lock; search's
+  // one function grew a little.
+  ASSERT_EQ(facts["tables"].size(), 2u) << facts.dump();
+  const json& ingest = facts["tables"][0];
+  ASSERT_EQ(ingest.size(), 3u) << ingest.dump();
+  EXPECT_EQ(ingest[1], json::parse(R"json(["refnode::hash_rounds(std::basic_string_view<char, std::char_traits<char> >, int)",
+                                          "0.00", "9.00", "+9.00 M", "+1.80 %"])json"));
+  EXPECT_EQ(ingest[2][0], "absl::lts_20220623::Mutex::Lock()");
+  EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "long names wrap inside the page";
+
+  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+  ASSERT_TRUE(shot);
+  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-instructions-screenshot.png", std::ios::binary)
       << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
   for (const json& event : browser.events()) {
     EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
