@@ -183,7 +183,7 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   after.back().second = 50.4e6;
   for (int run = 0; run < 5; ++run) {
     for (const bool newer : {false, true}) {
-      RunShape shape{.ingest_s = 300 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
+      RunShape shape{.ingest_s = 300.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
                      .valgrind = true, .ingest_instructions = (newer ? 509e6 : 500e6) + run * 1e5,
                      .search_instructions = 26e6 + run * 1e4 + (newer ? 1e5 : 0), .ingest_functions = newer ? after : before};
       fs::create_directories(dir / (newer ? "new" : "base"));
