@@ -89,7 +89,8 @@ TEST(MarkdownSummary, RendersAHeadlineAndATableOfWhatChanged) {
   // The judged figures that moved, and only those: the duration and the
   // search's failures, with a header row.
   EXPECT_EQ(cells_per_row(html), (std::vector<size_t>{7, 7, 7})) << html;
-  EXPECT_NE(html.find("<li>settings: budget_mb 2048, episodes 2000, queries 200, target 1960</li>"), std::string::npos)
+  EXPECT_NE(html.find("<li>settings: budget_mb 2048, episodes 2000, instructions off, queries 200, target 1960</li>"),
+            std::string::npos)
       << html;
   EXPECT_NE(html.find("<li>base: 5 runs of c0ffee0, node SHA-256 5eed</li>"), std::string::npos) << html;
 }
