@@ -479,7 +479,9 @@ TEST_F(RunTest, DetailCatchesNodeCpuAndAShortSpike) {
 // The results file keeps its shape with --detail: the same keys, lines and
 // layout, only the measured figures differ from run to run.
 TEST_F(RunTest, DetailLeavesTheResultsFileAsItIs) {
-  auto shape = [](const std::string& text) { return std::regex_replace(text, std::regex("[0-9]+(\\.[0-9]+)?"), "#"); };
+  // The table pads each figure to its column, so the padding before a
+  // number varies with the number's width and counts as part of it.
+  auto shape = [](const std::string& text) { return std::regex_replace(text, std::regex(" *[0-9]+(\\.[0-9]+)?"), " #"); };
   ASSERT_EQ(run_with("normal"), 0) << err_;
   const std::string without = json();
   const std::string table_without = err_.substr(err_.find("\n  phase"));
