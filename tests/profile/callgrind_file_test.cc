@@ -115,6 +115,9 @@ TEST(CallgrindFile, NamesTheFileItCannotRead) {
 // A real dump of a C++ program: its totals agree with its cost lines (which
 // the reader checks) and its names are demangled.
 TEST(CallgrindFile, ReadsARealDump) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "valgrind cannot run a program built with a sanitizer";
+#endif
   if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
   const auto dir = std::filesystem::temp_directory_path() / ("callgrind-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
