@@ -8,6 +8,7 @@
 
 #include "child/process.h"
 #include "util/decimal.h"
+#include "util/os_error.h"
 
 namespace kestrova {
 namespace {
@@ -119,7 +120,7 @@ std::expected<fs::path, std::string> dump_profile(const Callgrind& callgrind, pi
   const fs::path target = callgrind.dir / fmt::format("{}.callgrind", name);
   std::error_code ec;
   fs::rename(*dump, target, ec);
-  if (ec) return std::unexpected(fmt::format("rename {}: {}", dump->string(), ec.message()));
+  if (ec) return std::unexpected(file_error(dump->string(), "cannot rename", ec));
   return target;
 }
 

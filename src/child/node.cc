@@ -25,10 +25,6 @@ namespace {
 
 constexpr std::string_view kBudgetVariable = "VANTOREL_MEMORY_BUDGET_BYTES";
 
-std::string path_error(std::string_view what, const std::filesystem::path& path, int error) {
-  return os_error(fmt::format("{} {}", what, path.string()), error);
-}
-
 // The inherited environment with the budget entry replaced.
 std::vector<std::string> node_environment(uint64_t budget_bytes) {
   std::vector<std::string> env;
@@ -91,11 +87,11 @@ std::vector<std::string> node_arguments(const NodeParams& p) {
 
 std::expected<pid_t, std::string> launch(const NodeParams& params) {
   UniqueFd log(::open(params.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!log) return std::unexpected(path_error("open log", params.log, errno));
+  if (!log) return std::unexpected(file_error(params.log.string(), "cannot open the log"));
   UniqueFd err(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));
-  if (!err) return std::unexpected(path_error("duplicate log", params.log, errno));
+  if (!err) return std::unexpected(file_error(params.log.string(), "cannot duplicate the log"));
   UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null) return std::unexpected(path_error("open", "/dev/null", errno));
+  if (!null) return std::unexpected(file_error("/dev/null", "cannot open"));
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error("pipe"));
   UniqueFd report_read(report[0]), report_write(report[1]);
@@ -131,7 +127,7 @@ std::expected<pid_t, std::string> launch(const NodeParams& params) {
   if (n > 0) {
     // The exec failed: the child has exited; collect it.
     (void)wait_blocking(pid);
-    return std::unexpected(path_error("exec", program, child_error));
+    return std::unexpected(file_error(program, "cannot run", child_error));
   }
   return pid;
 }

@@ -8,6 +8,7 @@
 
 #include "child/rss_sampler.h"
 #include "util/decimal.h"
+#include "util/os_error.h"
 #include "util/quote.h"
 
 namespace kestrova {
@@ -54,7 +55,7 @@ std::expected<RssSampler, std::string> RssSampler::spawn(std::chrono::millisecon
       }
     });
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string("spawn rss sampler: ") + e.what());
+    return std::unexpected(os_error("spawn rss sampler", e.code()));
   }
   return RssSampler(std::move(shared), std::move(thread));
 }

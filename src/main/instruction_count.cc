@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/interrupt.h"
+#include "util/os_error.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -141,13 +142,13 @@ std::string count_summary(const std::vector<Phase>& phases) {
 std::optional<std::string> keep_profiles(const RunContext& ctx, const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fmt::format("create {}: {}", dir.string(), ec.message());
+  if (ec) return file_error(dir.string(), "cannot create", ec);
   for (const auto& entry : fs::directory_iterator(ctx.callgrind->dir, ec)) {
     if (entry.path().extension() != ".callgrind") continue;
     fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) return fmt::format("copy {}: {}", entry.path().string(), ec.message());
+    if (ec) return file_error(entry.path().string(), "cannot copy", ec);
   }
-  if (ec) return fmt::format("list {}: {}", ctx.callgrind->dir.string(), ec.message());
+  if (ec) return file_error(ctx.callgrind->dir.string(), "cannot list", ec);
   return std::nullopt;
 }
 

@@ -65,7 +65,7 @@ std::expected<std::string, std::string> file_sha256(const std::filesystem::path&
 std::expected<NodeBinary, std::string> describe_binary(const std::filesystem::path& path) {
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected(path.string() + ": " + ec.message());
+  if (ec) return std::unexpected(os_error(path.string(), ec));
   auto sha = file_sha256(path);
   if (!sha) return std::unexpected(sha.error());
   return NodeBinary{.path = to_utf8_lossy(path.string()), .size_bytes = size, .sha256 = std::move(*sha)};

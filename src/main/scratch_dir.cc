@@ -1,9 +1,10 @@
 #include "main/scratch_dir.h"
-#include "util/os_error.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
+
+#include "util/os_error.h"
 
 namespace kestrova {
 
@@ -11,9 +12,7 @@ std::expected<ScratchDir, std::string> ScratchDir::create() {
   const char* tmpdir = std::getenv("TMPDIR");
   std::filesystem::path base = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
   std::string name = (base / "kestrova-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) {
-    return std::unexpected(error_text(errno) + " (" + name + ")");
-  }
+  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(os_error(name));
   return ScratchDir(std::filesystem::path(name));
 }
 

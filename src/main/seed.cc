@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "util/os_error.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -28,7 +29,7 @@ void seed_embedder_cache(const std::filesystem::path& models_dir, const std::fil
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) {
-    say("cannot create {}: {}", cache.string(), ec.message());
+    say("cannot create {}: {}", cache.string(), error_text(ec));
     return;
   }
   const fs::path target = cache / kSnapshot;
@@ -37,7 +38,7 @@ void seed_embedder_cache(const std::filesystem::path& models_dir, const std::fil
   if (ec) destination = source;
   fs::create_directory_symlink(destination, target, ec);
   if (ec) {
-    say("could not seed embedder cache ({}); will auto-download", ec.message());
+    say("could not seed embedder cache ({}); will auto-download", error_text(ec));
     return;
   }
   say("seeded embedder cache {} -> {}", target.string(), destination.string());

@@ -16,6 +16,7 @@
 #include "stub/llm_stub.h"
 #include "util/duration.h"
 #include "util/interrupt.h"
+#include "util/os_error.h"
 #include "util/say.h"
 #include "util/version.h"
 #include "util/writable.h"
@@ -47,7 +48,7 @@ bool resolve_server_bin(const Args& args, const RunTimings&, RunContext& ctx) {
   std::error_code ec;
   ctx.server_bin = std::filesystem::canonical(args.server_bin, ec);
   if (ec) {
-    say("--server-bin {} not found: {}", args.server_bin.string(), ec.message());
+    say("--server-bin {} not found: {}", args.server_bin.string(), error_text(ec));
     say("build the node first (cmake --build build --target refnode builds the bundled reference node), "
         "or point --server-bin at any node executable");
     return false;
@@ -105,7 +106,7 @@ bool provide_data_dir(const Args& args, const RunTimings&, RunContext& ctx) {
     std::error_code ec;
     std::filesystem::create_directories(*args.data_dir, ec);
     if (ec) {
-      say("cannot create --data-dir {}: {}", args.data_dir->string(), ec.message());
+      say("cannot create --data-dir {}: {}", args.data_dir->string(), error_text(ec));
       return false;
     }
     ctx.data_dir = *args.data_dir;
@@ -176,7 +177,7 @@ bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx) {
     std::error_code ec;
     std::filesystem::create_directories(ctx.callgrind->dir, ec);
     if (ec) {
-      say("cannot create {}: {}", ctx.callgrind->dir.string(), ec.message());
+      say("cannot create {}: {}", ctx.callgrind->dir.string(), error_text(ec));
       return false;
     }
     wrapper = callgrind_wrapper(*ctx.callgrind);

@@ -11,6 +11,7 @@
 #include "report/settings.h"
 #include "report/tables.h"
 #include "report/trackers.h"
+#include "util/os_error.h"
 #include "util/writable.h"
 
 namespace kestrova::report {
@@ -30,7 +31,7 @@ std::expected<double, std::string> parse_real(std::string_view option, std::stri
 }
 
 std::optional<std::string> write_file(const std::string& path, const std::string& text) {
-  if (auto error = write_whole_file(path, text)) return "cannot write " + path + ": " + *error;
+  if (auto error = write_whole_file(path, text)) return file_error(path, "cannot write", *error);
   return std::nullopt;
 }
 
@@ -183,7 +184,7 @@ ReportOutcome run_report(const ReportArgs& args) {
   // printed only to be lost for want of a place to write its report.
   for (const auto* path : {&args.bmf, &args.gab, &args.html, &args.markdown}) {
     if (!*path) continue;
-    if (auto reason = why_not_writable(**path)) return fail("cannot write " + **path + ": " + *reason);
+    if (auto reason = why_not_writable(**path)) return fail(file_error(**path, "cannot write", *reason));
   }
   auto sets = read_sets(args.base, args.next);
   if (!sets) return fail(sets.error());

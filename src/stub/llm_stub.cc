@@ -196,7 +196,7 @@ std::expected<LlmStub, std::string> LlmStub::start(StubTimings timings) {
   try {
     server->acceptor = std::thread([s = server.get()] { s->accept_loop(); });
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string("spawn stub thread: ") + e.what());
+    return std::unexpected(os_error("spawn stub thread", e.code()));
   }
   // Linux allows 15 characters; a failure here costs only the name.
   if (int error = ::pthread_setname_np(server->acceptor.native_handle(), "kestrova-stub"); error != 0) {

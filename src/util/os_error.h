@@ -1,17 +1,28 @@
-// The one way an operating-system error becomes text.
+// The one way an operating-system error becomes text. An error about a file
+// reads "{path}: {what}: {reason}" ("out.html: cannot write: No such file or
+// directory"); one about an action with no file, "{what}: {reason}" ("bind:
+// Address already in use").
 #pragma once
 
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kestrova {
 
 // The system's description of `error` ("No such file or directory"); EIO's
 // when `error` is 0, so a failure never reads as success.
 std::string error_text(int error);
+std::string error_text(const std::error_code& error);
 
-// "{what}: {description}", e.g. os_error("bind") or os_error("open " + path).
+// "{what}: {description}", e.g. os_error("bind") or os_error(path).
 std::string os_error(std::string_view what, int error = errno);
+std::string os_error(std::string_view what, const std::error_code& error);
+
+// "{path}: {what}: {reason}", e.g. file_error(path, "cannot read", ec).
+std::string file_error(std::string_view path, std::string_view what, std::string_view reason);
+std::string file_error(std::string_view path, std::string_view what, int error = errno);
+std::string file_error(std::string_view path, std::string_view what, const std::error_code& error);
 
 }  // namespace kestrova

@@ -254,7 +254,7 @@ TEST_F(ReportCliTest, OutputsAreCheckedBeforeAnyVerdict) {
       ReportOutcome o = report({option, html, "--base", path("base"), path("new")});
       EXPECT_EQ(o.status, 2) << option << " " << html;
       EXPECT_EQ(o.out, "") << "no verdict is printed that its report cannot carry";
-      EXPECT_TRUE(o.err.starts_with("kestrova-report: cannot write " + html + ": ")) << o.err;
+      EXPECT_TRUE(o.err.starts_with("kestrova-report: " + html + ": cannot write: ")) << o.err;
     }
   }
   // And where it can be written, the Markdown summary is the verdict's.
@@ -415,7 +415,8 @@ TEST_F(ReportCliTest, BadInputIsOneLineAndStatusTwo) {
       {{path("list.json")}, "kestrova-report: " + path("list.json") + ": not a kestrova results file: the top level"},
       {{path("empty")}, "kestrova-report: " + path("empty") + ": no .json results files in this directory"},
       {{"--base", path("garbage.json"), path("new")}, "kestrova-report: " + path("garbage.json") + ": not JSON"},
-      {{"--html", path("no/such/dir/r.html"), path("new")}, "kestrova-report: cannot write " + path("no/such/dir/r.html")},
+      {{"--html", path("no/such/dir/r.html"), path("new")},
+       "kestrova-report: " + path("no/such/dir/r.html") + ": cannot write: No such file or directory"},
       {{path("loop")}, "kestrova-report: " + path("loop/self.json") + ": cannot read: Too many levels of symbolic links"},
       {{path("ab")}, "kestrova-report: " + path("ab") + ": an A/B directory; compare its sides with: kestrova-report --base " +
                          path("ab") + "/old " + path("ab") + "/new"},
