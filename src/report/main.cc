@@ -2,7 +2,6 @@
 // verdicts with an exit status, tracker files and an HTML report.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,18 +10,13 @@
 
 #include "report/cli.h"
 #include "util/version.h"
+#include "util/write_all.h"
 
 namespace {
 
-// Each piece in one write, retried for what a short or interrupted write left.
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// Each piece in one write; a failed one is dropped, for standard error is
+// where it would be reported.
+void print(int fd, std::string_view text) { (void)kestrova::write_all(fd, text); }
 
 }  // namespace
 
@@ -31,15 +25,15 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> words(argv + 1, argv + argc);
   auto args = parse_report_args(words);
   if (!args) {
-    write_all(STDERR_FILENO, "kestrova-report: " + args.error() + "\n");
+    print(STDERR_FILENO, "kestrova-report: " + args.error() + "\n");
     return 2;
   }
   if (args->help) {
-    write_all(STDOUT_FILENO, report_usage());
+    print(STDOUT_FILENO, report_usage());
     return 0;
   }
   if (args->version) {
-    write_all(STDOUT_FILENO, "kestrova-report " + std::string(kestrova::version()) + "\n");
+    print(STDOUT_FILENO, "kestrova-report " + std::string(kestrova::version()) + "\n");
     return 0;
   }
   // On GitHub Actions the Markdown summary links the run that keeps the
@@ -51,7 +45,7 @@ int main(int argc, char** argv) {
     args->run_url = std::string(server) + "/" + repository + "/actions/runs/" + run_id;
   }
   ReportOutcome outcome = run_report(*args);
-  write_all(STDOUT_FILENO, outcome.out);
-  write_all(STDERR_FILENO, outcome.err);
+  print(STDOUT_FILENO, outcome.out);
+  print(STDERR_FILENO, outcome.err);
   return outcome.status;
 }

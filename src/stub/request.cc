@@ -15,6 +15,7 @@
 #include "util/fd.h"
 #include "util/os_error.h"
 #include "util/quote.h"
+#include "util/write_all.h"
 
 namespace kestrova {
 
@@ -57,13 +58,8 @@ std::expected<size_t, std::string> read_some(int fd, char* buffer, size_t size, 
   }
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error("write"));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+std::expected<void, std::string> send_all(int fd, std::string_view data) {
+  if (int error = write_all(fd, data); error != 0) return std::unexpected(os_error("write", error));
   return {};
 }
 
@@ -153,7 +149,7 @@ std::expected<void, std::string> serve_request(int fd, Clock::time_point deadlin
     // before it sends the body.
     auto expect = header_value(head, "expect");
     if (received < *length && expect && expect->size() == 12 && starts_with_nocase(*expect, "100-continue")) {
-      if (auto sent = write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"); !sent) return sent;
+      if (auto sent = send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"); !sent) return sent;
     }
     while (received < *length) {
       auto n = read_some(fd, chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, *length - received)), deadline);
@@ -164,7 +160,7 @@ std::expected<void, std::string> serve_request(int fd, Clock::time_point deadlin
   }
 
   if (answering != nullptr) answering->store(true);
-  return write_all(fd, chat ? chat_response() : model_list_response());
+  return send_all(fd, chat ? chat_response() : model_list_response());
 }
 
 std::expected<void, std::string> handle(int fd, std::chrono::milliseconds request_limit) {

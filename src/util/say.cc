@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <string>
+
+#include "util/write_all.h"
 
 namespace kestrova {
 namespace {
@@ -15,25 +16,19 @@ constexpr std::string_view kEraseLine = "\r\x1b[K";
 std::mutex g_mutex;
 bool g_live_line_shown = false;  // under g_mutex
 
-void write_all(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// A failed write is dropped: standard error is where it would be reported.
+void write_out(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
 }  // namespace
 
 void write_stderr(std::string_view text) {
   std::lock_guard lock(g_mutex);
   if (!g_live_line_shown) {
-    write_all(text);
+    write_out(text);
     return;
   }
   // The live line goes first, in the same write, so no line lands on it.
-  write_all(std::string(kEraseLine) + std::string(text));
+  write_out(std::string(kEraseLine) + std::string(text));
   g_live_line_shown = false;
 }
 
@@ -45,14 +40,14 @@ bool stderr_is_terminal() {
 void show_live_line(std::string_view text) {
   if (!stderr_is_terminal()) return;
   std::lock_guard lock(g_mutex);
-  write_all(std::string(kEraseLine) + std::string(text));
+  write_out(std::string(kEraseLine) + std::string(text));
   g_live_line_shown = true;
 }
 
 void clear_live_line() {
   std::lock_guard lock(g_mutex);
   if (!g_live_line_shown) return;
-  write_all(kEraseLine);
+  write_out(kEraseLine);
   g_live_line_shown = false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "util/fd.h"
 #include "util/os_error.h"
+#include "util/write_all.h"
 
 namespace kestrova {
 
@@ -28,12 +29,7 @@ std::optional<std::string> write_whole_file(const std::filesystem::path& path, s
   if (!fd) return error_text(errno);
   // A reader is there (or it is no pipe at all): writes may wait for it.
   if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return error_text(errno);
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd.get(), text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return error_text(errno);
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  if (int error = write_all(fd.get(), text); error != 0) return error_text(error);
   if (::close(fd.release()) != 0) return error_text(errno);
   return std::nullopt;
 }
