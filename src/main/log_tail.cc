@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/fd.h"
+#include "util/say.h"
 #include "util/utf8.h"
 
 namespace kestrova {
@@ -70,6 +71,10 @@ std::string tail(const std::filesystem::path& path, size_t n) {
     out += lines[i];
   }
   return out;
+}
+
+void print_log_tail(const std::filesystem::path& path) {
+  write_stderr("--- node log tail ---\n" + tail(path, 40) + "\n");
 }
 
 }  // namespace kestrova

@@ -17,4 +17,9 @@ inline constexpr size_t kTailBytes = 64 * 1024;
 // kTailBytes at most.
 std::string tail(const std::filesystem::path& path, size_t n);
 
+// Writes the log's last 40 lines to standard error under the heading
+// "--- node log tail ---", in one write: what a failure report shows of the
+// node's side.
+void print_log_tail(const std::filesystem::path& path);
+
 }  // namespace kestrova

@@ -76,7 +76,7 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
     } else {
       say("[restart] node did not return to serving within {}", limit_text(timings.serving_limit));
     }
-    write_stderr("--- node log tail ---\n" + tail(ctx.log_path, 40) + "\n");
+    print_log_tail(ctx.log_path);
   }
   Phase phase = clock.finish(
       {.name = "restart", .extras = {{results_format::kTimeToServing, time_to_serving_ms}}, .failed = !serving});

@@ -26,8 +26,6 @@ namespace {
 
 constexpr const char* kDefaultLog = "node.log";
 
-void print_log_tail(const RunContext& ctx) { write_stderr("--- node log tail ---\n" + tail(ctx.log_path, 40) + "\n"); }
-
 // Whether `dir` holds anything besides what kestrova itself puts there: the
 // model cache and the node log, which no node counts.
 bool holds_earlier_data(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& log) {
@@ -219,7 +217,7 @@ bool connect_to_node(const Args&, const RunTimings& timings, RunContext& ctx) {
     } else {
       say("{}", channel.error());
     }
-    print_log_tail(ctx);
+    print_log_tail(ctx.log_path);
     return false;
   }
   ctx.channel.emplace(std::move(*channel));
@@ -236,7 +234,7 @@ bool configure_node(const Args&, const RunTimings& timings, RunContext& ctx) {
   if (!configured) {
     if (interrupted()) return false;
     say("configure failed: {}", configured.error());
-    print_log_tail(ctx);
+    print_log_tail(ctx.log_path);
     return false;
   }
   return true;
@@ -247,7 +245,7 @@ bool still_answering(const RunContext& ctx, std::string_view waiting_for) {
   if (!is_given_up(*ctx.channel)) return true;
   say("node is not answering while waiting for {}: {}", waiting_for,
       call_detail::given_up_status(*ctx.channel).error_message());
-  print_log_tail(ctx);
+  print_log_tail(ctx.log_path);
   return false;
 }
 
