@@ -18,9 +18,7 @@ std::string_view side_colour(size_t side, size_t sides) { return colour(sides ==
 // The x axis from 0 to `axis.top`, with a label per step.
 std::string x_axis(const std::string& label, const Axis& axis) {
   std::string out;
-  const int count = static_cast<int>(std::clamp(std::round(axis.top / axis.step), 1.0, double{kMaxTicks}));
-  for (int i = 0; i <= count; ++i) {
-    const double tick = axis.step * i;
+  for (double tick : tick_values(axis)) {
     out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"tick\" text-anchor=\"middle\">{:g}</text>\n",
                        kLeft + kPlotWidth * tick / axis.top, kTop + kPlotHeight + 16, tick);
   }

@@ -40,14 +40,17 @@ std::string y_axis(const std::string& axis_label, const std::vector<Tick>& ticks
 // The decimals a tick label needs to show a multiple of `step`.
 int tick_decimals(double step) { return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9)); }
 
+std::vector<double> tick_values(const Axis& axis) {
+  std::vector<double> values;
+  const int count = static_cast<int>(std::clamp(std::round(axis.top / axis.step), 1.0, double{kMaxTicks}));
+  for (int i = 0; i <= count; ++i) values.push_back(axis.step * i);
+  return values;
+}
+
 std::vector<Tick> linear_ticks(const Axis& axis) {
   const int decimals = tick_decimals(axis.step);
   std::vector<Tick> ticks;
-  const int count = static_cast<int>(std::clamp(std::round(axis.top / axis.step), 1.0, double{kMaxTicks}));
-  for (int i = 0; i <= count; ++i) {
-    const double tick = axis.step * i;
-    ticks.push_back({y_of(tick, axis), fmt::format("{:.{}f}", tick, decimals)});
-  }
+  for (double tick : tick_values(axis)) ticks.push_back({y_of(tick, axis), fmt::format("{:.{}f}", tick, decimals)});
   return ticks;
 }
 

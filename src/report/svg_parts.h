@@ -35,6 +35,10 @@ struct Tick {
 };
 std::string y_axis(const std::string& axis_label, const std::vector<Tick>& ticks);
 
+// The values a linear axis marks: a multiple of its step from 0 to its top,
+// kMaxTicks steps at most.
+std::vector<double> tick_values(const Axis& axis);
+
 // A tick per step of `axis`, from 0 to its top.
 std::vector<Tick> linear_ticks(const Axis& axis);
 
