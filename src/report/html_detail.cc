@@ -9,24 +9,31 @@
 namespace kestrova::report {
 namespace {
 
-std::string memory_timeline(const ReportModel& model) {
+// A line per run of every side (the runs `series` names), the median run bold.
+std::vector<TimelineLine> run_lines(const ReportModel& model, std::vector<RunTimeline> Side::*series) {
   std::vector<TimelineLine> lines;
-  std::vector<PhaseBand> bands;
   for (size_t s = 0; s < model.sides.size(); ++s) {
     const Side& side = model.sides[s];
-    for (const RunTimeline& run : side.timelines) {
+    for (const RunTimeline& run : side.*series) {
       lines.push_back({.name = fmt::format("{} {}{}", side.name, run.path, run.median ? " (median run)" : ""),
                        .side = s,
                        .bold = run.median,
                        .points = run.points});
     }
-    // The phases as the last side's median run spent them.
-    if (!side.timelines.empty()) {
-      bands.clear();
-      for (const PhaseSpan& span : side.median_spans) bands.push_back({span.phase, span.start_s, span.end_s});
-    }
   }
+  return lines;
+}
+
+std::string memory_timeline(const ReportModel& model) {
+  const std::vector<TimelineLine> lines = run_lines(model, &Side::timelines);
   if (lines.empty()) return "";
+  // The phases as the last side's median run spent them.
+  std::vector<PhaseBand> bands;
+  for (const Side& side : model.sides) {
+    if (side.timelines.empty()) continue;
+    bands.clear();
+    for (const PhaseSpan& span : side.median_spans) bands.push_back({span.phase, span.start_s, span.end_s});
+  }
   return timeline_chart("Resident memory over the run (each run faint, the median run bold)", side_names(model),
                         lines, bands);
 }
@@ -57,18 +64,11 @@ std::string latency_percentiles(const ReportModel& model) {
 // the median run bold, titled with each side's median achieved rate.
 std::string load_rate(const ReportModel& model) {
   std::vector<std::string> achieved;
-  std::vector<TimelineLine> lines;
-  for (size_t s = 0; s < model.sides.size(); ++s) {
-    const Side& side = model.sides[s];
-    for (const RunTimeline& run : side.load_answers) {
-      lines.push_back({.name = fmt::format("{} {}{}", side.name, run.path, run.median ? " (median run)" : ""),
-                       .side = s,
-                       .bold = run.median,
-                       .points = run.points});
-    }
+  for (const Side& side : model.sides) {
     if (side.achieved_rps) achieved.push_back(fmt::format("{} {:.1f}", side.name, *side.achieved_rps));
   }
   if (achieved.empty()) return "";
+  const std::vector<TimelineLine> lines = run_lines(model, &Side::load_answers);
   return timeline_chart(fmt::format("Load phase: successful answers per second; achieved calls/s (median of runs): {}",
                                     fmt::join(achieved, ", ")),
                         side_names(model), lines, {}, "answers per second", "seconds since the load phase began");
