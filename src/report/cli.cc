@@ -55,9 +55,7 @@ int conclude(const Comparison& comparison, std::string& out) {
 std::string floors_table() {
   std::string out;
   for (const FigureInfo& f : measured_figures()) {
-    const std::string threshold = f.threshold > 0 ? fmt::format(", threshold {:g} %", f.threshold * 100) : "";
-    out += fmt::format("    {:<16}  {}{}{}\n", f.title, floor_text(f), threshold,
-                       f.detail_only ? "  (detail documents)" : "");
+    out += fmt::format("    {:<16}  {}{}\n", f.title, floor_text(f), f.detail_only ? "  (detail documents)" : "");
   }
   return out;
 }

@@ -76,8 +76,9 @@ bool is_counter(std::string_view name) {
 }
 
 std::string floor_text(const FigureInfo& f) {
-  if (f.unit == "s") return fmt::format("{:g} ms", f.floor * 1000);
-  return f.unit.empty() ? fmt::format("{:.0f}", f.floor) : fmt::format("{:g} {}", f.floor, f.unit);
+  const std::string threshold = f.threshold > 0 ? fmt::format(" (threshold {:g} %)", f.threshold * 100) : "";
+  if (f.unit == "s") return fmt::format("{:g} ms{}", f.floor * 1000, threshold);
+  return (f.unit.empty() ? fmt::format("{:.0f}", f.floor) : fmt::format("{:g} {}", f.floor, f.unit)) + threshold;
 }
 
 std::string floors_text() {

@@ -61,11 +61,13 @@ inline FigureInfo figure_info(std::string_view name) { return figure_info({}, na
 
 bool is_counter(std::string_view name);
 
-// A figure's floor as the help and the page print it: "2 MiB", "20 ms".
+// A figure's floor as the help and the page print it, with the threshold of
+// its own where it has one: "2 MiB", "20 ms", "100000 (threshold 1 %)".
 std::string floor_text(const FigureInfo& figure);
 
-// The floors for the help and the page: "peak RSS 2 MiB, end RSS 2 MiB,
-// duration 20 ms, ... and instructions 100000".
+// The floors as the page words them: "peak RSS 2 MiB, end RSS 2 MiB,
+// duration 20 ms, ... and instructions 100000 (threshold 1 %)". The help
+// lists the same floor_text a line each.
 std::string floors_text();
 
 }  // namespace kestrova::report
