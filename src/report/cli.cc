@@ -12,6 +12,7 @@
 #include "report/tables.h"
 #include "report/trackers.h"
 #include "util/os_error.h"
+#include "util/quote.h"
 #include "util/writable.h"
 
 namespace kestrova::report {
@@ -21,12 +22,11 @@ namespace {
 // Exit statuses.
 constexpr int kNoRegression = 0, kRegression = 1, kBadInput = 2, kNoVerdict = 3;
 
-std::expected<double, std::string> parse_real(std::string_view option, std::string_view text) {
+// Worded as kestrova's own option errors are.
+std::expected<double, std::string> parse_real(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return std::unexpected(fmt::format("{} needs a number, not \"{}\"", option, text));
-  }
+  if (ec != std::errc() || end != text.data() + text.size()) return std::unexpected("not a number: " + quote_text(text));
   return value;
 }
 
@@ -142,18 +142,18 @@ std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::st
     }
     const bool takes_value = word == "--base" || word == "--alpha" || word == "--threshold" || word == "--bmf" ||
                              word == "--gab" || word == "--html" || word == "--markdown";
-    if (!takes_value) return std::unexpected(fmt::format("unknown option \"{}\" (see --help)", word));
+    if (!takes_value) return std::unexpected(fmt::format("unknown argument {} (see --help)", quote_text(word)));
     if (i + 1 >= argv.size()) return std::unexpected(fmt::format("{} requires a value", word));
     const std::string_view value = argv[++i];
     if (word == "--base") {
       args.base.emplace_back(value);
     } else if (word == "--alpha") {
-      auto alpha = parse_real(word, value);
+      auto alpha = parse_real(value);
       if (!alpha) return std::unexpected(alpha.error());
       if (!(*alpha > 0 && *alpha < 1)) return std::unexpected("--alpha must lie between 0 and 1");
       args.rules.alpha = *alpha;
     } else if (word == "--threshold") {
-      auto percent = parse_real(word, value);
+      auto percent = parse_real(value);
       if (!percent) return std::unexpected(percent.error());
       if (!(*percent >= 0 && *percent < 1e6)) return std::unexpected("--threshold must be a percentage of 0 or more");
       args.rules.threshold = *percent / 100;

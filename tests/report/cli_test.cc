@@ -448,10 +448,11 @@ TEST_F(ReportCliTest, UsageErrors) {
   };
   const Case cases[] = {
       {{}, "no results files given (see --help)"},
-      {{"--bogus", "x"}, "unknown option \"--bogus\" (see --help)"},
+      {{"--bogus", "x"}, "unknown argument \"--bogus\" (see --help)"},
+      {{"--bo\ngus", "x"}, "unknown argument \"--bo\\ngus\" (see --help)"},
       {{"x.json", "--base"}, "--base requires a value"},
       {{"--alpha", "1.5", "x.json"}, "--alpha must lie between 0 and 1"},
-      {{"--alpha", "abc", "x.json"}, "--alpha needs a number, not \"abc\""},
+      {{"--alpha", "abc", "x.json"}, "not a number: \"abc\""},
       {{"--threshold", "-1", "x.json"}, "--threshold must be a percentage of 0 or more"},
   };
   for (const Case& c : cases) {
