@@ -120,7 +120,7 @@ std::expected<fs::path, std::string> dump_profile(const Callgrind& callgrind, pi
   const fs::path target = callgrind.dir / fmt::format("{}.callgrind", name);
   std::error_code ec;
   fs::rename(*dump, target, ec);
-  if (ec) return std::unexpected(file_error(dump->string(), "cannot rename", ec));
+  if (ec) return std::unexpected(file_error("cannot rename", dump->string(), ec));
   return target;
 }
 

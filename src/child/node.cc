@@ -87,11 +87,11 @@ std::vector<std::string> node_arguments(const NodeParams& p) {
 
 std::expected<pid_t, std::string> launch(const NodeParams& params) {
   UniqueFd log(::open(params.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!log) return std::unexpected(file_error(params.log.string(), "cannot open the log"));
+  if (!log) return std::unexpected(file_error("cannot open log", params.log.string()));
   UniqueFd err(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));
-  if (!err) return std::unexpected(file_error(params.log.string(), "cannot duplicate the log"));
+  if (!err) return std::unexpected(file_error("cannot duplicate log", params.log.string()));
   UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null) return std::unexpected(file_error("/dev/null", "cannot open"));
+  if (!null) return std::unexpected(file_error("cannot open", "/dev/null"));
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error("pipe"));
   UniqueFd report_read(report[0]), report_write(report[1]);
@@ -127,7 +127,7 @@ std::expected<pid_t, std::string> launch(const NodeParams& params) {
   if (n > 0) {
     // The exec failed: the child has exited; collect it.
     (void)wait_blocking(pid);
-    return std::unexpected(file_error(program, "cannot run", child_error));
+    return std::unexpected(file_error("cannot run", program, child_error));
   }
   return pid;
 }

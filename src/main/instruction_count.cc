@@ -142,13 +142,13 @@ std::string count_summary(const std::vector<Phase>& phases) {
 std::optional<std::string> keep_profiles(const RunContext& ctx, const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return file_error(dir.string(), "cannot create", ec);
+  if (ec) return file_error("cannot create", dir.string(), ec);
   for (const auto& entry : fs::directory_iterator(ctx.callgrind->dir, ec)) {
     if (entry.path().extension() != ".callgrind") continue;
     fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) return file_error(entry.path().string(), "cannot copy", ec);
+    if (ec) return file_error("cannot copy", entry.path().string(), ec);
   }
-  if (ec) return file_error(ctx.callgrind->dir.string(), "cannot list", ec);
+  if (ec) return file_error("cannot list", ctx.callgrind->dir.string(), ec);
   return std::nullopt;
 }
 

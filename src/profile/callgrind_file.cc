@@ -217,13 +217,13 @@ std::expected<Profile, std::string> parse_callgrind(std::string_view text) { ret
 
 std::expected<Profile, std::string> read_callgrind(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(file_error(path.string(), "cannot open"));
+  if (!fd) return std::unexpected(file_error("cannot open", path.string()));
   std::string text;
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(file_error(path.string(), "cannot read"));
+    if (n < 0) return std::unexpected(file_error("cannot read", path.string()));
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }

@@ -31,7 +31,7 @@ std::expected<double, std::string> parse_real(std::string_view text) {
 }
 
 std::optional<std::string> write_file(const std::string& path, const std::string& text) {
-  if (auto error = write_whole_file(path, text)) return file_error(path, "cannot write", *error);
+  if (auto error = write_whole_file(path, text)) return file_error("cannot write", path, *error);
   return std::nullopt;
 }
 
@@ -182,7 +182,7 @@ ReportOutcome run_report(const ReportArgs& args) {
   // printed only to be lost for want of a place to write its report.
   for (const auto* path : {&args.bmf, &args.gab, &args.html, &args.markdown}) {
     if (!*path) continue;
-    if (auto reason = why_not_writable(**path)) return fail(file_error(**path, "cannot write", *reason));
+    if (auto reason = why_not_writable(**path)) return fail(file_error("cannot write", **path, *reason));
   }
   auto sets = read_sets(args.base, args.next);
   if (!sets) return fail(sets.error());

@@ -255,7 +255,7 @@ std::expected<std::vector<fs::path>, std::string> files_named(const std::string&
     std::error_code type_ec;
     if (it->path().extension() == ".json" && !it->is_directory(type_ec)) files.push_back(it->path());
   }
-  if (ec) return std::unexpected(file_error(name, "cannot read", ec));
+  if (ec) return std::unexpected(file_error("cannot read", name, ec));
   if (files.empty()) return std::unexpected(name + ": no .json results files in this directory");
   std::sort(files.begin(), files.end());
   return files;
@@ -341,7 +341,7 @@ std::expected<RunFile, std::string> parse_results(std::string_view text, const s
 std::expected<RunFile, std::string> read_results(const fs::path& path) {
   const std::string name = path.string();
   auto text = read_bounded(path);
-  if (!text) return std::unexpected(file_error(name, "cannot read", text.error()));
+  if (!text) return std::unexpected(file_error("cannot read", name, text.error()));
   auto run = parse_results(*text, name);
   std::error_code ec;
   if (run) run->real_path = is_stream(path) ? "" : fs::weakly_canonical(path, ec).string();
@@ -358,7 +358,7 @@ std::expected<std::vector<RunFile>, std::string> read_set(const std::vector<std:
       if (!is_stream(file)) {
         std::error_code ec;
         const fs::path real = fs::canonical(file, ec);
-        if (ec) return std::unexpected(file_error(file.string(), "cannot read", ec));
+        if (ec) return std::unexpected(file_error("cannot read", file.string(), ec));
         if (!seen.insert(real.string()).second) continue;
       }
       auto run = read_results(file);

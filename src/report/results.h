@@ -79,7 +79,7 @@ inline constexpr uintmax_t kMaxFileBytes = 64u << 20;
 // negative in a phase that passed is wrong.
 [[nodiscard]] std::expected<RunFile, std::string> parse_results(std::string_view text, const std::string& path);
 
-// Reads and parses one file; "{path}: cannot read: {reason}" when it cannot
+// Reads and parses one file; "cannot read {path}: {reason}" when it cannot
 // be read or is larger than kMaxFileBytes.
 [[nodiscard]] std::expected<RunFile, std::string> read_results(const std::filesystem::path& path);
 

@@ -22,18 +22,18 @@ std::string os_error(std::string_view what, const std::error_code& error) {
   return std::string(what) + ": " + error_text(error);
 }
 
-std::string file_error(std::string_view path, std::string_view what, std::string_view reason) {
-  std::string text(path);
-  text.append(": ").append(what).append(": ").append(reason);
+std::string file_error(std::string_view what, std::string_view path, std::string_view reason) {
+  std::string text(what);
+  text.append(" ").append(path).append(": ").append(reason);
   return text;
 }
 
-std::string file_error(std::string_view path, std::string_view what, int error) {
-  return file_error(path, what, error_text(error));
+std::string file_error(std::string_view what, std::string_view path, int error) {
+  return file_error(what, path, error_text(error));
 }
 
-std::string file_error(std::string_view path, std::string_view what, const std::error_code& error) {
-  return file_error(path, what, error_text(error));
+std::string file_error(std::string_view what, std::string_view path, const std::error_code& error) {
+  return file_error(what, path, error_text(error));
 }
 
 }  // namespace kestrova

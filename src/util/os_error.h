@@ -1,5 +1,5 @@
 // The one way an operating-system error becomes text. An error about a file
-// reads "{path}: {what}: {reason}" ("out.html: cannot write: No such file or
+// reads "{what} {path}: {reason}" ("cannot write out.html: No such file or
 // directory"); one about an action with no file, "{what}: {reason}" ("bind:
 // Address already in use").
 #pragma once
@@ -20,9 +20,9 @@ std::string error_text(const std::error_code& error);
 std::string os_error(std::string_view what, int error = errno);
 std::string os_error(std::string_view what, const std::error_code& error);
 
-// "{path}: {what}: {reason}", e.g. file_error(path, "cannot read", ec).
-std::string file_error(std::string_view path, std::string_view what, std::string_view reason);
-std::string file_error(std::string_view path, std::string_view what, int error = errno);
-std::string file_error(std::string_view path, std::string_view what, const std::error_code& error);
+// "{what} {path}: {reason}", e.g. file_error("cannot read", path, ec).
+std::string file_error(std::string_view what, std::string_view path, std::string_view reason);
+std::string file_error(std::string_view what, std::string_view path, int error = errno);
+std::string file_error(std::string_view what, std::string_view path, const std::error_code& error);
 
 }  // namespace kestrova

@@ -162,7 +162,7 @@ TEST_F(NodeTest, FailedRestartKeepsTheReapedHandle) {
   fs::remove(copy);
   auto restarted = node->restart();
   ASSERT_FALSE(restarted);
-  EXPECT_EQ(restarted.error(), copy.string() + ": cannot run: No such file or directory");
+  EXPECT_EQ(restarted.error(), "cannot run " + copy.string() + ": No such file or directory");
   EXPECT_EQ(node->pid(), old);
   // No kill is sent to a reaped pid: shutdown returns at once.
   auto start = std::chrono::steady_clock::now();
@@ -204,13 +204,13 @@ TEST_F(NodeTest, SpawnErrors) {
   missing.server_bin = dir_ / "absent";
   auto node = Node::spawn(missing, kFast);
   ASSERT_FALSE(node);
-  EXPECT_EQ(node.error(), missing.server_bin.string() + ": cannot run: No such file or directory");
+  EXPECT_EQ(node.error(), "cannot run " + missing.server_bin.string() + ": No such file or directory");
 
   NodeParams bad_log = params();
   bad_log.log = dir_ / "no" / "such" / "dir" / "node.log";
   auto unlogged = Node::spawn(bad_log, kFast);
   ASSERT_FALSE(unlogged);
-  EXPECT_EQ(unlogged.error(), bad_log.log.string() + ": cannot open the log: No such file or directory");
+  EXPECT_EQ(unlogged.error(), "cannot open log " + bad_log.log.string() + ": No such file or directory");
 }
 
 TEST_F(NodeTest, ReleasingTheHandleStopsTheNode) {

@@ -516,8 +516,8 @@ TEST_F(RunTest, FailedRelaunchIsRecorded) {
   copy_executable(FAKE_NODE_BIN, copy);
   args_.server_bin = copy;
   EXPECT_EQ(run_with("no-relaunch"), 1);
-  EXPECT_THAT(err_, HasSubstr("kestrova: [restart] relaunch failed: " + copy.string() +
-                              ": cannot run: No such file or directory\n"));
+  EXPECT_THAT(err_, HasSubstr("kestrova: [restart] relaunch failed: cannot run " + copy.string() +
+                              ": No such file or directory\n"));
   EXPECT_THAT(err_, HasSubstr("  restart        0.0      0.0"));
   EXPECT_THAT(json(), HasSubstr("\"failed\": true,\n      \"time_to_serving_ms\": -1\n"));
   expect_no_node_left();

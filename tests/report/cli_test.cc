@@ -254,7 +254,7 @@ TEST_F(ReportCliTest, OutputsAreCheckedBeforeAnyVerdict) {
       ReportOutcome o = report({option, html, "--base", path("base"), path("new")});
       EXPECT_EQ(o.status, 2) << option << " " << html;
       EXPECT_EQ(o.out, "") << "no verdict is printed that its report cannot carry";
-      EXPECT_TRUE(o.err.starts_with("kestrova-report: " + html + ": cannot write: ")) << o.err;
+      EXPECT_TRUE(o.err.starts_with("kestrova-report: cannot write " + html + ": ")) << o.err;
     }
   }
   // And where it can be written, the Markdown summary is the verdict's.
@@ -408,7 +408,7 @@ TEST_F(ReportCliTest, BadInputIsOneLineAndStatusTwo) {
     std::string err_start;
   };
   const Case cases[] = {
-      {{path("missing.json")}, "kestrova-report: " + path("missing.json") + ": cannot read: No such file or directory"},
+      {{path("missing.json")}, "kestrova-report: cannot read " + path("missing.json") + ": No such file or directory"},
       {{path("garbage.json")}, "kestrova-report: " + path("garbage.json") + ": not JSON: parse error at line 1"},
       {{path("shape.json")}, "kestrova-report: " + path("shape.json") +
                                  ": not a kestrova results file: phases.ingest.end_rss_mb is missing"},
@@ -416,12 +416,12 @@ TEST_F(ReportCliTest, BadInputIsOneLineAndStatusTwo) {
       {{path("empty")}, "kestrova-report: " + path("empty") + ": no .json results files in this directory"},
       {{"--base", path("garbage.json"), path("new")}, "kestrova-report: " + path("garbage.json") + ": not JSON"},
       {{"--html", path("no/such/dir/r.html"), path("new")},
-       "kestrova-report: " + path("no/such/dir/r.html") + ": cannot write: No such file or directory"},
-      {{path("loop")}, "kestrova-report: " + path("loop/self.json") + ": cannot read: Too many levels of symbolic links"},
+       "kestrova-report: cannot write " + path("no/such/dir/r.html") + ": No such file or directory"},
+      {{path("loop")}, "kestrova-report: cannot read " + path("loop/self.json") + ": Too many levels of symbolic links"},
       {{path("ab")}, "kestrova-report: " + path("ab") + ": an A/B directory; compare its sides with: kestrova-report --base " +
                          path("ab") + "/old " + path("ab") + "/new"},
-      {{path("huge.json")}, "kestrova-report: " + path("huge.json") + ": cannot read: 67108865 bytes is too large"},
-      {{"/dev/zero"}, "kestrova-report: /dev/zero: cannot read: too large for a results file"},
+      {{path("huge.json")}, "kestrova-report: cannot read " + path("huge.json") + ": 67108865 bytes is too large"},
+      {{"/dev/zero"}, "kestrova-report: cannot read /dev/zero: too large for a results file"},
       {{path("pipe.json")}, "kestrova-report: " + path("pipe.json") + ": not JSON"},
       {{path("negative.json")}, "kestrova-report: " + path("negative.json") +
                                     ": not a kestrova results file: phases.ingest.duration_s is -1.5, not a plausible figure"},

@@ -16,9 +16,9 @@ TEST(OsError, ReadsInOneShape) {
     std::string text, expected;
   };
   const Case cases[] = {
-      {file_error("out.html", "cannot write", ENOENT), "out.html: cannot write: No such file or directory"},
-      {file_error("out.html", "cannot write", missing), "out.html: cannot write: No such file or directory"},
-      {file_error("r.json", "cannot read", "too large"), "r.json: cannot read: too large"},
+      {file_error("cannot write", "out.html", ENOENT), "cannot write out.html: No such file or directory"},
+      {file_error("cannot write", "out.html", missing), "cannot write out.html: No such file or directory"},
+      {file_error("cannot read", "r.json", "too large"), "cannot read r.json: too large"},
       {os_error("bind", from_system), "bind: Permission denied"},
       {os_error("/x/node.log", ENOENT), "/x/node.log: No such file or directory"},
       // An error that says it is none still reads as a failure.
