@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "report/results.h"
@@ -37,6 +38,11 @@ struct RunShape {
   double search_p50_ms = 2.0;
   double search_p99_ms = 9.0;
   std::string node_sha256 = "5eed";
+  // The host in the run record: its kernel and CPU (left out when empty),
+  // and the one-minute load average at the start when set.
+  std::string kernel = "Linux 6.1";
+  std::string cpu_model{};
+  std::optional<double> load{};
   // The enrich wait's poll and the restart's serving probe, recorded in the
   // run record when set.
   std::optional<int> enrich_poll_ms{};
@@ -107,8 +113,10 @@ inline std::string results_text(const RunShape& r) {
     detail[format::kTimeline] = {{0.5, 40960}, {0.5 + r.ingest_s / 2, r.ingest_hwm_mb * 1024}, {1.0 + r.ingest_s, 90000}};
     detail[format::kRun] = {{"kestrova_version", "v1"},
                             {"node", {{"path", "/opt/node"}, {"size_bytes", 10}, {"sha256", r.node_sha256}}},
-                            {"host", {{"kernel", "Linux 6.1"}, {"cores", 2}}},
+                            {"host", {{"kernel", r.kernel}, {"cores", 2}}},
                             {"started_at", "2026-12-16T10:00:00Z"}};
+    if (!r.cpu_model.empty()) detail[format::kRun]["host"]["cpu_model"] = r.cpu_model;
+    if (r.load) detail[format::kRun]["host"]["load_average"] = {*r.load, *r.load, *r.load};
     if (r.enrich_poll_ms) detail[format::kRun][format::kEnrichPollMs] = *r.enrich_poll_ms;
     if (r.serving_probe_ms) detail[format::kRun][format::kServingProbeMs] = *r.serving_probe_ms;
     if (r.valgrind) {
@@ -130,6 +138,20 @@ inline std::string results_text(const RunShape& r) {
     root[format::kDetail] = detail;
   }
   return root.dump(2) + "\n";
+}
+
+// Run `run` of five a side with detail documents, the sides on different
+// hosts (the new side's last run on the base's), each run at its own load
+// and node binary; the new side's ingest is slower.
+inline RunShape mixed_host_run(bool newer, int run) {
+  const bool other_host = newer && run != 4;
+  std::string sha256;
+  for (int i = 0; i < 16; ++i) sha256 += fmt::format("{:04x}", (newer ? 0xbbb0 : 0xaaa0) + run);
+  return {.ingest_s = 10 + run * 0.2 + (newer ? 1.5 : 0.0), .timestamp = 1700000000 + run * 100 + newer,
+          .detail = true, .ingest_hwm_mb = 120.0 + run, .node_sha256 = sha256,
+          .kernel = other_host ? "Linux 6.5.0" : "Linux 6.1.0",
+          .cpu_model = other_host ? "AMD EPYC 7763" : "Intel Xeon E-2288G",
+          .load = 0.25 + run * 0.5 + (newer ? 0.3 : 0.0)};
 }
 
 inline RunFile run_of(const RunShape& shape) { return *parse_results(results_text(shape), "mem.json"); }
