@@ -22,6 +22,9 @@ h1 { margin-bottom: .2rem; }
 .headline.bad { background: #fbe2e2; color: #8a1111; }
 .headline.none { background: #eeeeee; color: #444; }
 .headline ul { margin: .3rem 0 0; padding-left: 1.2rem; }
+.headline .caveat { margin: .4rem 0 0; font-size: 1rem; font-weight: bold; }
+ul.hosts { padding-left: 1.2rem; overflow-wrap: anywhere; }
+ul.hosts ul { padding-left: 1.2rem; }
 table.compared th, table.compared td { text-align: left; vertical-align: top; }
 table.compared td:nth-child(2), table.compared td:nth-child(5) { overflow-wrap: anywhere; }
 td:first-child { white-space: nowrap; }
@@ -32,7 +35,8 @@ td.regressed { background: #fbe2e2; color: #8a1111; font-weight: bold; }
 td.improved { background: #e3f4e8; color: #11632c; }
 td.changed, td.too-few { color: #7a5a00; }
 td.not-judged { color: #777; }
-td.digest { font-family: monospace; font-size: .85rem; overflow-wrap: anywhere; text-align: left; }
+.digest { font-family: monospace; font-size: .85rem; }
+.digest abbr { white-space: nowrap; }
 table.functions td:first-child { font-family: monospace; font-size: .85rem; white-space: normal; overflow-wrap: anywhere;
   max-width: 34rem; }
 svg.chart { display: block; margin: 1rem 0; }
@@ -45,6 +49,7 @@ svg .grid { stroke: #e4e4e4; }
 svg .axisline { stroke: #888; }
 svg .whisker { stroke: #222; stroke-width: 1.5; }
 .note { color: #555; }
+@media (max-width: 36rem) { th, td { padding: .25rem .35rem; } }
 )";
 
 std::string verdict_class(Verdict verdict) {
@@ -170,13 +175,31 @@ std::vector<std::string> history_charts(const History& history) {
   return charts;
 }
 
-// One box for the whole verdict: the regressions grouped by phase
-// ("ingest: peak RSS +128 %, duration +11 %"), no regression, or no verdict.
-std::string headline_box(const Comparison& comparison) {
-  if (comparison.no_verdict) {
-    return fmt::format("<div class=\"headline none\">{}</div>\n", escape_html(capitalized(no_verdict_text(comparison))));
+// Why the verdict may judge more than the node: the sides ran on different
+// machines or kernels; "" when they did not (or their runs do not say).
+std::string host_caveat(const ReportModel& model) {
+  std::string_view differs;
+  if (model.different_machines) {
+    differs = "hosts: the verdict compares machines";
+  } else if (model.different_kernels) {
+    differs = "kernels: the verdict compares kernels";
+  } else {
+    return "";
   }
-  if (comparison.regressions.empty()) return "<div class=\"headline ok\">No regression</div>\n";
+  return fmt::format("<p class=\"caveat\">Base and new ran on different {} as well as nodes.</p>", differs);
+}
+
+// One box for the whole verdict: the regressions grouped by phase
+// ("ingest: peak RSS +128 %, duration +11 %"), no regression, or no verdict;
+// then why it may not be the node's alone.
+std::string headline_box(const ReportModel& model) {
+  const Comparison& comparison = *model.comparison;
+  const std::string caveat = host_caveat(model);
+  if (comparison.no_verdict) {
+    const std::string text = capitalized(no_verdict_text(comparison));
+    return fmt::format("<div class=\"headline none\">{}{}</div>\n", escape_html(text), caveat);
+  }
+  if (comparison.regressions.empty()) return fmt::format("<div class=\"headline ok\">No regression{}</div>\n", caveat);
   std::vector<std::pair<std::string, std::vector<std::string>>> by_phase;
   for (const Regression& regression : comparison.regressions) {
     if (by_phase.empty() || by_phase.back().first != regression.phase) by_phase.push_back({regression.phase, {}});
@@ -187,7 +210,7 @@ std::string headline_box(const Comparison& comparison) {
   for (const auto& [phase, changes] : by_phase) {
     out += fmt::format("<li>{}: {}</li>", escape_html(phase), escape_html(fmt::format("{}", fmt::join(changes, ", "))));
   }
-  return out + "</ul></div>\n";
+  return out + "</ul>" + caveat + "</div>\n";
 }
 
 // "c0ffee0, 1234abc and 3 more": a side's commits, oldest first.
@@ -232,7 +255,7 @@ std::string compared_table(const ReportModel& model) {
 std::string html_report(const ReportModel& model) {
   std::string headline, table;
   if (model.comparison) {
-    headline = headline_box(*model.comparison);
+    headline = headline_box(model);
     headline += fmt::format(
         "<p class=\"note\">A figure regresses when a two-sided Mann-Whitney U test gives p &lt; {} and its median "
         "grew by more than {} %, by at least its floor ({}) and by more than one step of the clock it is read "

@@ -81,6 +81,82 @@ std::string listed(const std::vector<std::string>& values, bool range = false) {
   return fmt::format("{}", fmt::join(values, "; "));
 }
 
+// `text` cut to its first `chars` characters, never inside one.
+std::string first_chars(std::string_view text, size_t chars) {
+  size_t at = 0;
+  for (size_t seen = 0; at < text.size(); ++at) {
+    const bool starts_character = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    if (starts_character && seen++ == chars) break;
+  }
+  return std::string(text.substr(0, at));
+}
+
+// Each hash in 12 characters, as git shows a commit, the whole on hover.
+std::string short_hashes(const std::vector<std::string>& hashes) {
+  constexpr size_t kShown = 12;
+  std::vector<std::string> shown;
+  for (const std::string& hash : hashes) {
+    const std::string start = first_chars(hash, kShown);
+    shown.push_back(start == hash ? escape_html(hash)
+                                  : fmt::format("<abbr title=\"{}\">{}</abbr>", escape_html(hash), escape_html(start)));
+  }
+  return fmt::format("{}", fmt::join(shown, ", "));
+}
+
+// "0.40–2.10": the one-minute load average at the start over a side's runs.
+std::string load_range(const Spread& load) {
+  if (load.min == load.max) return fmt::format("{:.2f}", load.min);
+  return fmt::format("{:.2f}\u2013{:.2f}", load.min, load.max);
+}
+
+// The one host that every run naming one names; nullptr when they differ.
+const HostRuns* shared_host(const ReportModel& model) {
+  const HostRuns* shared = nullptr;
+  for (const Side& side : model.sides) {
+    const std::vector<HostRuns>& hosts = side.record.hosts;
+    if (hosts.size() > 1 || (shared != nullptr && !hosts.empty() && hosts.front().host != shared->host)) return nullptr;
+    if (!hosts.empty()) shared = &hosts.front();
+  }
+  return shared;
+}
+
+// A side's host, or each of its hosts with the runs made there.
+std::string side_hosts(const std::vector<HostRuns>& hosts) {
+  if (hosts.size() == 1) return escape_html(hosts.front().host);
+  std::string out = "<ul>";
+  for (const HostRuns& host : hosts) {
+    const std::string runs = fmt::format("{}", fmt::join(host.runs, ", "));
+    out += fmt::format("<li>{}: {}</li>", escape_html(host.host), escape_html(runs));
+  }
+  return out + "</ul>";
+}
+
+// The host said once when every run names the same, else per side (and per
+// run where a side's runs differ); then each side's load at the start.
+std::string hosts_list(const ReportModel& model) {
+  std::vector<std::string> items;
+  if (const HostRuns* shared = shared_host(model)) {
+    items.push_back("Host of every run: " + escape_html(shared->host));
+  } else {
+    for (const Side& side : model.sides) {
+      if (side.record.hosts.empty()) continue;
+      items.push_back(fmt::format("Host of {}: {}", escape_html(side.name), side_hosts(side.record.hosts)));
+    }
+  }
+  std::vector<std::string> loads;
+  for (const Side& side : model.sides) {
+    if (side.record.load.n == 0) continue;
+    // A summary's one side goes unnamed.
+    loads.push_back(model.sides.size() == 1 ? load_range(side.record.load)
+                                            : escape_html(side.name) + " " + load_range(side.record.load));
+  }
+  if (!loads.empty()) items.push_back(fmt::format("Load at start: {}", fmt::join(loads, ", ")));
+  if (items.empty()) return "";
+  std::string out = "<ul class=\"hosts\">";
+  for (const std::string& item : items) out += "<li>" + item + "</li>";
+  return out + "</ul>\n";
+}
+
 }  // namespace
 
 std::vector<std::string> detail_charts(const ReportModel& model) {
@@ -95,17 +171,18 @@ std::vector<std::string> detail_charts(const ReportModel& model) {
 std::string run_record_table(const ReportModel& model) {
   if (!model.has_detail) return "";
   std::string out =
-      "<table class=\"compared\"><tr><th>side</th><th>node binary</th><th>SHA-256</th><th>kestrova</th><th>host</th>"
-      "<th>started</th></tr>\n";
+      "<table class=\"compared\"><tr><th>side</th><th>node binary, SHA\u2011256</th><th>kestrova</th><th>started</th>"
+      "</tr>\n";
   for (const Side& side : model.sides) {
     const RunRecord& record = side.record;
-    out += fmt::format(
-        "<tr><td>{}</td><td>{}</td><td class=\"digest\">{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", side.name,
-        escape_html(listed(record.node_paths)), escape_html(listed(record.node_sha256s)),
-        escape_html(listed(record.versions)), escape_html(listed(record.hosts)),
-        escape_html(listed(record.started_at, /*range=*/true)));
+    const std::string hashes = record.node_sha256s.empty()
+                                   ? ""
+                                   : "<br><span class=\"digest\">" + short_hashes(record.node_sha256s) + "</span>";
+    out += fmt::format("<tr><td>{}</td><td>{}{}</td><td>{}</td><td>{}</td></tr>\n", side.name,
+                       escape_html(listed(record.node_paths)), hashes, escape_html(listed(record.versions)),
+                       escape_html(listed(record.started_at, /*range=*/true)));
   }
-  return out + "</table>\n";
+  return out + "</table>\n" + hosts_list(model);
 }
 
 }  // namespace kestrova::report

@@ -52,11 +52,29 @@ std::vector<std::string> distinct(const std::vector<RunFile>& runs, Field field)
 }
 
 RunRecord record_of(const std::vector<RunFile>& runs) {
-  return {.versions = distinct(runs, [](const RunDetail& d) { return d.version; }),
-          .node_paths = distinct(runs, [](const RunDetail& d) { return d.node_path; }),
-          .node_sha256s = distinct(runs, [](const RunDetail& d) { return d.node_sha256; }),
-          .hosts = distinct(runs, [](const RunDetail& d) { return d.host; }),
-          .started_at = distinct(runs, [](const RunDetail& d) { return d.started_at; })};
+  RunRecord record{.versions = distinct(runs, [](const RunDetail& d) { return d.version; }),
+                   .node_paths = distinct(runs, [](const RunDetail& d) { return d.node_path; }),
+                   .node_sha256s = distinct(runs, [](const RunDetail& d) { return d.node_sha256; }),
+                   .started_at = distinct(runs, [](const RunDetail& d) { return d.started_at; }),
+                   .machines = distinct(runs, [](const RunDetail& d) { return d.machine; }),
+                   .kernels = distinct(runs, [](const RunDetail& d) { return d.kernel; })};
+  std::vector<double> loads;
+  for (const RunFile& run : runs) {
+    if (!run.detail) continue;
+    if (run.detail->load) loads.push_back(*run.detail->load);
+    if (run.detail->host.empty()) continue;
+    auto host = std::find_if(record.hosts.begin(), record.hosts.end(),
+                             [&](const HostRuns& h) { return h.host == run.detail->host; });
+    if (host == record.hosts.end()) host = record.hosts.insert(host, {.host = run.detail->host});
+    host->runs.push_back(run.path);
+  }
+  record.load = spread(loads);
+  return record;
+}
+
+// Whether two sides' values differ, when both have some.
+bool differ(const std::vector<std::string>& base, const std::vector<std::string>& next) {
+  return !base.empty() && !next.empty() && base != next;
 }
 
 double highest_mb(const RunDetail& detail) {
@@ -246,6 +264,9 @@ ReportModel build_model(const std::vector<RunFile>& base, const std::vector<RunF
     model.sides.push_back(side_of("new", next));
     sides = {&base, &next};
     model.comparison = compare(base, next, rules);
+    const RunRecord &base_record = model.sides[0].record, &next_record = model.sides[1].record;
+    model.different_machines = differ(base_record.machines, next_record.machines);
+    model.different_kernels = differ(base_record.kernels, next_record.kernels);
     for (const std::string& phase : phase_order(sides)) {
       model.functions.emplace_back(phase, function_changes(base, next, phase));
     }

@@ -37,10 +37,21 @@ struct PhaseModel {
 // `figure` of `phase`; nullptr when no run of any side has it there.
 const FigureSpreads* find_figure(const PhaseModel& phase, std::string_view figure);
 
+// A host some runs were made on ("Linux 6.1 · Intel Xeon · 2 cores ·
+// 7936 MiB") and which of them, as named on the command line, in the order
+// read.
+struct HostRuns {
+  std::string host{};
+  std::vector<std::string> runs{};
+};
+
 // Every value a side's detail documents give for each part of the run
 // record, sorted, each once; empty where none says.
 struct RunRecord {
-  std::vector<std::string> versions{}, node_paths{}, node_sha256s{}, hosts{}, started_at{};
+  std::vector<std::string> versions{}, node_paths{}, node_sha256s{}, started_at{};
+  std::vector<HostRuns> hosts{};  // in the order of their first runs
+  std::vector<std::string> machines{}, kernels{};  // the hosts' parts, for telling the sides apart
+  Spread load{};  // the one-minute load average at the start; n == 0 where no run says
 };
 
 // One run's memory readings: [seconds since the run began, MiB].
@@ -119,6 +130,10 @@ struct ReportModel {
   std::vector<TrackerSeries> series{};  // by suffix
   // With a base: per phase in run order, where its instructions went.
   std::vector<std::pair<std::string, std::vector<FunctionChange>>> functions{};
+  // With a base whose runs and new runs both name their hosts: whether the
+  // sides name different machines (CPU, cores, memory) or kernels, which
+  // the verdict then measures along with the node.
+  bool different_machines = false, different_kernels = false;
 };
 
 // The sides' names, in order: what a chart's legend shows.

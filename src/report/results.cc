@@ -89,9 +89,11 @@ std::string text_at(const json& object, std::initializer_list<std::string_view> 
   return "";
 }
 
-// "Linux 6.1 · Intel Xeon · 2 cores · 7.8 GiB": the machine, not its load.
-std::string host_text(const json& run) {
-  const std::string kernel = text_at(run, {"host", "kernel"}), cpu = text_at(run, {"host", "cpu_model"});
+// "Intel Xeon · 2 cores · 7936 MiB", or with the kernel first: the machine,
+// not its load.
+std::string host_text(const json& run, bool with_kernel) {
+  const std::string kernel = with_kernel ? text_at(run, {"host", "kernel"}) : "";
+  const std::string cpu = text_at(run, {"host", "cpu_model"});
   const std::string cores = text_at(run, {"host", "cores"}), memory = text_at(run, {"host", "memory_mb"});
   std::string out;
   for (const std::string& part : {kernel, cpu, cores.empty() ? "" : cores + " cores", memory.empty() ? "" : memory + " MiB"}) {
@@ -214,7 +216,8 @@ std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) 
     out.version = text_at(*record, {"kestrova_version"});
     out.node_path = text_at(*record, {"node", "path"});
     out.node_sha256 = text_at(*record, {"node", "sha256"});
-    out.host = host_text(*record);
+    out.host = host_text(*record, /*with_kernel=*/true);
+    out.machine = host_text(*record, /*with_kernel=*/false);
     out.kernel = text_at(*record, {"host", "kernel"});
     out.load = load_at_start(*record);
     out.started_at = text_at(*record, {"started_at"});

@@ -48,8 +48,8 @@ struct RunDetail {
   // The node ran under valgrind ("valgrind-3.19.0"); empty when it did not.
   std::string valgrind;
   // The run record, as text; "" for what the document does not say. The
-  // host is the machine (kernel, CPU, cores, memory), its load apart.
-  std::string version, node_path, node_sha256, host, kernel, started_at;
+  // host is the kernel and the machine (CPU, cores, memory), its load apart.
+  std::string version, node_path, node_sha256, host, machine, kernel, started_at;
   std::optional<double> load{};  // the one-minute load average at the start
 };
 

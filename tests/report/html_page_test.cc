@@ -138,8 +138,9 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
         " boldLines: [...document.querySelectorAll('svg.chart')[4].querySelectorAll('path')]"
         "   .filter(p => p.getAttribute('stroke-width') === '2.5').length,"
         " latencyPoints: document.querySelectorAll('svg.chart')[5].querySelectorAll('circle').length,"
+        " hosts: [...document.querySelectorAll('ul.hosts > li')].map(li => li.textContent),"
         " record: [...document.querySelectorAll('table.compared')[1].querySelectorAll('tr')]"
-        "   .map(r => [...r.cells].map(c => c.textContent))})"},
+        "   .map(r => [...r.cells].map(c => c.innerText))})"},
        {"returnByValue", true}});
   ASSERT_TRUE(counted);
   json facts = json::parse((*counted)["result"]["value"].get<std::string>());
@@ -154,9 +155,9 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   EXPECT_EQ(facts["latencyPoints"], 2 * 2 * 5) << "two kinds of call, two sides, five percentiles";
   ASSERT_EQ(facts["record"].size(), 3u) << facts.dump();
   EXPECT_EQ(facts["record"][1][0], "base");
-  EXPECT_EQ(facts["record"][1][1], "/opt/node");
-  EXPECT_EQ(facts["record"][1][2], "aaaa");
-  EXPECT_EQ(facts["record"][2][2], "bbbb");
+  EXPECT_EQ(facts["record"][1][1], "/opt/node\naaaa");
+  EXPECT_EQ(facts["record"][2][1], "/opt/node\nbbbb");
+  EXPECT_EQ(facts["hosts"], json::array({"Host of every run: Linux 6.1 \u00b7 2 cores"})) << "said once, no load recorded";
 
   auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
   ASSERT_TRUE(shot);
@@ -167,6 +168,71 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   }
 }
 
+// Base and new on different hosts: the headline says so, the run record
+// names each side's host (and the runs of each where a side's differ), the
+// load at the start per side and each node's hash in 12 characters, and
+// the page stays within a narrow window as well as a wide one.
+TEST(HtmlPage, MixedHostsAreToldOnceAndFitAnyWidth) {
+  const kestrova::testing::TestDir dir;
+  for (const bool newer : {false, true}) {
+    fs::create_directories(dir / (newer ? "new" : "base"));
+    for (int run = 0; run < 5; ++run) {
+      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run))
+          << testing::results_text(testing::mixed_host_run(newer, run));
+    }
+  }
+  const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-hosts-page.html");
+  ReportOutcome outcome = compare_into_page(dir.path(), page);
+  ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
+
+  kestrova::testing::DevToolsBrowser browser(dir / "profile");
+  ASSERT_TRUE(browser.started()) << browser.error();
+  ASSERT_TRUE(browser.open_page("file://" + page.string()));
+  const std::string facts_script =
+      "JSON.stringify({caveat: document.querySelector('.headline .caveat').textContent,"
+      " hashes: [...document.querySelectorAll('.digest abbr')].map(a => [a.textContent, a.title]),"
+      " hosts: [...document.querySelectorAll('ul.hosts > li')].map(li => li.textContent),"
+      " perRun: [...document.querySelectorAll('ul.hosts li li')].map(li => li.textContent),"
+      " widest: Math.max(...[...document.querySelectorAll('.headline, table.compared, ul.hosts')]"
+      "   .map(e => e.getBoundingClientRect().right)),"
+      " body: document.body.getBoundingClientRect().right})";
+  auto facts_at = [&](int width, const std::string& shot_name) -> json {
+    auto resized = browser.call("Emulation.setDeviceMetricsOverride",
+                                {{"width", width}, {"height", 900}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    if (!resized) return {};
+    auto counted = browser.call("Runtime.evaluate", {{"expression", facts_script}, {"returnByValue", true}});
+    auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+    if (!counted || !shot) return {};
+    std::ofstream(fs::path(SCREENSHOT_DIR) / shot_name, std::ios::binary)
+        << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+    return json::parse((*counted)["result"]["value"].get<std::string>());
+  };
+  const std::string base_host = "Linux 6.1.0 \u00b7 Intel Xeon E-2288G \u00b7 2 cores";
+  const std::string epyc_host = "Linux 6.5.0 \u00b7 AMD EPYC 7763 \u00b7 2 cores";
+  const std::string new_runs = (dir / "new").string();
+  for (const auto& [width, shot_name] :
+       {std::pair{1100, "report-hosts-wide.png"}, std::pair{480, "report-hosts-narrow.png"}}) {
+    SCOPED_TRACE(shot_name);
+    const json facts = facts_at(width, shot_name);
+    ASSERT_FALSE(facts.is_null());
+    EXPECT_EQ(facts["caveat"], "Base and new ran on different hosts: the verdict compares machines as well as nodes.");
+    ASSERT_EQ(facts["hashes"].size(), 10u) << facts.dump();
+    EXPECT_EQ(facts["hashes"][0][0], "aaa0aaa0aaa0");
+    EXPECT_EQ(facts["hashes"][0][1], testing::mixed_host_run(false, 0).node_sha256);
+    EXPECT_EQ(facts["hashes"][9][0], "bbb4bbb4bbb4");
+    ASSERT_EQ(facts["hosts"].size(), 3u) << facts.dump();
+    EXPECT_EQ(facts["hosts"][0], "Host of base: " + base_host);
+    EXPECT_EQ(facts["hosts"][2], "Load at start: base 0.25\u20132.25, new 0.55\u20132.55");
+    EXPECT_EQ(facts["perRun"], json::array({fmt::format("{}: {}/run-0.detail.json, {}/run-1.detail.json, "
+                                                        "{}/run-2.detail.json, {}/run-3.detail.json",
+                                                        epyc_host, new_runs, new_runs, new_runs, new_runs),
+                                            fmt::format("{}: {}/run-4.detail.json", base_host, new_runs)}));
+    EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "the run record wraps inside the page";
+  }
+  for (const json& event : browser.events()) {
+    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
+  }
+}
 
 // Runs with --instructions: the counts per phase base beside new, and per
 // phase the functions the instructions went to; what valgrind distorts is

@@ -121,6 +121,61 @@ TEST(ReportModel, DetailDocumentsGiveTimelinesLatencyAndTheRunRecord) {
   EXPECT_THAT(search.medians[0][0], Optional(1.5)) << "the failed run's search left out";
 }
 
+TEST(ReportModel, TheRunRecordGroupsRunsByHostAndSpansTheirLoad) {
+  std::vector<RunFile> next;
+  const std::optional<double> loads[] = {0.5, 2.0, std::nullopt, 1.0};
+  for (int run = 0; run < 4; ++run) {
+    const bool elsewhere = run == 2;
+    next.push_back(testing::run_of({.detail = true, .kernel = elsewhere ? "Linux 6.5" : "Linux 6.1",
+                                    .cpu_model = elsewhere ? "AMD EPYC" : "Intel Xeon", .load = loads[run]}));
+    next.back().path = "run-" + std::to_string(run);
+  }
+  next.push_back(testing::run_of({}));  // no detail document: no host, no load
+  const ReportModel model = build_model({}, next, Rules{});
+  const RunRecord& record = model.sides[0].record;
+  ASSERT_EQ(record.hosts.size(), 2u);
+  EXPECT_EQ(record.hosts[0].host, "Linux 6.1 \u00b7 Intel Xeon \u00b7 2 cores");
+  EXPECT_THAT(record.hosts[0].runs, ElementsAre("run-0", "run-1", "run-3"));
+  EXPECT_EQ(record.hosts[1].host, "Linux 6.5 \u00b7 AMD EPYC \u00b7 2 cores");
+  EXPECT_THAT(record.hosts[1].runs, ElementsAre("run-2"));
+  EXPECT_THAT(record.machines, ElementsAre("AMD EPYC \u00b7 2 cores", "Intel Xeon \u00b7 2 cores"));
+  EXPECT_THAT(record.kernels, ElementsAre("Linux 6.1", "Linux 6.5"));
+  EXPECT_EQ(record.load.n, 3u) << "the runs that recorded it";
+  EXPECT_DOUBLE_EQ(record.load.min, 0.5);
+  EXPECT_DOUBLE_EQ(record.load.max, 2.0);
+}
+
+TEST(ReportModel, SidesOnDifferentMachinesOrKernelsAreTold) {
+  struct Case {
+    std::string name;
+    RunShape next;
+    bool one_run_only;  // only the new side's first run has `next`'s host, the rest the base's
+    bool machines, kernels;
+  };
+  const RunShape base{.detail = true, .kernel = "Linux 6.1", .cpu_model = "Intel Xeon"};
+  const Case cases[] = {
+      {"the same host", base, false, false, false},
+      {"another load, the same host",
+       {.detail = true, .kernel = "Linux 6.1", .cpu_model = "Intel Xeon", .load = 3},
+       false,
+       false,
+       false},
+      {"another kernel", {.detail = true, .kernel = "Linux 6.5", .cpu_model = "Intel Xeon"}, false, false, true},
+      {"another CPU", {.detail = true, .kernel = "Linux 6.1", .cpu_model = "AMD EPYC"}, false, true, false},
+      {"another machine and kernel", {.detail = true, .kernel = "Linux 6.5", .cpu_model = "AMD EPYC"}, false, true, true},
+      {"one new run elsewhere", {.detail = true, .kernel = "Linux 6.5", .cpu_model = "AMD EPYC"}, true, true, true},
+      {"new runs that do not say", {}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunFile> next = set_of(5, c.one_run_only ? base : c.next);
+    if (c.one_run_only) next[0] = testing::run_of(c.next);
+    const ReportModel model = build_model(set_of(5, base), next, Rules{});
+    EXPECT_EQ(model.different_machines, c.machines);
+    EXPECT_EQ(model.different_kernels, c.kernels);
+  }
+}
+
 TEST(ReportModel, TrackerSeriesKeepEachWorkloadApart) {
   std::vector<RunFile> next = set_of(2, {});
   for (RunFile& run : set_of(3, {.episodes = 500})) next.push_back(std::move(run));

@@ -75,6 +75,142 @@ TEST(RenderPage, AVerdictHeadlineGroupsRegressionsByPhase) {
   EXPECT_NE(page.find("<td>new</td>"), std::string::npos);
 }
 
+// Two sides of five runs with detail documents, no regression; the run
+// record holds what each case gives it.
+ReportModel record_model() {
+  ReportModel model = summary_model();
+  model.sides = {{.name = "base", .runs = 5}, {.name = "new", .runs = 5}};
+  for (PhaseModel& phase : model.phases) {
+    phase.runs.push_back(phase.runs[0]);
+    for (FigureSpreads& figure : phase.figures) figure.sides.push_back(figure.sides[0]);
+  }
+  model.comparison = Comparison{.base_runs = 5, .next_runs = 5};
+  model.has_detail = true;
+  return model;
+}
+
+constexpr std::string_view kXeon = "Linux 6.1 \u00b7 Intel Xeon \u00b7 2 cores";
+constexpr std::string_view kEpyc = "Linux 6.5 \u00b7 AMD EPYC \u00b7 2 cores";
+
+HostRuns host_of(std::string_view host, std::vector<std::string> runs) { return {std::string(host), std::move(runs)}; }
+
+TEST(RenderPage, EachHostIsSaidOnceAndHostsThatDifferReachTheHeadline) {
+  const std::string xeon(kXeon), epyc(kEpyc);
+  struct Case {
+    std::string name;
+    std::vector<HostRuns> base, next;
+    bool different_machines = false, different_kernels = false;
+    std::vector<std::string> shown{}, not_shown{};
+    size_t xeon_said = 1;  // times the page names the first host
+  };
+  const std::vector<std::string> five = {"rf0.json", "rf1.json", "rf2.json", "rf3.json", "rf4.json"};
+  const std::string different_hosts =
+      "Base and new ran on different hosts: the verdict compares machines as well as nodes.";
+  const std::string different_kernels =
+      "Base and new ran on different kernels: the verdict compares kernels as well as nodes.";
+  const Case cases[] = {
+      {"one host for both sides",
+       {host_of(kXeon, five)},
+       {host_of(kXeon, five)},
+       false,
+       false,
+       {"<li>Host of every run: " + xeon + "</li>"},
+       {"Host of base", "rf0.json", "ran on different"}},
+      {"a side without a host named",
+       {},
+       {host_of(kXeon, five)},
+       false,
+       false,
+       {"<li>Host of every run: " + xeon + "</li>"},
+       {"ran on different"}},
+      {"a host a side",
+       {host_of(kXeon, five)},
+       {host_of(kEpyc, five)},
+       true,
+       true,
+       {"<li>Host of base: " + xeon + "</li><li>Host of new: " + epyc + "</li>",
+        "<div class=\"headline ok\">No regression<p class=\"caveat\">" + different_hosts + "</p></div>"},
+       {"every run", "rf0.json", different_kernels}},
+      {"the kernel alone differs",
+       {host_of(kXeon, five)},
+       {host_of("Linux 6.5 \u00b7 Intel Xeon \u00b7 2 cores", five)},
+       false,
+       true,
+       {"<p class=\"caveat\">" + different_kernels + "</p>"},
+       {different_hosts}},
+      {"one new run elsewhere: its runs named per host, the base's not",
+       {host_of(kXeon, five)},
+       {host_of(kEpyc, {"rf0.json", "rf1.json", "rf2.json", "rf3.json"}), host_of(kXeon, {"rf4.json"})},
+       true,
+       true,
+       {"<li>Host of base: " + xeon + "</li><li>Host of new: <ul><li>" + epyc +
+        ": rf0.json, rf1.json, rf2.json, rf3.json</li><li>" + xeon + ": rf4.json</li></ul></li>"},
+       {"every run"},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportModel model = record_model();
+    model.sides[0].record.hosts = c.base;
+    model.sides[1].record.hosts = c.next;
+    model.different_machines = c.different_machines;
+    model.different_kernels = c.different_kernels;
+    const std::string page = html_report(model);
+    for (const std::string& piece : c.shown) EXPECT_NE(page.find(piece), std::string::npos) << piece << "\n" << page;
+    for (const std::string& piece : c.not_shown) EXPECT_EQ(page.find(piece), std::string::npos) << piece;
+    EXPECT_EQ(count_of(page, xeon), c.xeon_said) << page;
+  }
+}
+
+TEST(RenderPage, LoadAtTheStartIsARangePerSide) {
+  ReportModel model = record_model();
+  model.sides[0].record.load = {.median = 1.0, .min = 0.4, .max = 2.1, .n = 5};
+  model.sides[1].record.load = {.median = 0.5, .min = 0.5, .max = 0.5, .n = 3};
+  EXPECT_NE(html_report(model).find("<li>Load at start: base 0.40\u20132.10, new 0.50</li>"), std::string::npos);
+  model.sides[0].record.load = {};
+  EXPECT_NE(html_report(model).find("<li>Load at start: new 0.50</li>"), std::string::npos)
+      << "a side whose runs do not say is left out";
+  model.sides[1].record.load = {};
+  EXPECT_EQ(html_report(model).find("Load at start"), std::string::npos);
+  EXPECT_EQ(html_report(model).find("<ul class=\"hosts\">"), std::string::npos) << "nothing to say: no list";
+
+  ReportModel summary = record_model();
+  summary.sides.pop_back();
+  summary.comparison.reset();
+  summary.sides[0].record.load = {.median = 1.0, .min = 0.4, .max = 2.1, .n = 5};
+  EXPECT_NE(html_report(summary).find("<li>Load at start: 0.40\u20132.10</li>"), std::string::npos)
+      << "a summary's one side unnamed";
+}
+
+TEST(RenderPage, NodeHashesShowTwelveCharactersAndTheWholeOnHover) {
+  ReportModel model = record_model();
+  const std::string full = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  model.sides[0].record.node_sha256s = {full, "5eed"};
+  const std::string page = html_report(model);
+  EXPECT_NE(page.find("<span class=\"digest\"><abbr title=\"" + full + "\">9f86d081884c</abbr>, 5eed</span>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(count_of(page, full), 1u) << "the whole hash only in the title";
+}
+
+TEST(RenderPage, HostileRunRecordsStayText) {
+  ReportModel model = record_model();
+  const std::string script = "<script>alert(1)</script>";
+  // The hash's twelfth character is "é", two bytes: the cut keeps it whole.
+  model.sides[0].record.node_sha256s = {"\"><img src=\u00e9x onerror=alert(1)>" + std::string(40, 'a')};
+  model.sides[0].record.hosts = {host_of("Linux " + script, {"rf0.json"}),
+                                 host_of("x\" onmouseover=\"alert(1)", {"rf1.json " + script})};
+  model.sides[1].record.hosts = {host_of(kXeon, {"rf2.json"})};
+  const std::string page = html_report(model);
+  EXPECT_EQ(page.find(script), std::string::npos) << page;
+  EXPECT_EQ(page.find("<img"), std::string::npos) << page;
+  EXPECT_EQ(page.find("\" onmouseover"), std::string::npos) << page;
+  EXPECT_NE(page.find("<abbr title=\"&quot;&gt;&lt;img src=\u00e9x onerror=alert(1)&gt;aaa"), std::string::npos) << page;
+  EXPECT_NE(page.find("aaa\">&quot;&gt;&lt;img src=\u00e9</abbr>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<li>Linux &lt;script&gt;alert(1)&lt;/script&gt;: rf0.json</li>"), std::string::npos) << page;
+  EXPECT_NE(page.find("rf1.json &lt;script&gt;"), std::string::npos) << page;
+}
+
 TEST(RenderTrackers, CarryTheSeriesFiguresAndFailures) {
   const ReportModel model = summary_model();
   const json bmf = json::parse(bencher_metric_format(model));
