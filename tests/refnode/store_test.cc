@@ -1,8 +1,11 @@
 // The reference node's storage, configuration and enrichment, on real
 // SQLite files and a real HTTP provider.
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "store.h"
 #include "stub/llm_stub.h"
 #include "util/loopback.h"
+#include "support/eventually.h"
 #include "support/test_dir.h"
 
 namespace refnode {
@@ -22,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace v1 = vantorel::v1;
+using kestrova::testing::eventually;
 using std::chrono::milliseconds;
 
 class StoreTest : public kestrova::testing::TestDirFixture {
@@ -43,13 +48,12 @@ class StoreTest : public kestrova::testing::TestDirFixture {
   }
   // Waits until `group` has `n` committed episodes.
   static bool wait_committed(Store& s, const std::string& group, int64_t n) {
-    for (int i = 0; i < 500; ++i) {
-      if (count(s, "Episodic", group) >= n) return true;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return count(s, "Episodic", group) >= n; });
   }
-
+  // Waits until no episode is queued: each has been committed or failed.
+  static bool wait_settled(Store& s) {
+    return eventually([&] { return s.queued_episodes().empty(); });
+  }
 };
 
 TEST_F(StoreTest, SearchRanksMatchesAndKeepsGroupsApart) {
@@ -97,28 +101,32 @@ TEST_F(StoreTest, SearchesDoNotHoldUpCounts) {
   const std::vector<float> query = embed("q", kDimensions);
   ASSERT_EQ(store.nearest(Target::kNodes, {"g"}, query, 5).size(), 5u);  // the group is indexed now
 
-  std::atomic<bool> stop{false}, watchdog_fired{false};
+  std::atomic<bool> stop{false};
   std::vector<std::thread> searchers;
   for (int i = 0; i < 4; ++i) {
     searchers.emplace_back([&] {
       while (!stop) (void)store.nearest(Target::kNodes, {"g"}, query, 5);
     });
   }
-  // The only thing that stops the searchers while the count waits.
+  // The only thing that stops the searchers while a count waits: a count
+  // held up for good fails the test instead of hanging it.
   std::thread watchdog([&] {
-    for (int i = 0; i < 500 && !stop; ++i) std::this_thread::sleep_for(milliseconds(10));
-    watchdog_fired = !stop.exchange(true);
+    eventually([&] { return stop.load(); });
+    stop = true;
   });
   auto late = store.add_episode("g", "s", "late", "t");
   std::thread committer([&] { EXPECT_TRUE(store.commit(*late, extraction({{"Late", "x"}}, {}))); });
-  std::this_thread::sleep_for(milliseconds(50));  // the commit is (most likely) waiting for the index
-  const auto counted = store.count("Episodic", "group_id", "g");
-  const bool answered_while_searching = !watchdog_fired;
-  stop = true;
+  // Counts until one sees the late episode: its transaction is written, and
+  // from there the commit waits for the index while the searches run.
+  std::expected<int64_t, std::string> counted = 0;
+  do {
+    counted = store.count("Episodic", "group_id", "g");
+  } while (counted && *counted < 41 && !stop);
+  const bool answered_while_searching = !stop.exchange(true);
   for (auto& t : searchers) t.join();
   committer.join();
   watchdog.join();
-  EXPECT_TRUE(counted);
+  EXPECT_TRUE(counted) << counted.error();
   EXPECT_TRUE(answered_while_searching) << "the count waited for the searches to stop";
 }
 
@@ -168,7 +176,7 @@ TEST_F(StoreTest, MalformedReplyFailsTheEpisodeOnly) {
     enricher.enqueue(bad->id);
     // Until the episode is settled, not merely asked about: stopping the
     // enricher mid-answer would leave it queued.
-    for (int i = 0; i < 300 && !store->queued_episodes().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(wait_settled(*store));
   }
   EXPECT_EQ(provider.requests(), 1);
   EXPECT_TRUE(store->queued_episodes().empty());  // failed, not queued again
@@ -195,7 +203,7 @@ TEST_F(StoreTest, PermanentProviderErrorsFailTheEpisodeAtOnce) {
     {
       Enricher enricher(*store, [&] { return std::optional(EnrichTarget{{provider.base_url(), "m"}, 8}); }, 1);
       enricher.enqueue(episode->id);
-      for (int i = 0; i < 300 && !store->queued_episodes().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+      EXPECT_TRUE(wait_settled(*store)) << c.what;
     }
     EXPECT_TRUE(store->queued_episodes().empty()) << c.what << ": failed for good, not queued again";
     EXPECT_EQ(provider.requests(), 1) << c.what;
@@ -204,21 +212,33 @@ TEST_F(StoreTest, PermanentProviderErrorsFailTheEpisodeAtOnce) {
 }
 
 TEST_F(StoreTest, StoppingAbandonsAProviderThatNeverAnswers) {
-  // A listener that never accepts: the request waits for an answer that never comes.
+  // A provider that takes the request and never answers it.
   auto silent = kestrova::bind_loopback(4);
   ASSERT_TRUE(silent) << silent.error();
   const std::string url = "http://127.0.0.1:" + std::to_string(silent->port) + "/v1";
+  // Waiting the request out would take this long at least.
+  const ChatLimits limits{.total = std::chrono::seconds(120), .attempts = 1};
 
   auto store = open();
   auto episode = store->add_episode("g", "s", "waiting", "t");
   auto start = std::chrono::steady_clock::now();
   {
-    Enricher enricher(*store, [&] { return std::optional(EnrichTarget{{url, "m"}, 8}); }, 1);
+    kestrova::UniqueFd request;  // open until the enricher has stopped
+    Enricher enricher(*store, [&] { return std::optional(EnrichTarget{{url, "m"}, 8}); }, 1, limits);
     enricher.enqueue(episode->id);
-    std::this_thread::sleep_for(milliseconds(300));
+    pollfd arriving{silent->fd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&arriving, 1, milliseconds(kestrova::testing::kPatience).count()), 1) << "no request came";
+    request = kestrova::UniqueFd(::accept4(silent->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    // The request's head has arrived: the enricher is waiting for the answer.
+    std::string head;
+    char buffer[4096];
+    for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = ::recv(request.get(), buffer, sizeof buffer, 0)) > 0;) {
+      head.append(buffer, n);
+    }
+    ASSERT_NE(head.find("\r\n\r\n"), std::string::npos) << head;
     start = std::chrono::steady_clock::now();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, limits.total) << "the stop waited for the provider";
   EXPECT_EQ(store->queued_episodes().size(), 1u) << "left for the next start";
 }
 
@@ -233,7 +253,7 @@ TEST_F(StoreTest, AFullDiskFailsTheEpisodeVisibly) {
   {
     Enricher enricher(*store, [&] { return std::optional(EnrichTarget{{stub->url(), "kestrova-model"}, 64}); }, 2);
     for (int64_t id : ids) enricher.enqueue(id);
-    for (int i = 0; i < 500 && !store->queued_episodes().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(wait_settled(*store));
   }
   // Each acknowledged episode ended committed or failed, none stuck in the queue.
   EXPECT_TRUE(store->queued_episodes().empty());
