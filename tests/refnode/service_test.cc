@@ -26,6 +26,7 @@
 #include "store.h"
 #include "util/loopback.h"
 #include "vantorel_codes.h"
+#include "support/eventually.h"
 #include "support/test_dir.h"
 
 namespace refnode {
@@ -125,14 +126,11 @@ class ServiceTest : public kestrova::testing::TestDirFixture {
 
 TEST_F(ServiceTest, ARepeatedGroupIsSearchedOnce) {
   v1::SearchResponse once, repeated;
-  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(search({"big"}, "near", &once).ok());
-  const auto one_search = std::chrono::steady_clock::now() - start;
-  start = std::chrono::steady_clock::now();
+  // 3000 names of one group are one group: within the limit of 64 groups,
+  // and answered as the one search.
   grpc::Status status = search(std::vector<std::string>(3000, "big"), "near", &repeated);
   ASSERT_TRUE(status.ok()) << status.error_message();
-  // 3000 searches would take 3000 times as long as one; a few times is one.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, one_search * 100 + std::chrono::milliseconds(100));
   ASSERT_EQ(repeated.results_size(), once.results_size());
   for (int i = 0; i < once.results_size(); ++i) EXPECT_EQ(repeated.results(i).uuid(), once.results(i).uuid());
 }
@@ -409,6 +407,16 @@ std::thread add_episode(const std::shared_ptr<grpc::Channel>& channel, grpc::Sta
   });
 }
 
+// Episodes stored in the database under `dir`, read beside the node that
+// owns it; -1 while it cannot be read.
+int64_t stored_episodes(const fs::path& dir) {
+  sqlite3* raw = nullptr;
+  ::sqlite3_open_v2((dir / "refnode.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Db db(raw);
+  Statement count(db.get(), "SELECT count(*) FROM episodes");
+  return count.ok() && count.step() == SQLITE_ROW ? count.integer(0) : -1;
+}
+
 TEST(NodeShutdown, AHeldAnswerDoesNotHoldTheStop) {
   const kestrova::testing::TestDir temp;
   const fs::path dir = temp / "data";
@@ -422,7 +430,8 @@ TEST(NodeShutdown, AHeldAnswerDoesNotHoldTheStop) {
   }
   ASSERT_GT(pid, 0);
   auto channel = grpc::CreateChannel(listen, grpc::InsecureChannelCredentials());
-  ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10)));
+  const bool connected = channel->WaitForConnected(std::chrono::system_clock::now() + kestrova::testing::kPatience);
+  EXPECT_TRUE(connected);
   auto memory = v1::MemoryService::NewStub(channel);
   grpc::Status answer;
   std::thread call([&] {
@@ -430,17 +439,18 @@ TEST(NodeShutdown, AHeldAnswerDoesNotHoldTheStop) {
     request.set_group_id("g");
     v1::AddEpisodeResponse response;
     grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    context.set_deadline(std::chrono::system_clock::now() + kestrova::testing::kPatience);
     answer = memory->AddEpisode(&context, request, &response);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer is held now
-  const auto start = std::chrono::steady_clock::now();
+  // The episode is stored, so its handler has run: the answer is held for a
+  // minute, or given at once should the stop come first.
+  EXPECT_TRUE(connected && kestrova::testing::eventually([&] { return stored_episodes(dir) == 1; }));
+  // A stop that waited for the held answer would end at the node's own
+  // limit with status 1; one that dropped it would fail the call.
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  const auto took = std::chrono::steady_clock::now() - start;
   call.join();
-  EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(answer.ok()) << answer.error_message();
 }
@@ -453,7 +463,7 @@ TEST(NodeShutdown, AHandlerThatDoesNotReturnEndsAtTheLimit) {
   grpc::Status answer;
   std::thread call = add_episode(node.channel(), answer);
   // An idle node spends no such CPU time: the handler is spinning.
-  while (node.cpu_ticks() < idle + 20) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(kestrova::testing::eventually([&] { return node.cpu_ticks() >= idle + 20; }));
   const int status = node.stop();
   call.join();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
