@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "util/loopback.h"
+#include "support/eventually.h"
 
 namespace kestrova {
 namespace {
@@ -248,13 +249,13 @@ TEST(StubLimits, RunningOutOfDescriptorsIsRiddenOut) {
   // Every descriptor taken while connections still wait: the stub's next
   // accept meets EMFILE. The probe holds a descriptor for a moment only, and
   // far more often than the stub wakes, so it rarely steals the last one.
-  bool exhausted = false;
-  for (int i = 0; i < 5000 && !exhausted; ++i) {
-    const int probe = ::dup(0);
-    exhausted = probe < 0 && errno == EMFILE;
-    if (probe >= 0) ::close(probe);
-    if (!exhausted) std::this_thread::sleep_for(milliseconds(1));
-  }
+  const bool exhausted = testing::eventually(
+      [] {
+        const int probe = ::dup(0);
+        if (probe >= 0) ::close(probe);
+        return probe < 0 && errno == EMFILE;
+      },
+      milliseconds(1));
   for (int fd : clients) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_TRUE(exhausted);
