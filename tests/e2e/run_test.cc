@@ -311,15 +311,20 @@ TEST_F(RunTest, RejectedConfigurationEndsTheSetup) {
 }
 
 TEST_F(RunTest, EnrichmentStallAndTimeOut) {
+  // Limits of zero end a pass that runs longer than a poll: with a poll
+  // longer than the test, every pass is whole however slowly a loaded
+  // machine answers, and the wait ends on the first pass's count.
+  RunTimings timings = fast_timings();
+  timings.enrich_poll = std::chrono::seconds(60);
   args_.enrich_stall_s = 0;
-  EXPECT_EQ(run_with("stall"), 0);
+  EXPECT_EQ(run_with("stall", timings), 0);
   EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] stalled at 20/50 (no progress for 0s)\n"));
   EXPECT_THAT(json(), HasSubstr("\"episodic_committed\": 20,"));
 
   fs::remove_all(*args_.data_dir);
   args_.enrich_stall_s = 100;
   args_.enrich_timeout_s = 0;
-  EXPECT_EQ(run_with("stall"), 0);
+  EXPECT_EQ(run_with("stall", timings), 0);
   EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] timed out at 20/50\n"));
   EXPECT_THAT(err_, ::testing::Not(HasSubstr("committed\xe2\x80\xa6")));
 }
@@ -527,7 +532,7 @@ TEST_F(RunTest, NodeCrashDuringIngest) {
   args_.enrich_stall_s = 100;  // a dead node is not waited for
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run_with("crash-ingest"), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(args_.enrich_stall_s));
   EXPECT_THAT(err_, HasSubstr("kestrova: [ingest] AddEpisode failed at episode 2: Unknown: Service was not ready: "));
   EXPECT_THAT(err_, HasSubstr("kestrova: cypher read failed: Unknown: Service was not ready: "));
   EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] the node was killed by signal 6 (Aborted); not waiting for enrichment\n"));
@@ -542,7 +547,7 @@ TEST_F(RunTest, HungNodeFailsOnePhaseAndTheRunEnds) {
   args_.enrich_stall_s = 100;  // a wait the run must not sit out
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run_with("hang-ingest"), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(args_.enrich_stall_s));
   const std::string silent = "Unknown: node is not answering (no answer within 500ms)";
   EXPECT_THAT(err_, HasSubstr("kestrova: [ingest] AddEpisode failed at episode 2: " + silent + "\n"));
   EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] the node is not answering; not waiting for enrichment\n"));
@@ -589,7 +594,7 @@ TEST_F(RunTest, NodeThatExitsAtOnceEndsTheSetupAtOnce) {
   int status = run_with("normal", timings);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, 2);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, timings.connect_limit) << "waited for the port of a node that had gone";
   EXPECT_THAT(err_, HasSubstr("kestrova: node exited with status 1 before it served\n--- node log tail ---\n"));
   EXPECT_THAT(err_, ::testing::Not(HasSubstr("could not connect")));
 }
@@ -602,7 +607,7 @@ TEST_F(RunTest, NodeThatDiesAfterTheRelaunchIsNamed) {
   int status = run_with("exit-on-relaunch", timings);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, 1);
-  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_LT(took, timings.connect_limit) << "waited for a node that had gone";
   EXPECT_THAT(err_, HasSubstr("kestrova: [restart] node exited with status 3 after the relaunch\n--- node log tail ---\n"));
   EXPECT_THAT(err_, HasSubstr("refusing the relaunch"));
   EXPECT_THAT(err_, ::testing::Not(HasSubstr("did not return to serving")));
@@ -615,7 +620,7 @@ TEST_F(RunTest, NothingToIngestIsNothingToWaitFor) {
   args_.enrich_stall_s = 100;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run_with("normal"), 0) << err_;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(args_.enrich_stall_s));
   EXPECT_THAT(json(), HasSubstr("\"failed\": false,\n      \"episodic_committed\": 0,\n      \"target\": 0,"));
   EXPECT_THAT(err_, ::testing::Not(HasSubstr("nothing committed")));
 }
