@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/test_dir.h"
 
 namespace {
@@ -81,13 +81,13 @@ TEST(RefnodeCommandLine, BallastIsResident) {
   }
   ASSERT_GT(pid, 0);
   long rss_kib = 0;
-  for (int i = 0; i < 100 && rss_kib < 64 * 1024; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kestrova::testing::eventually([&] {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.starts_with("VmRSS:")) rss_kib = std::stol(line.substr(6));
     }
-  }
+    return rss_kib >= 64 * 1024;
+  });
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
+
 namespace refnode {
 namespace {
 
@@ -36,13 +38,19 @@ TEST(QuietAfterCalls, TrimsOncePerBusySpell) {
 
 TEST(HeapTrimmer, TrimsWhenCallsStopAndNotAgainWhileIdle) {
   std::atomic<uint64_t> calls{0};
-  std::atomic<int> trims{0};
+  std::atomic<int> looks{0}, trims{0};
   {
-    HeapTrimmer trimmer([&] { return calls.load(); }, milliseconds(5), [&] { ++trims; });
+    HeapTrimmer trimmer(
+        [&] {
+          ++looks;
+          return calls.load();
+        },
+        milliseconds(5), [&] { ++trims; });
     calls = 100;
-    for (int i = 0; i < 2000 && trims == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
-    ASSERT_EQ(trims, 1);
-    std::this_thread::sleep_for(milliseconds(100));  // twenty more looks at an idle node
+    ASSERT_TRUE(kestrova::testing::eventually([&] { return trims > 0; }, milliseconds(5)));
+    const int looked = looks;
+    ASSERT_TRUE(kestrova::testing::eventually([&] { return looks >= looked + 20; }, milliseconds(5)))
+        << "twenty more looks at an idle node";
     EXPECT_EQ(trims, 1);
   }
   EXPECT_EQ(trims, 1) << "stopped at once";
