@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/test_dir.h"
 
 namespace kestrova {
@@ -51,11 +52,10 @@ TEST_F(WriteWholeFile, APipeWithAReaderGetsEverything) {
   });
   // The reader may not have opened its end yet.
   std::optional<std::string> error;
-  for (int i = 0; i < 500; ++i) {
+  testing::eventually([&] {
     error = write_whole_file(dir_ / "pipe", text);
-    if (error != "No such device or address") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return error != "No such device or address";
+  });
   if (error) {  // let the reader go
     ::close(::open((dir_ / "pipe").c_str(), O_WRONLY | O_CLOEXEC));
   }
