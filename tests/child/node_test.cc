@@ -1,4 +1,5 @@
 #include "child/node.h"
+#include "support/eventually.h"
 #include "support/stderr_capture.h"
 #include "support/test_dir.h"
 
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,14 +47,12 @@ class NodeTest : public testing::TestDirFixture {
   }
   // Waits until the record holds `count` lines starting with `prefix`.
   bool wait_record(const std::string& prefix, size_t count = 1) {
-    for (int i = 0; i < 200; ++i) {
+    return testing::eventually([&] {
       std::istringstream in(read(record_));
       size_t seen = 0;
       for (std::string line; std::getline(in, line);) seen += line.starts_with(prefix);
-      if (seen >= count) return true;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
+      return seen >= count;
+    });
   }
   std::vector<std::string> record_lines(const std::string& prefix) {
     std::vector<std::string> out;
@@ -154,7 +152,9 @@ TEST_F(NodeTest, FailedRestartKeepsTheReapedHandle) {
   fs::copy_file(params().server_bin, copy);
   NodeParams p = params();
   p.server_bin = copy;
-  auto node = Node::spawn(p, kFast);
+  // Sitting out this grace would take far longer than returning at once.
+  const NodeTimings patient{.grace = std::chrono::minutes(1), .poll = milliseconds(10)};
+  auto node = Node::spawn(p, patient);
   ASSERT_TRUE(node);
   pid_t old = node->pid();
   ASSERT_TRUE(wait_record("fds"));
@@ -167,7 +167,7 @@ TEST_F(NodeTest, FailedRestartKeepsTheReapedHandle) {
   // No kill is sent to a reaped pid: shutdown returns at once.
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(node->shutdown());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kFast.grace) << "no grace for a process already gone";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, patient.grace) << "no grace for a process already gone";
 }
 
 // With no `kill` to run, the stop still asks first: SIGTERM goes to the

@@ -1,4 +1,5 @@
 #include "child/rss_sampler.h"
+#include "support/eventually.h"
 #include "support/test_dir.h"
 
 #include <unistd.h>
@@ -49,8 +50,7 @@ class SamplerTest : public testing::TestDirFixture {
     return n;
   }
   void wait_calls(int n) {
-    for (int i = 0; i < 500 && calls() < n; ++i) std::this_thread::sleep_for(milliseconds(5));
-    ASSERT_GE(calls(), n);
+    ASSERT_TRUE(testing::eventually([&] { return calls() >= n; }, milliseconds(5))) << calls() << " of " << n;
   }
 
   fs::path script_, state_;
@@ -73,8 +73,6 @@ TEST_F(SamplerTest, TracksLatestAndPeakAcrossResets) {
   auto sampler = RssSampler::spawn(milliseconds(1));
   ASSERT_TRUE(sampler);
   sampler->set_pid(::getpid());
-  wait_calls(2);
-  std::this_thread::sleep_for(milliseconds(20));
   // Once the script ends the sampler keeps reading 0.
   wait_calls(8);
   EXPECT_EQ(sampler->last_kib(), 0u);

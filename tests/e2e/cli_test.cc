@@ -233,14 +233,12 @@ TEST_F(CliTest, AResultsFileThatCannotBeWrittenIsFoundBeforeTheNodeStarts) {
       {"--detail", out, ""},
   };
   for (const Case& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
     Outcome o = c.option == "--out" ? run({"--server-bin", FAKE_NODE_BIN, "--out", c.path})
                                     : run({"--server-bin", FAKE_NODE_BIN, "--out", out, "--detail", c.path});
     EXPECT_EQ(o.status, 2) << c.path;
     const std::string error = c.error.empty() ? "kestrova: --detail " + c.path + " is the --out file\n"
                                               : "kestrova: cannot write " + c.option + " " + c.path + ": " + c.error + "\n";
-    EXPECT_EQ(o.err(), error);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no node was started";
+    EXPECT_EQ(o.err(), error) << "the one line, and no node was started";
     EXPECT_TRUE(scratch_dirs().empty());
   }
 }

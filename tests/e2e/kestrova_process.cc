@@ -10,9 +10,10 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
-#include <thread>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -114,27 +115,26 @@ pid_t fake_node_pid(const std::string& err_text) {
   std::string text = err_text;
   if (!std::regex_search(text, m, std::regex("\\(data ([^,]+), budget"))) return -1;
   std::filesystem::path record = std::filesystem::path(m[1].str()) / "fake-node.record";
-  for (int i = 0; i < 200; ++i) {
+  pid_t pid = -1;
+  eventually([&] {
     std::ifstream in(record);
     std::string line;
-    if (std::getline(in, line) && line.starts_with("pid: ")) return std::stoi(line.substr(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+    if (std::getline(in, line) && line.starts_with("pid: ")) pid = std::stoi(line.substr(5));
+    return pid > 0;
+  });
+  return pid;
 }
 
 bool process_gone(pid_t pid) {
-  for (int i = 0; i < 300; ++i) {
+  return eventually([pid] {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     bool zombie = false;
     while (std::getline(status, line)) {
       if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
     }
-    if (!status.is_open() || zombie) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return !status.is_open() || zombie;
+  });
 }
 
 
