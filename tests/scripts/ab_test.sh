@@ -83,7 +83,7 @@ for signal in INT TERM; do
   # plain background command would.
   (AB_DIR=$work/stuck-$signal exec "$ab" "$work/stuck" "$work/old" 4 >"$work/out" 2>"$work/err") &
   ab_pid=$!
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 1200; i++)); do  # up to a minute on a loaded machine
     [ -s "$FAKE_PIDFILE" ] && break
     sleep 0.05
   done

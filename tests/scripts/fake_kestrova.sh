@@ -25,11 +25,12 @@ case $answer in
     exit 2
     ;;
   hang)
-    echo $$ >"$FAKE_PIDFILE"
     trap 'echo INT >>"$FAKE_SIGNALS"; kill $sleeper; exit 130' INT
     trap 'echo TERM >>"$FAKE_SIGNALS"; kill $sleeper; exit 143' TERM
     sleep 60 &
     sleeper=$!
+    # Only now, with the traps set: a signal sent once the pid is known is heard.
+    echo $$ >"$FAKE_PIDFILE"
     wait $sleeper
     exit 0
     ;;
