@@ -578,7 +578,10 @@ TEST_F(RunTest, AnOversizedAnswerIsRefusedBeforeItIsHeld) {
   if (!reset_peak_rss(::getpid())) GTEST_SKIP() << "cannot reset this process's peak memory mark";
   const uint64_t before_kib = peak_rss_kib(::getpid()).value();
   RunTimings timings = fast_timings();
-  timings.call_limit = std::chrono::seconds(20);  // the node takes a while to build its answer
+  // The node builds its 160 MiB answer before sending any of it: the whole
+  // test takes 3 s alone, the search 14 s beside twelve busy loops. The
+  // limit is not what this checks, so it is far beyond any machine's load.
+  timings.call_limit = std::chrono::minutes(2);
   EXPECT_EQ(run_with("huge-search-reply", timings), 1) << err_;
   const uint64_t grew_mib = (peak_rss_kib(::getpid()).value() - before_kib) >> 10;
   EXPECT_THAT(err_, HasSubstr("searches failed; the first: ResourceExhausted: the node's answer is larger than the 16 MiB "
