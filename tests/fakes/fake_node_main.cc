@@ -320,11 +320,20 @@ int main(int argc, char** argv) {
     }
   }
   if (mode == Mode::kDaemonize) {
-    if (::fork() > 0) return 0;
+    // Named by the parent, so the record has the daemon even when it is
+    // stopped before it gets to run.
+    const pid_t launched = ::getpid();
+    if (pid_t daemon = ::fork(); daemon > 0) {
+      record("pid: " + std::to_string(daemon));
+      return 0;
+    }
+    // The launched process has exited (the daemon has another parent)
+    // before anything serves, however the two are scheduled.
+    while (::getppid() == launched) ::usleep(1000);
     ::setsid();
   }
   const char* budget = std::getenv("VANTOREL_MEMORY_BUDGET_BYTES");
-  record("pid: " + std::to_string(::getpid()));
+  if (mode != Mode::kDaemonize) record("pid: " + std::to_string(::getpid()));
   record(args_line);
   record(std::string("budget: ") + (budget ? budget : "(unset)"));
   record("fds: " + open_descriptors());
