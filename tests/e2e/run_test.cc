@@ -29,7 +29,10 @@ using ::testing::HasSubstr;
 RunTimings fast_timings() {
   RunTimings t;
   t.connect_limit = milliseconds(5000);
-  t.call_limit = milliseconds(500);
+  // Far above a loaded machine's time for a call the fake answers at once
+  // (beside eight busy loops one took over 500 ms), short for the tests of
+  // a node that stops answering.
+  t.call_limit = milliseconds(5000);
   t.configure = {.registration_window = milliseconds(500), .registration_pause = milliseconds(20)};
   t.pipeline_limit = milliseconds(1000);
   t.embedder_limit = milliseconds(1000);
@@ -457,7 +460,7 @@ TEST_F(RunTest, DetailCatchesNodeCpuAndAShortSpike) {
   RunTimings timings = fast_timings();
   timings.sample_interval = std::chrono::hours(1);
   // Each call burns CPU and one touches 64 MiB: on a loaded machine that can
-  // outlast the quick tests' 500 ms call limit, which is not what this checks.
+  // outlast the quick tests' call limit, which is not what this checks.
   timings.call_limit = std::chrono::seconds(30);
   EXPECT_EQ(run_with("burn-and-spike", timings), 0) << err_;
   EXPECT_THAT(err_, HasSubstr("kestrova: wrote " + args_.detail->string() + "\n"));
@@ -548,7 +551,7 @@ TEST_F(RunTest, HungNodeFailsOnePhaseAndTheRunEnds) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run_with("hang-ingest"), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(args_.enrich_stall_s));
-  const std::string silent = "Unknown: node is not answering (no answer within 500ms)";
+  const std::string silent = "Unknown: node is not answering (no answer within 5s)";
   EXPECT_THAT(err_, HasSubstr("kestrova: [ingest] AddEpisode failed at episode 2: " + silent + "\n"));
   EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] the node is not answering; not waiting for enrichment\n"));
   EXPECT_EQ(err_.find("cypher read failed"), err_.rfind("cypher read failed")) << "one failed count, not one a group";
