@@ -247,18 +247,20 @@ TEST_F(RunTest, LoadPhaseSendsTheMixAtTheRate) {
 // window and the call limit: each call fails at its limit, and the line
 // says the answers were late.
 TEST_F(RunTest, AStuckNodeFailsTheLoadWithinItsBound) {
-  args_.load_rps = 50;
-  args_.load_s = 1;
+  // A call every 200 ms: a sender more than that behind (three calls at 50
+  // a second, beside busy loops) is said to be the one late, rightly.
+  args_.load_rps = 5;
+  args_.load_s = 4;
   EXPECT_EQ(run_with("hang-load"), 1) << err_;
-  EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] achieved [0-9.]+ calls/s of 50 asked: "
-                                                 "answers late \\([0-9]+ of 50 calls sent answered within 1 s\\)\n")))
+  EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] achieved [0-9.]+ calls/s of 5 asked: "
+                                                 "answers late \\([0-9]+ of 20 calls sent answered within 4 s\\)\n")))
       << err_;
   // Each call waited its limit and no longer.
-  EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] [0-9]+ of 50 calls failed; the first: "
+  EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] [0-9]+ of 20 calls failed; the first: "
                                                  "DeadlineExceeded: Deadline Exceeded\n")))
       << err_;
   EXPECT_THAT(json(), HasSubstr("\"load\": {"));
-  EXPECT_TRUE(std::regex_search(err_, std::regex("\n  load .* FAIL  rate_rps=50 calls_sent=50 calls_failed=[1-9][0-9]* ")));
+  EXPECT_TRUE(std::regex_search(err_, std::regex("\n  load .* FAIL  rate_rps=5 calls_sent=20 calls_failed=[1-9][0-9]* ")));
   EXPECT_TRUE(std::regex_search(err_, std::regex("\n  restart +[0-9.]+ +[0-9.]+ +[0-9.]+ +ok  "))) << err_;
   expect_no_node_left();
 }
