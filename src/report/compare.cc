@@ -16,7 +16,8 @@ namespace {
 
 namespace format = results_format;
 
-constexpr std::string_view kPhaseOrder[] = {"ingest", "enrich", "search", "restart"};
+// The order a run makes them in: the load phase runs between search and restart.
+constexpr std::string_view kPhaseOrder[] = {"ingest", "enrich", "search", "load", "restart"};
 
 size_t rank_in(std::span<const std::string_view> order, std::string_view name) {
   return static_cast<size_t>(std::find(order.begin(), order.end(), name) - order.begin());

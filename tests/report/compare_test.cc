@@ -203,6 +203,14 @@ TEST(Summary, RowsInRunOrderWithFailures) {
   }
 }
 
+TEST(Compare, PhasesComeInTheOrderARunMakesThem) {
+  RunFile run = testing::run_of({});
+  run.phases["load"] = run.phases.at("search");
+  run.phases["warmup"] = run.phases.at("search");  // a phase the report does not know goes last
+  const std::vector<RunFile> runs{run};
+  EXPECT_EQ(phase_order({&runs}), (std::vector<std::string>{"ingest", "enrich", "search", "load", "restart", "warmup"}));
+}
+
 // The rule end to end on bare values: spreads, exact p and noise.
 Verdict judge_values(const std::vector<double>& base, const std::vector<double>& next, const FigureInfo& info,
                      const Rules& rules = {}) {
