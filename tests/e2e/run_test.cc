@@ -265,6 +265,29 @@ TEST_F(RunTest, AStuckNodeFailsTheLoadWithinItsBound) {
   expect_no_node_left();
 }
 
+// One call out at a time to a node that takes 150 ms a search, ten due a
+// second: every other call is held back until the one out ends. Each is
+// still sent, and its latency counts from when it was due.
+TEST_F(RunTest, ACallHeldBackIsTimedFromWhenItWasDue) {
+  args_.load_rps = 10;
+  args_.load_s = 1;
+  args_.detail = dir_ / "d.json";
+  RunTimings timings = fast_timings();
+  timings.load_calls_out_limit = 1;
+  EXPECT_EQ(run_with("slow-load", timings), 1) << err_;
+  EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] achieved [0-9.]+ calls/s of 10 asked: answers "
+                                                 "late \\([0-9]+ of 10 calls sent answered within 1 s; [1-9] held "
+                                                 "back, too many calls out\\)\n")))
+      << err_;
+  const auto doc = nlohmann::json::parse(read(*args_.detail));
+  EXPECT_EQ(doc["phases"]["load"]["calls_sent"], 10);
+  const auto& calls = doc["detail"]["phases"]["load"]["calls"];
+  EXPECT_EQ(calls["search"]["count"].get<int>() + calls["add_episode"]["count"].get<int>(), 10) << calls;
+  // Call 8, a search due at 800 ms, is answered after nine searches of
+  // 150 ms each, one after the other: at least 550 ms after it was due.
+  EXPECT_GE(calls["search"]["max_ms"].get<double>(), 550) << calls;
+}
+
 TEST_F(RunTest, EnrichStallCountsFromTheLastProgress) {
   // Counts grow by one a group per poll for 30 polls (about 1.5 s), then stop.
   // A stall limit counted from the phase start would give up at 1 s.
