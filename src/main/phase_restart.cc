@@ -79,7 +79,7 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
     } else {
       say("[restart] node did not return to serving within {}", limit_text(timings.serving_limit));
     }
-    print_log_tail(ctx.log_path);
+    print_log_ends(ctx.log_path);
   }
   Phase phase = clock.finish(
       {.name = "restart", .extras = {{results_format::kTimeToServing, time_to_serving_ms}}, .failed = !serving});

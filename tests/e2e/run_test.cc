@@ -630,6 +630,24 @@ TEST_F(RunTest, NodeThatExitsAtOnceEndsTheSetupAtOnce) {
   EXPECT_THAT(err_, ::testing::Not(HasSubstr("could not connect")));
 }
 
+// A node that refuses a flag says so first and then prints a long usage:
+// the set-up failure shows both ends of its log.
+TEST_F(RunTest, ANodesOwnErrorBeforeALongUsageIsShown) {
+  const fs::path node = dir_ / "node";
+  std::ofstream(node) << "#!/bin/sh\n"
+                         "echo 'unknown flag --search-delay' >&2\n"
+                         "i=1; while [ $i -le 60 ]; do echo \"usage line $i\" >&2; i=$((i + 1)); done\n"
+                         "exit 2\n";
+  fs::permissions(node, fs::perms::owner_all);
+  args_.server_bin = node;
+  EXPECT_EQ(run_with("normal"), 2);
+  EXPECT_THAT(err_, HasSubstr("kestrova: node exited with status 2 before it served\n"
+                              "--- node log head ---\n"
+                              "unknown flag --search-delay\nusage line 1\n"));
+  EXPECT_THAT(err_, HasSubstr("usage line 9\n--- node log tail ---\nusage line 21\n"));
+  EXPECT_THAT(err_, HasSubstr("usage line 60\n"));
+}
+
 TEST_F(RunTest, NodeThatDiesAfterTheRelaunchIsNamed) {
   RunTimings timings = fast_timings();
   timings.connect_limit = milliseconds(60000);

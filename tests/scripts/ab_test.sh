@@ -76,6 +76,7 @@ run_ab broken-ab "$work/old" "$work/broken" 4
 check "a failed run: exit 2 (got $status)" [ "$status" = 2 ]
 check "a failed run shows kestrova's error" grep -q '^kestrova: node exited with status 1 before it served$' "$work/err"
 check "a failed run hides the log's other lines" bash -c "! grep -q 'help text' '$work/err'"
+check "a failed run's log keeps every line" grep -q 'help text' "$work/broken-ab/new/run-1.log"
 
 for signal in INT TERM; do
   rm -f "$FAKE_PIDFILE" "$FAKE_SIGNALS" "$FAKE_ORDER"
