@@ -114,6 +114,24 @@ TEST_F(CliTest, BadArgumentsExitWithStatusTwo) {
   }
 }
 
+// With KESTROVA_CHECK_ARGS set, kestrova only checks its options: good ones
+// exit 0 having run nothing, bad ones exit 2 with the usual error.
+TEST_F(CliTest, OptionsCanBeCheckedWithoutARun) {
+  auto check = [&](std::vector<std::string> args) {
+    return run_kestrova({.args = std::move(args), .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_CHECK_ARGS", "1"}},
+                         .cwd = dir_});
+  };
+  Outcome good = check({"--server-bin", "no/such/node", "--n", "200", "--load-rps", "50"});
+  EXPECT_EQ(good.status, 0) << good.err();
+  EXPECT_EQ(good.err(), "");
+  EXPECT_EQ(good.out, "");
+  EXPECT_TRUE(scratch_dirs().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
+  Outcome bad = check({"--n", "200", "--nonsense"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err(), "kestrova: unknown argument \"--nonsense\"\n\n" + kHelpOutput);
+}
+
 TEST_F(CliTest, MissingNodeExecutableCreatesNothing) {
   Outcome o = run({"--server-bin", "no/such/node"});
   EXPECT_EQ(o.status, 2);

@@ -56,6 +56,26 @@ check "3 runs a side refused (got $status)" [ "$status" = 2 ]
 check "refusal says why" grep -q 'RUNS must be a whole number of at least 4' "$work/err"
 check "nothing ran for a refused call" [ ! -e "$FAKE_ORDER" ]
 
+# Bad calls: one line that says what is wrong, before anything runs or is made.
+refused() {  # refused NAME WHY ARGS...: the call is refused with WHY alone and leaves nothing
+  local name=$1 why=$2
+  shift 2
+  run_ab "$name" "$@"
+  check "$name: exit 2 (got $status)" [ "$status" = 2 ]
+  check "$name: one line that says why" [ "$(cat "$work/err")" = "$why" ]
+  check "$name: nothing ran" [ ! -e "$FAKE_ORDER" ]
+  check "$name: nothing made" [ ! -e "$work/$name" ]
+}
+refused no-dashes "ab: unexpected \"--n\": kestrova's options go after \"--\" (kestrova-ab OLD NEW [RUNS] -- --n 200)" \
+  "$work/old" "$work/same" 4 --n 200
+refused nonsense "ab: kestrova's options: unknown argument \"--nonsense\"" "$work/old" "$work/same" 4 -- --n 200 --nonsense
+refused own-out "ab: --out is kestrova-ab's to give: each run has its own" "$work/old" "$work/same" 4 -- --out x.json
+refused one-node 'ab: OLD_NODE and NEW_NODE are needed (see --help)' "$work/old"
+# Without AB_DIR, no dated directory is left behind either.
+mkdir "$work/cwd"
+(cd "$work/cwd" && "$ab" "$work/old" "$work/same" 4 -- --nonsense >/dev/null 2>&1)
+check "a refused call leaves no dated directory" [ -z "$(ls -A "$work/cwd")" ]
+
 run_ab same-ab "$work/old" "$work/same" 4
 check "a directory with results refused (got $status)" [ "$status" = 2 ]
 check "refusal names it" grep -q "same-ab already holds results" "$work/err"

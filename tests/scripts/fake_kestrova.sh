@@ -4,7 +4,7 @@
 # what the node prints, and a detail document whose node CPU time is that too. A node that prints "fail" makes it fail set-up; one
 # that prints "hang" makes it wait, writing its pid to $FAKE_PIDFILE and the
 # signal that ends it to $FAKE_SIGNALS. Its other options go to $FAKE_ARGS,
-# one line a run.
+# one line a run. With KESTROVA_CHECK_ARGS set it only checks its options.
 node="" out="" detail="" other=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -15,6 +15,17 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+# Checking the options: any named --nonsense is refused, as kestrova refuses
+# an unknown one, with its usage after.
+if [ -n "${KESTROVA_CHECK_ARGS:-}" ]; then
+  for word in "${other[@]}"; do
+    if [ "$word" = --nonsense ]; then
+      printf 'kestrova: unknown argument "--nonsense"\n\nkestrova - the usage\n' >&2
+      exit 2
+    fi
+  done
+  exit 0
+fi
 echo "$(basename "$node") ${GITHUB_SHA:-none}" >>"$FAKE_ORDER"
 if [ -n "${FAKE_ARGS:-}" ]; then echo "${other[*]}" >>"$FAKE_ARGS"; fi
 answer=$("$node")
