@@ -141,6 +141,38 @@ TEST_F(ReportCliTest, TooFewRunsAreNoVerdict) {
   EXPECT_TRUE(o.out.ends_with("\nno verdict: 3 base and 3 new runs; 4 a side are needed\n")) << o.out;
 }
 
+// Runs recorded by another kestrova than the report's own version are
+// named in one line; a plain results file records no version to compare.
+TEST_F(ReportCliTest, RunsFromAnotherVersionAreSaidToBe) {
+  write_set("base", 4, {.detail = true});  // recorded by "v1"
+  write_set("new", 4, {.detail = true});
+  write_set("plain", 4, {});
+  const std::string note = "note: runs made by kestrova v1, not by this kestrova-report's version v2\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string reader;
+    bool noted;
+  };
+  const Case cases[] = {
+      {{"--base", path("base"), path("new")}, "v2", true},
+      {{path("new")}, "v2", true},
+      {{"--base", path("base"), path("new")}, "v1", false},
+      {{path("plain")}, "v2", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> views(c.words.begin(), c.words.end());
+    auto args = parse_report_args(views);
+    ASSERT_TRUE(args) << args.error();
+    args->reader_version = c.reader;
+    const ReportOutcome o = run_report(*args);
+    EXPECT_EQ(o.out.find(note) != std::string::npos, c.noted) << c.words.back() << " read by " << c.reader << "\n" << o.out;
+    // One line, after the table and before the verdict.
+    if (c.noted && c.words.size() > 1) {
+      EXPECT_THAT(o.out, HasSubstr(note + "\nno regression\n"));
+    }
+  }
+}
+
 TEST_F(ReportCliTest, EachRunCountsOnce) {
   write_set("base", 2, {});
   write_set("new", 2, {.ingest_s = 12});
