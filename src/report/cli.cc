@@ -41,6 +41,7 @@ std::optional<std::string> write_file(const std::string& path, const std::string
 int conclude(const Comparison& comparison, std::string& out) {
   out += "\n";
   if (comparison.no_verdict) {
+    out += largest_changes_lines(comparison);
     out += no_verdict_text(comparison) + "\n";
     return kNoVerdict;
   }

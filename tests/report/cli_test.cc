@@ -173,6 +173,25 @@ TEST_F(ReportCliTest, RunsFromAnotherVersionAreSaidToBe) {
   }
 }
 
+// With no verdict the largest changes are still listed, each not judged,
+// before the line that says why.
+TEST_F(ReportCliTest, NoVerdictStillListsTheLargestChanges) {
+  write_set("base", 3, {.detail = true});
+  write_set("new", 3, {.detail = true, .ingest_hwm_mb = 404.4, .search_p50_ms = 12.38});
+  ReportOutcome o = report({"--base", path("base"), path("new")});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_TRUE(o.out.ends_with("\nthe largest changes, not judged: a verdict needs 4 runs a side\n"
+                              "  search    search_p50_ms (ms)              2.000 \u00b1 0%       12.380 \u00b1 0%   +519.0 %  not judged\n"
+                              "  ingest    hwm_mb (MiB)                  120.000 \u00b1 0%      404.400 \u00b1 0%   +237.0 %  not judged\n"
+                              "no verdict: 3 base and 3 new runs; 4 a side are needed\n"))
+      << o.out;
+  // Nothing moved: nothing listed.
+  write_set("same", 3, {.detail = true});
+  o = report({"--base", path("base"), path("same")});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.out.find("largest changes"), std::string::npos) << o.out;
+}
+
 TEST_F(ReportCliTest, EachRunCountsOnce) {
   write_set("base", 2, {});
   write_set("new", 2, {.ingest_s = 12});
