@@ -1,6 +1,5 @@
 // kestrova: a synthetic memory and latency benchmark for a graph-memory node.
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -28,8 +27,6 @@ int main(int argc, char** argv) {
     say("{}", command.error());
     return 2;
   }
-  // kestrova-ab has the options of its runs checked before the first one.
-  if (const char* check = std::getenv("KESTROVA_CHECK_ARGS"); check != nullptr && *check != '\0') return 0;
   if (command->help) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
     std::fputc('\n', stdout);

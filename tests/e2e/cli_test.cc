@@ -114,22 +114,34 @@ TEST_F(CliTest, BadArgumentsExitWithStatusTwo) {
   }
 }
 
-// With KESTROVA_CHECK_ARGS set, kestrova only checks its options: good ones
-// exit 0 having run nothing, bad ones exit 2 with the usual error.
-TEST_F(CliTest, OptionsCanBeCheckedWithoutARun) {
-  auto check = [&](std::vector<std::string> args) {
-    return run_kestrova({.args = std::move(args), .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_CHECK_ARGS", "1"}},
-                         .cwd = dir_});
+// kestrova-ab checks the options of its runs by putting "--help --version"
+// after them: kestrova reads its options in order, so good ones print the
+// usage and run nothing, a bad one fails first with its error, and one left
+// wanting a value takes "--help" as it and leaves --version to answer.
+TEST_F(CliTest, OptionsBeforeHelpAreCheckedWithoutARun) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
   };
-  Outcome good = check({"--server-bin", "no/such/node", "--n", "200", "--load-rps", "50"});
-  EXPECT_EQ(good.status, 0) << good.err();
-  EXPECT_EQ(good.err(), "");
-  EXPECT_EQ(good.out, "");
+  const Case cases[] = {
+      {{"--server-bin", "no/such/node", "--n", "200", "--load-rps", "50"}, 0, kHelpOutput, ""},
+      {{"--n", "200", "--nonsense"}, 2, "", "kestrova: unknown argument \"--nonsense\"\n\n" + kHelpOutput},
+      {{"--n"}, 2, "", "kestrova: not a number: \"--help\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--help", "--version"});
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, c.status) << c.args.back();
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err(), c.err);
+  }
+  Outcome wanting = run({"--log", "--help", "--version"});
+  EXPECT_EQ(wanting.status, 0);
+  EXPECT_TRUE(std::regex_match(wanting.out, std::regex("kestrova [^ \n]+\n"))) << wanting.out;
   EXPECT_TRUE(scratch_dirs().empty());
   EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
-  Outcome bad = check({"--n", "200", "--nonsense"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err(), "kestrova: unknown argument \"--nonsense\"\n\n" + kHelpOutput);
 }
 
 TEST_F(CliTest, MissingNodeExecutableCreatesNothing) {

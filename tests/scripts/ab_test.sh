@@ -73,6 +73,10 @@ refused no-runs 'ab: RUNS must be a whole number of at least 1 (4 for a verdict)
 refused no-dashes "ab: unexpected \"--n\": kestrova's options go after \"--\" (kestrova-ab OLD NEW [RUNS] -- --n 200)" \
   "$work/old" "$work/same" 4 --n 200
 refused nonsense "ab: kestrova's options: unknown argument \"--nonsense\"" "$work/old" "$work/same" 4 -- --n 200 --nonsense
+refused no-number "ab: kestrova's options: not a number: \"lots\"" "$work/old" "$work/same" 4 -- --n lots
+# The last option wanting a value, whether a number or a path.
+refused no-count "ab: kestrova's options: --n requires a value" "$work/old" "$work/same" 4 -- --instructions --n
+refused no-path "ab: kestrova's options: --log requires a value" "$work/old" "$work/same" 4 -- --n 200 --log
 refused own-out "ab: --out is kestrova-ab's to give: each run has its own" "$work/old" "$work/same" 4 -- --out x.json
 refused one-node 'ab: OLD_NODE and NEW_NODE are needed (see --help)' "$work/old"
 # Without AB_DIR, no dated directory is left behind either.
