@@ -36,9 +36,11 @@ struct RunTimings {
   std::chrono::milliseconds serving_poll{250};
   NodeTimings node;
   std::chrono::milliseconds sample_interval{500};
-  // The load phase's calls out at once: beyond it a due call is not sent, so
-  // a node that stops answering cannot make the harness hold calls without end.
+  // The load phase's calls out at once: beyond it a due call waits for one
+  // to end, so a node that stops answering cannot make the harness hold
+  // calls without end; and how often such a wait looks for an interrupt.
   uint64_t load_calls_out_limit = 4096;
+  std::chrono::milliseconds load_slot_poll{100};
   // With --instructions: how long the node must stay idle before the
   // enrichment wait counts it done.
   std::chrono::milliseconds idle_pause{1000};

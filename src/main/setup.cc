@@ -217,7 +217,7 @@ bool connect_to_node(const Args&, const RunTimings& timings, RunContext& ctx) {
     } else {
       say("{}", channel.error());
     }
-    print_log_tail(ctx.log_path);
+    print_log_ends(ctx.log_path);
     return false;
   }
   ctx.channel.emplace(std::move(*channel));
@@ -234,7 +234,7 @@ bool configure_node(const Args&, const RunTimings& timings, RunContext& ctx) {
   if (!configured) {
     if (interrupted()) return false;
     say("configure failed: {}", configured.error());
-    print_log_tail(ctx.log_path);
+    print_log_ends(ctx.log_path);
     return false;
   }
   return true;
@@ -245,7 +245,7 @@ bool still_answering(const RunContext& ctx, std::string_view waiting_for) {
   if (!is_given_up(*ctx.channel)) return true;
   say("node is not answering while waiting for {}: {}", waiting_for,
       call_detail::given_up_status(*ctx.channel).error_message());
-  print_log_tail(ctx.log_path);
+  print_log_ends(ctx.log_path);
   return false;
 }
 

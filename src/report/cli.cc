@@ -1,8 +1,10 @@
 #include "report/cli.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "report/html.h"
 #include "report/markdown.h"
@@ -39,6 +41,7 @@ std::optional<std::string> write_file(const std::string& path, const std::string
 int conclude(const Comparison& comparison, std::string& out) {
   out += "\n";
   if (comparison.no_verdict) {
+    out += largest_changes_lines(comparison);
     out += no_verdict_text(comparison) + "\n";
     return kNoVerdict;
   }
@@ -49,6 +52,23 @@ int conclude(const Comparison& comparison, std::string& out) {
   const size_t count = comparison.regressions.size();
   out += count == 0 ? "no regression\n" : fmt::format("{} regression{}\n", count, count == 1 ? "" : "s");
   return count == 0 ? kNoRegression : kRegression;
+}
+
+// One line when runs were recorded by another kestrova than this report's
+// own version, which may measure or name its figures differently; else "".
+std::string other_versions_line(const ReportModel& model, const std::string& reader_version) {
+  if (reader_version.empty()) return "";
+  std::vector<std::string> others;
+  for (const Side& side : model.sides) {
+    for (const std::string& version : side.record.versions) {
+      if (version != reader_version && std::find(others.begin(), others.end(), version) == others.end()) {
+        others.push_back(version);
+      }
+    }
+  }
+  if (others.empty()) return "";
+  return fmt::format("note: runs made by kestrova {}, not by this kestrova-report's version {}\n",
+                     fmt::join(others, ", "), reader_version);
 }
 
 // "    peak RSS          2 MiB\n" for every judged figure.
@@ -193,11 +213,12 @@ ReportOutcome run_report(const ReportArgs& args) {
   }
 
   const ReportModel model = build_model(base, next, args.rules);
+  const std::string versions_line = other_versions_line(model, args.reader_version);
   if (model.comparison) {
-    outcome.out = comparison_table(*model.comparison);
+    outcome.out = comparison_table(*model.comparison) + versions_line;
     outcome.status = conclude(*model.comparison, outcome.out);
   } else {
-    outcome.out = summary_table(model.summary);
+    outcome.out = summary_table(model.summary) + versions_line;
   }
 
   const std::pair<const std::optional<std::string>*, std::string> files[] = {

@@ -113,4 +113,13 @@ Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>&
 // "no verdict: 3 base and 3 new runs; 4 a side are needed".
 std::string no_verdict_text(const Comparison& comparison);
 
+// How many changes a comparison with no verdict still lists.
+inline constexpr size_t kLargestChanges = 5;
+
+// The measured figures whose medians moved most (by the size of their
+// relative change; none that did not move, no counter, no figure one sample
+// decides), at most `limit`, largest first: what a comparison with no
+// verdict still shows, as not judged.
+std::vector<const CompareRow*> largest_changes(const Comparison& comparison, size_t limit = kLargestChanges);
+
 }  // namespace kestrova::report

@@ -81,6 +81,22 @@ std::vector<std::string> changed_table(const Comparison& comparison) {
   return rows;
 }
 
+// With no verdict, the figures that moved most, each marked not judged.
+std::vector<std::string> not_judged_table(const Comparison& comparison) {
+  const std::vector<const CompareRow*> largest = largest_changes(comparison);
+  if (largest.empty()) return {"No measured figure moved."};
+  std::vector<std::string> rows{
+      fmt::format("The largest changes, not judged: a verdict needs {} runs a side.", kMinRuns), "",
+      "| phase | figure | base | new | change | verdict |", "|---|---|--:|--:|--:|---|"};
+  for (const CompareRow* row : largest) {
+    const RowCells cells = cells_of(*row);
+    rows.push_back(fmt::format("| {} | {} | {} | {} | {} | not judged |", markdown_text(row->phase),
+                               markdown_text(figure_with_unit(row->figure)), markdown_text(cells.base),
+                               markdown_text(cells.next), markdown_text(cells.change)));
+  }
+  return rows;
+}
+
 std::string settings_of(const Side& side) {
   std::vector<std::string> parts;
   for (const auto& [name, values] : side.settings) {
@@ -158,7 +174,9 @@ std::string markdown_summary(const ReportModel& model, const Whereabouts& where,
       body.push_back("");  // else a list's last item would take it in
       body.push_back(fmt::format("Some figures had too few passing runs to be judged: {} a side are needed.", kMinRuns));
     }
-    if (!comparison.no_verdict) {
+    if (comparison.no_verdict) {
+      for (std::string& line : not_judged_table(comparison)) body.push_back(std::move(line));
+    } else {
       body.push_back("");
       for (std::string& line : changed_table(comparison)) body.push_back(std::move(line));
     }

@@ -114,6 +114,36 @@ TEST_F(CliTest, BadArgumentsExitWithStatusTwo) {
   }
 }
 
+// kestrova-ab checks the options of its runs by putting "--help --version"
+// after them: kestrova reads its options in order, so good ones print the
+// usage and run nothing, a bad one fails first with its error, and one left
+// wanting a value takes "--help" as it and leaves --version to answer.
+TEST_F(CliTest, OptionsBeforeHelpAreCheckedWithoutARun) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"--server-bin", "no/such/node", "--n", "200", "--load-rps", "50"}, 0, kHelpOutput, ""},
+      {{"--n", "200", "--nonsense"}, 2, "", "kestrova: unknown argument \"--nonsense\"\n\n" + kHelpOutput},
+      {{"--n"}, 2, "", "kestrova: not a number: \"--help\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--help", "--version"});
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, c.status) << c.args.back();
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err(), c.err);
+  }
+  Outcome wanting = run({"--log", "--help", "--version"});
+  EXPECT_EQ(wanting.status, 0);
+  EXPECT_TRUE(std::regex_match(wanting.out, std::regex("kestrova [^ \n]+\n"))) << wanting.out;
+  EXPECT_TRUE(scratch_dirs().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
+}
+
 TEST_F(CliTest, MissingNodeExecutableCreatesNothing) {
   Outcome o = run({"--server-bin", "no/such/node"});
   EXPECT_EQ(o.status, 2);

@@ -141,6 +141,57 @@ TEST_F(ReportCliTest, TooFewRunsAreNoVerdict) {
   EXPECT_TRUE(o.out.ends_with("\nno verdict: 3 base and 3 new runs; 4 a side are needed\n")) << o.out;
 }
 
+// Runs recorded by another kestrova than the report's own version are
+// named in one line; a plain results file records no version to compare.
+TEST_F(ReportCliTest, RunsFromAnotherVersionAreSaidToBe) {
+  write_set("base", 4, {.detail = true});  // recorded by "v1"
+  write_set("new", 4, {.detail = true});
+  write_set("plain", 4, {});
+  const std::string note = "note: runs made by kestrova v1, not by this kestrova-report's version v2\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string reader;
+    bool noted;
+  };
+  const Case cases[] = {
+      {{"--base", path("base"), path("new")}, "v2", true},
+      {{path("new")}, "v2", true},
+      {{"--base", path("base"), path("new")}, "v1", false},
+      {{path("plain")}, "v2", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> views(c.words.begin(), c.words.end());
+    auto args = parse_report_args(views);
+    ASSERT_TRUE(args) << args.error();
+    args->reader_version = c.reader;
+    const ReportOutcome o = run_report(*args);
+    EXPECT_EQ(o.out.find(note) != std::string::npos, c.noted) << c.words.back() << " read by " << c.reader << "\n" << o.out;
+    // One line, after the table and before the verdict.
+    if (c.noted && c.words.size() > 1) {
+      EXPECT_THAT(o.out, HasSubstr(note + "\nno regression\n"));
+    }
+  }
+}
+
+// With no verdict the largest changes are still listed, each not judged,
+// before the line that says why.
+TEST_F(ReportCliTest, NoVerdictStillListsTheLargestChanges) {
+  write_set("base", 3, {.detail = true});
+  write_set("new", 3, {.detail = true, .ingest_hwm_mb = 404.4, .search_p50_ms = 12.38});
+  ReportOutcome o = report({"--base", path("base"), path("new")});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_TRUE(o.out.ends_with("\nthe largest changes, not judged: a verdict needs 4 runs a side\n"
+                              "  search    search_p50_ms (ms)              2.000 \u00b1 0%       12.380 \u00b1 0%   +519.0 %  not judged\n"
+                              "  ingest    hwm_mb (MiB)                  120.000 \u00b1 0%      404.400 \u00b1 0%   +237.0 %  not judged\n"
+                              "no verdict: 3 base and 3 new runs; 4 a side are needed\n"))
+      << o.out;
+  // Nothing moved: nothing listed.
+  write_set("same", 3, {.detail = true});
+  o = report({"--base", path("base"), path("same")});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.out.find("largest changes"), std::string::npos) << o.out;
+}
+
 TEST_F(ReportCliTest, EachRunCountsOnce) {
   write_set("base", 2, {});
   write_set("new", 2, {.ingest_s = 12});

@@ -138,6 +138,13 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
         " boldLines: [...document.querySelectorAll('svg.chart')[4].querySelectorAll('path')]"
         "   .filter(p => p.getAttribute('stroke-width') === '2.5').length,"
         " latencyPoints: document.querySelectorAll('svg.chart')[5].querySelectorAll('circle').length,"
+        // Drawn boxes of the values and labels that meet, per chart.
+        " overlaps: [...document.querySelectorAll('svg.chart')].map(svg => {"
+        "   const b = [...svg.querySelectorAll('text.value, text.label')].map(t => t.getBBox()); let n = 0;"
+        "   for (let i = 0; i < b.length; ++i) for (let j = i + 1; j < b.length; ++j)"
+        "     if (b[i].x < b[j].x + b[j].width && b[j].x < b[i].x + b[i].width &&"
+        "         b[i].y < b[j].y + b[j].height && b[j].y < b[i].y + b[i].height) ++n;"
+        "   return n; }),"
         " hosts: [...document.querySelectorAll('ul.hosts > li')].map(li => li.textContent),"
         " record: [...document.querySelectorAll('table.compared')[1].querySelectorAll('tr')]"
         "   .map(r => [...r.cells].map(c => c.innerText))})"},
@@ -153,6 +160,8 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   EXPECT_EQ(facts["timelineLines"], 10) << "every run of both sides";
   EXPECT_EQ(facts["boldLines"], 2) << "one median run a side";
   EXPECT_EQ(facts["latencyPoints"], 2 * 2 * 5) << "two kinds of call, two sides, five percentiles";
+  // The exact peaks, "122.000" a side, are wider than their bars.
+  EXPECT_EQ(facts["overlaps"], json::array({0, 0, 0, 0, 0, 0})) << "no value or label drawn over another";
   ASSERT_EQ(facts["record"].size(), 3u) << facts.dump();
   EXPECT_EQ(facts["record"][1][0], "base");
   EXPECT_EQ(facts["record"][1][1], "/opt/node\naaaa");
