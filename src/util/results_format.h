@@ -48,6 +48,16 @@ inline constexpr Figure kHwm{"hwm_mb", 3};
 inline constexpr std::string_view kNodeInstructions = "node_instructions";
 inline constexpr std::string_view kFunctions = "functions";
 inline constexpr size_t kListedFunctions = 50;
+// With --heap: the most heap the node had in use at any moment of the
+// phase, and under kHeapSites the largest allocation sites at that peak,
+// largest first: {"bytes": n, "frames": [[function, location], ...]}, the
+// site's own frame first, then its callers outward. A location is
+// "file.cc:123", "" where unknown.
+inline constexpr std::string_view kHeapPeakBytes = "heap_peak_bytes";
+inline constexpr std::string_view kHeapSites = "heap_sites";
+inline constexpr std::string_view kSiteBytes = "bytes";
+inline constexpr std::string_view kSiteFrames = "frames";
+inline constexpr size_t kListedSites = 50;
 inline constexpr std::string_view kMissing = "missing";
 inline constexpr std::string_view kCalls = "calls";
 inline constexpr std::string_view kCallCount = "count";
@@ -86,9 +96,14 @@ inline constexpr std::string_view kRun = "run";
 // probed for serving, which bound how finely their durations can be read.
 inline constexpr std::string_view kEnrichPollMs = "enrich_poll_ms";
 inline constexpr std::string_view kServingProbeMs = "serving_probe_ms";
-// A run with --instructions adds to the run record, under kValgrind, the
-// valgrind that counted them. Its presence means the run's time, memory and
-// latency figures were measured under valgrind.
+// A run with --instructions or --heap adds to the run record, under
+// kValgrind, the valgrind that measured it. Its presence means the run's
+// time, memory and latency figures were measured under valgrind.
 inline constexpr std::string_view kValgrind = "valgrind";
+// Its tool: kMassif for a run with --heap, kCallgrind for one with
+// --instructions; a record without it is a callgrind run.
+inline constexpr std::string_view kValgrindTool = "tool";
+inline constexpr std::string_view kMassif = "massif";
+inline constexpr std::string_view kCallgrind = "callgrind";
 
 }  // namespace kestrova::results_format
