@@ -42,8 +42,10 @@ table.functions td:first-child { font-family: monospace; font-size: .85rem; whit
   max-width: 34rem; }
 table.heap td.path { font-family: monospace; font-size: .85rem; white-space: normal; overflow-wrap: anywhere;
   max-width: 38rem; text-align: left; line-height: 1.35; }
+table.heap td.path div { padding-left: 1.6em; text-indent: -1.6em; }
 table.heap td.path .where { color: #777; }
 table.heap td { vertical-align: top; }
+table.heap th:nth-child(2), table.heap td:nth-child(2) { text-align: right; }
 td.grew { color: #8a1111; }
 td.shrank { color: #11632c; }
 svg.chart { display: block; margin: 1rem 0; }

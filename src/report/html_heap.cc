@@ -12,7 +12,7 @@ namespace {
 // The frames a row shows before "← … N more", and the characters of each
 // name; the whole path is in the cell's hover text.
 constexpr size_t kFramesShown = 4;
-constexpr size_t kNameWidth = 70;
+constexpr size_t kNameWidth = 120;
 
 // "name (file.cc:12)", or the name alone where the location is unknown.
 std::string frame_text(const SiteChange& site, size_t i) {
@@ -21,7 +21,8 @@ std::string frame_text(const SiteChange& site, size_t i) {
 }
 
 // The site in bold, then its callers outward, each on a line of its own
-// with an arrow, so long C++ names stay readable.
+// after an arrow (a long C++ name wraps under its own start), so the path
+// reads down the cell.
 std::string path_cell(const SiteChange& site) {
   if (site.functions.empty()) return "<td class=\"path\">(no frames)</td>";
   std::string whole;
@@ -30,11 +31,13 @@ std::string path_cell(const SiteChange& site) {
   for (size_t i = 0; i < site.functions.size() && i < kFramesShown; ++i) {
     const std::string name = escape_html(fit(site.functions[i], kNameWidth));
     const std::string& location = site.locations[i];
-    const std::string where = location.empty() ? "" : fmt::format(" <span class=\"where\">{}</span>", escape_html(fit(location, 40)));
-    cell += i == 0 ? fmt::format("<b>{}</b>{}", name, where) : fmt::format("<br>\u2190 {}{}", name, where);
+    const std::string where =
+        location.empty() ? "" : fmt::format(" <span class=\"where\">{}</span>", escape_html(fit(location, 40)));
+    cell += i == 0 ? fmt::format("<div><b>{}</b>{}</div>", name, where)
+                   : fmt::format("<div>\u2190 {}{}</div>", name, where);
   }
   if (site.functions.size() > kFramesShown) {
-    cell += fmt::format("<br><span class=\"where\">\u2190 \u2026 {} more</span>", site.functions.size() - kFramesShown);
+    cell += fmt::format("<div class=\"where\">\u2190 \u2026 {} more</div>", site.functions.size() - kFramesShown);
   }
   return cell + "</td>";
 }

@@ -294,8 +294,9 @@ TEST(HeapMarkdown, TheLargestSitesUnderTheRegression) {
 }
 
 TEST(HeapPage, AFullTablePerPhaseReadableAndEscaped) {
-  const std::string knob = "refnode::retain_kb<std::vector<char*>>(unsigned long) \"quoted\" " + std::string(40, 'y') +
-                           "\u00fc\u00fc\u00fc";
+  std::string umlauts;
+  for (int i = 0; i < 100; ++i) umlauts += "\u00fc";
+  const std::string knob = "refnode::retain_kb<std::vector<char*>>(unsigned long) \"quoted\" " + umlauts;
   HeapRegression r = retain_kb_regression(knob);
   const std::string page = html_report(r.model);
   const size_t section = page.find("<h2>Where the heap went</h2>");
@@ -307,10 +308,11 @@ TEST(HeapPage, AFullTablePerPhaseReadableAndEscaped) {
   EXPECT_EQ(count_of(tables, "<tr>"), 1u + 3u) << tables;
   EXPECT_THAT(tables, HasSubstr("<tr><td class=\"path\" title=\"refnode::retain_kb&lt;std::vector&lt;char*&gt;&gt;"
                                 "(unsigned long) &quot;quoted&quot; "));
-  EXPECT_THAT(tables, HasSubstr("<b>refnode::retain_kb&lt;std::vector&lt;char*&gt;&gt;(unsigned long) &quot;quoted&quot; "
-                                "yyyy"));
-  EXPECT_THAT(tables, HasSubstr("\u2026</b> <span class=\"where\">knobs.cc:88</span><br>\u2190 "
-                                "refnode::Service::AddEpisode() <span class=\"where\">service.cc:120</span></td>"
+  // 63 characters before the umlauts: 119 shown in all, then the cut.
+  EXPECT_THAT(tables, HasSubstr("<div><b>refnode::retain_kb&lt;std::vector&lt;char*&gt;&gt;(unsigned long) "
+                                "&quot;quoted&quot; " + umlauts.substr(0, 2 * 56) + "\u2026</b> "
+                                "<span class=\"where\">knobs.cc:88</span></div><div>\u2190 "
+                                "refnode::Service::AddEpisode() <span class=\"where\">service.cc:120</span></div></td>"
                                 "<td>0 B</td><td>256.0 KiB</td><td class=\"grew\">+256.0 KiB</td></tr>"));
   EXPECT_THAT(tables, Not(HasSubstr("<std::vector")));
   EXPECT_TRUE(is_valid_utf8(page));
@@ -320,7 +322,7 @@ TEST(HeapPage, AFullTablePerPhaseReadableAndEscaped) {
   for (int i = 0; i < 6; ++i) deep_sites[0].frames.push_back({fmt::format("level{}()", i), ""});
   const std::string deep_page = html_report(build_model(heap_runs(4, {.ingest_sites = deep_sites}),
                                                         heap_runs(4, {.ingest_sites = deep_sites}), {}));
-  EXPECT_THAT(deep_page, HasSubstr("<br>\u2190 level3()<br><span class=\"where\">\u2190 \u2026 2 more</span></td>"));
+  EXPECT_THAT(deep_page, HasSubstr("<div>\u2190 level3()</div><div class=\"where\">\u2190 \u2026 2 more</div></td>"));
   EXPECT_THAT(deep_page, HasSubstr("title=\"level0()\n\u2190 level1()\n"));
   // Without heap sites, no section.
   EXPECT_THAT(html_report(build_model(testing::set_of(4, {.detail = true}), testing::set_of(4, {.detail = true}), {})),
