@@ -35,6 +35,11 @@ std::string call_path_text(const std::vector<std::string>& functions, size_t max
     out += (i == 0 ? "" : " \u2190 ") + fit(functions[i], name_width);
   }
   if (functions.size() > max_frames) out += " \u2190 \u2026";
+  // A line break in a name would start a line of its own in the text
+  // output, where a script reads "REGRESSION:" lines.
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
   return out;
 }
 

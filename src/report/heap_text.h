@@ -23,7 +23,8 @@ std::string bytes_change_text(double change);
 // "refnode::retain_kb(unsigned long) ← refnode::Service::AddEpisode(...)":
 // the site and its callers outward, at most `max_frames` of them ("← …"
 // ends a longer path), each name cut to `name_width` characters at a
-// character's start; "(no frames)" for a site without any.
+// character's start, control characters made spaces; "(no frames)" for a
+// site without any.
 std::string call_path_text(const std::vector<std::string>& functions, size_t max_frames, size_t name_width);
 
 // Of `all` (as heap_site_changes orders them), the first `limit` that changed.

@@ -22,6 +22,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::row_of;
 using testing::RunShape;
 
 // `runs` runs with --heap of `shape`, ingest's peak 0.02 % higher in each
@@ -37,13 +38,6 @@ std::vector<RunFile> heap_runs(int runs, RunShape shape, double step = 0.0002) {
     out.push_back(testing::run_of(shape));
   }
   return out;
-}
-
-const CompareRow* row_of(const Comparison& c, const std::string& phase, const std::string& figure) {
-  for (const CompareRow& row : c.rows) {
-    if (row.phase == phase && row.figure == figure) return &row;
-  }
-  return nullptr;
 }
 
 size_t count_of(const std::string& text, const std::string& piece) {
@@ -233,6 +227,7 @@ TEST(HeapText, BytesChangesAndPaths) {
   EXPECT_EQ(call_path_text({"a()", "b()", "c()", "d()"}, 3, 60), "a() \u2190 b() \u2190 c() \u2190 \u2026");
   EXPECT_EQ(call_path_text({"a()"}, 3, 60), "a()");
   EXPECT_EQ(call_path_text({}, 3, 60), "(no frames)");
+  EXPECT_EQ(call_path_text({"f()\nREGRESSION: x\t"}, 3, 60), "f() REGRESSION: x ");
   // Cut at a character's start: "ü" is two bytes.
   const std::string cut = call_path_text({"f\u00fc\u00fc\u00fc\u00fc\u00fc()"}, 3, 4);
   EXPECT_EQ(cut, "f\u00fc\u00fc\u2026");

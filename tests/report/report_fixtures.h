@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "report/compare.h"
 #include "report/results.h"
 #include "util/results_format.h"
 
@@ -190,6 +191,14 @@ inline RunShape mixed_host_run(bool newer, int run) {
           .kernel = other_host ? "Linux 6.5.0" : "Linux 6.1.0",
           .cpu_model = other_host ? "AMD EPYC 7763" : "Intel Xeon E-2288G",
           .load = 0.25 + run * 0.5 + (newer ? 0.3 : 0.0)};
+}
+
+// The row of `figure` in `phase`; nullptr when the comparison has none.
+inline const CompareRow* row_of(const Comparison& c, const std::string& phase, const std::string& figure) {
+  for (const CompareRow& row : c.rows) {
+    if (row.phase == phase && row.figure == figure) return &row;
+  }
+  return nullptr;
 }
 
 inline RunFile run_of(const RunShape& shape) { return *parse_results(results_text(shape), "mem.json"); }
