@@ -105,10 +105,10 @@ Verdict judge(const Spread& base, const Spread& next, double p, double noise, co
               const Rules& rules);
 
 // Every figure is judged by `judge`; where a run of either side ran under
-// valgrind, only the instruction counts are. Counters are compared by their
-// medians, a difference being "changed". A phase
-// regresses when it fails in every new run but not in every base run, or
-// fails more often in new by Fisher's exact test at `alpha`; a new run
+// valgrind, only what valgrind counts itself (instructions, heap peaks) is.
+// Counters are compared by their medians, a difference being "changed". A
+// phase regresses when it fails in every new run but not in every base run,
+// or fails more often in new by Fisher's exact test at `alpha`; a new run
 // without a phase the base has counts as one where it failed.
 Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const Rules& rules);
 

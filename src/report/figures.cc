@@ -48,7 +48,7 @@ constexpr FigureInfo kMeasured[] = {
     {.name = format::kNodeInstructions, .title = "instructions", .floor = 100'000, .threshold = 0.01,
      .detail_only = true, .phase_chart = true, .exact_under_valgrind = true, .measure = "instructions"},
     // From a detail document of a run with --heap.
-    {.name = format::kHeapPeakBytes, .unit = kBytesUnit, .title = "heap peak", .floor = kHeapPeakFloorBytes,
+    {.name = format::kHeapPeak, .unit = kBytesUnit, .title = "heap peak", .floor = kHeapPeakFloorBytes,
      .threshold = kHeapPeakThreshold, .detail_only = true, .phase_chart = true, .exact_under_valgrind = true},
 };
 

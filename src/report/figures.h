@@ -69,7 +69,7 @@ bool is_counter(std::string_view name);
 std::string floor_text(const FigureInfo& figure);
 
 // The floors as the page words them: "peak RSS 2 MiB, end RSS 2 MiB,
-// duration 20 ms, ... and instructions 100000 (threshold 1 %)". The help
+// duration 20 ms, ... and heap peak 65536 bytes (threshold 2 %)". The help
 // lists the same floor_text a line each.
 std::string floors_text();
 

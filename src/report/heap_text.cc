@@ -54,7 +54,7 @@ std::vector<SiteChange> largest_site_changes(const std::vector<SiteChange>& all,
 
 std::string heap_regression_lines(const ReportModel& model, const Regression& regression) {
   const std::vector<SiteChange>* all = find_heap_sites(model, regression.phase);
-  if (regression.figure != results_format::kHeapPeakBytes || all == nullptr) return "";
+  if (regression.figure != results_format::kHeapPeak || all == nullptr) return "";
   const std::vector<SiteChange> shown = largest_site_changes(*all);
   if (shown.empty()) return "";
   std::string out = "  where it went: median bytes at the peak, base \u2192 new, by site \u2190 callers\n";

@@ -21,7 +21,7 @@ std::vector<std::string> heap_site_items(const ReportModel& model, const std::st
   if (!model.comparison) return {};
   const auto& regressions = model.comparison->regressions;
   const bool regressed = std::any_of(regressions.begin(), regressions.end(), [&](const Regression& r) {
-    return r.phase == phase && r.figure == results_format::kHeapPeakBytes;
+    return r.phase == phase && r.figure == results_format::kHeapPeak;
   });
   const std::vector<SiteChange>* sites = find_heap_sites(model, phase);
   if (!regressed || sites == nullptr) return {};

@@ -167,9 +167,9 @@ std::expected<std::vector<HeapSite>, std::string> parse_heap_sites(const json& l
 // `record`, its sites go to `sites`.
 std::expected<void, std::string> parse_heap(const json& phase, const std::string& prefix, PhaseRecord& record,
                                             std::vector<HeapSite>& sites) {
-  auto peak = detail_figure(phase, format::kHeapPeakBytes, prefix + std::string(format::kHeapPeakBytes), record.failed);
+  auto peak = detail_figure(phase, format::kHeapPeak, prefix + std::string(format::kHeapPeak), record.failed);
   if (!peak) return std::unexpected(peak.error());
-  if (*peak) record.figures.emplace(format::kHeapPeakBytes, **peak);
+  if (*peak) record.figures.emplace(format::kHeapPeak, **peak);
   auto list = phase.find(format::kHeapSites);
   if (list == phase.end()) return {};
   auto parsed = parse_heap_sites(*list, prefix + std::string(format::kHeapSites));

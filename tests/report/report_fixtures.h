@@ -164,11 +164,11 @@ inline std::string results_text(const RunShape& r) {
         for (const StackFrame& frame : site.frames) frames.push_back({frame.function, frame.location});
         sites.push_back({{format::kSiteBytes, std::llround(site.bytes)}, {format::kSiteFrames, frames}});
       }
-      detail[format::kPhases]["ingest"][format::kHeapPeakBytes] = std::llround(r.ingest_heap_bytes);
+      detail[format::kPhases]["ingest"][format::kHeapPeak] = std::llround(r.ingest_heap_bytes);
       detail[format::kPhases]["ingest"][format::kHeapSites] = sites;
-      detail[format::kPhases]["search"][format::kHeapPeakBytes] = 5'100'000;
-      detail[format::kPhases]["enrich"] = {{format::kMissing, {{format::kHeapPeakBytes, "vgdb gave no snapshot"}}}};
-      detail[format::kPhases]["restart"] = {{format::kHeapPeakBytes, 2'000'000}};
+      detail[format::kPhases]["search"][format::kHeapPeak] = 5'100'000;
+      detail[format::kPhases]["enrich"] = {{format::kMissing, {{format::kHeapPeak, "vgdb gave no snapshot"}}}};
+      detail[format::kPhases]["restart"] = {{format::kHeapPeak, 2'000'000}};
       detail[format::kRun][format::kValgrind] = {{"version", "valgrind-3.19.0"},
                                                  {format::kValgrindTool, format::kMassif},
                                                  {"options", {"--tool=massif"}},
