@@ -119,7 +119,8 @@ std::string report_usage() {
       "    {}  bad input or usage\n"
       "    {}  no verdict: too few runs a side\n",
       kNoiseFactor, figure_info("enrich", "duration_s").resolution, figure_info("restart", "time_to_serving_ms").resolution,
-      figure_info(results_format::kHeapPeak).threshold * 100, kSitesShown, kMinRuns, floors_table(), kNoRegression, kRegression, kBadInput, kNoVerdict);
+      figure_info(results_format::kHeapPeak).threshold * 100, kSitesShown, kMinRuns, floors_table(), kNoRegression,
+      kRegression, kBadInput, kNoVerdict);
 }
 
 std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::string_view> argv) {

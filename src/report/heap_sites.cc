@@ -34,7 +34,8 @@ std::vector<RunSites> sites_of(const std::vector<RunFile>& runs, const std::stri
     if (!run.detail || record == run.phases.end() || record->second.failed) continue;
     auto found = run.detail->heap_sites.find(phase);
     if (found == run.detail->heap_sites.end() || found->second.empty()) continue;
-    RunSites sites{.smallest = found->second.front().bytes, .full = found->second.size() >= results_format::kListedHeapSites};
+    RunSites sites{.smallest = found->second.front().bytes,
+                   .full = found->second.size() >= results_format::kListedHeapSites};
     for (const HeapSite& site : found->second) {
       const Key key = key_of(site);
       sites.bytes[key] += site.bytes;

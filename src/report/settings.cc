@@ -65,13 +65,14 @@ std::optional<std::string> mode_by_target(const RunFile& run) {
   return *target >= *episodes ? "under valgrind (--instructions or --heap)" : "without valgrind";
 }
 
-// "runs differ in {what}: {values} in base" and the like: the first side
-// whose runs differ, else the values of the two sides when they differ. A
-// run without a value says nothing of it: a phase missing from a run is
-// judged as a failure, not as other settings.
+// Where the runs differ in the values `value_of` gives them: "300 and 1200
+// in base" (or "in new", "in the set") for the first side whose runs
+// differ, else "300 in base, 1200 in new"; none when they do not. A run
+// without a value says nothing of it: a phase missing from a run is judged
+// as a failure, not as other settings.
 template <typename ValueOf>
-std::optional<std::string> difference_in(std::string_view what, const std::vector<RunFile>& base,
-                                         const std::vector<RunFile>& next, ValueOf value_of) {
+std::optional<std::string> where_values_differ(const std::vector<RunFile>& base, const std::vector<RunFile>& next,
+                                               ValueOf value_of) {
   auto values = [&](const std::vector<RunFile>& runs) {
     Values out;
     for (const RunFile& run : runs) {
@@ -80,10 +81,10 @@ std::optional<std::string> difference_in(std::string_view what, const std::vecto
     return out;
   };
   const Values in_base = values(base), in_next = values(next);
-  if (in_base.size() > 1) return fmt::format("runs differ in {}: {} in base", what, listed(in_base));
-  if (in_next.size() > 1) return fmt::format("runs differ in {}: {} in {}", what, listed(in_next), base.empty() ? "the set" : "new");
+  if (in_base.size() > 1) return fmt::format("{} in base", listed(in_base));
+  if (in_next.size() > 1) return fmt::format("{} in {}", listed(in_next), base.empty() ? "the set" : "new");
   if (!in_base.empty() && !in_next.empty() && in_base != in_next) {
-    return fmt::format("runs differ in {}: {} in base, {} in new", what, *in_base.begin(), *in_next.begin());
+    return fmt::format("{} in base, {} in new", *in_base.begin(), *in_next.begin());
   }
   return std::nullopt;
 }
@@ -111,7 +112,9 @@ Settings settings_of(const RunFile& run) {
 std::optional<std::string> settings_difference(const std::vector<RunFile>& base, const std::vector<RunFile>& next) {
   // The valgrind mode first: it moves other settings (the enrich target)
   // and every figure, so it is the cause to name.
-  if (auto mode = difference_in(kModeSetting, base, next, mode_of)) return mode;
+  if (auto mode = where_values_differ(base, next, mode_of)) {
+    return fmt::format("runs differ in {}: {}", kModeSetting, *mode);
+  }
   std::set<std::string> names;
   for (const auto* side : {&base, &next}) {
     for (const RunFile& run : *side) {
@@ -120,7 +123,7 @@ std::optional<std::string> settings_difference(const std::vector<RunFile>& base,
   }
   for (const std::string& name : names) {
     if (name == kInstructionsSetting || name == kHeapSetting) continue;  // the mode, above
-    auto difference = difference_in(name, base, next, [&](const RunFile& run) -> std::optional<std::string> {
+    auto difference = where_values_differ(base, next, [&](const RunFile& run) -> std::optional<std::string> {
       const Settings settings = settings_of(run);
       auto found = settings.find(name);
       return found == settings.end() ? std::nullopt : std::optional(found->second);
@@ -128,11 +131,11 @@ std::optional<std::string> settings_difference(const std::vector<RunFile>& base,
     if (!difference) continue;
     // Plain results files do not say how the node ran, but their targets do.
     if (name == format::kTarget) {
-      if (auto mode = difference_in(kModeSetting, base, next, mode_by_target)) {
-        return fmt::format("{}, as the enrich targets tell ({})", *mode, difference->substr(difference->find(": ") + 2));
+      if (auto mode = where_values_differ(base, next, mode_by_target)) {
+        return fmt::format("runs differ in {}: {}, as the enrich targets tell ({})", kModeSetting, *mode, *difference);
       }
     }
-    return difference;
+    return fmt::format("runs differ in {}: {}", name, *difference);
   }
   return std::nullopt;
 }
