@@ -31,6 +31,19 @@ ReportOutcome compare_into_page(const fs::path& dir, const fs::path& page) {
   return run_report(*args);
 }
 
+// Five runs a side as detail documents in DIR/base and DIR/new, each of the
+// shape `shape_of(newer, run)` gives.
+template <typename ShapeOf>
+void write_sides(const fs::path& dir, ShapeOf shape_of) {
+  for (const bool newer : {false, true}) {
+    fs::create_directories(dir / (newer ? "new" : "base"));
+    for (int run = 0; run < 5; ++run) {
+      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run))
+          << testing::results_text(shape_of(newer, run));
+    }
+  }
+}
+
 TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   const kestrova::testing::TestDir dir;
   fs::create_directories(dir / "base");
@@ -114,15 +127,11 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
 // latency, node CPU and exact peak charts, and each side's run record.
 TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   const kestrova::testing::TestDir dir;
-  for (int run = 0; run < 5; ++run) {
-    for (const bool newer : {false, true}) {
-      RunShape shape{.ingest_s = 10 + run * 0.2 + (newer ? 1.0 : 0.0), .timestamp = 1700000000 + run * 100 + newer,
-                     .detail = true, .ingest_cpu_s = newer ? 1.3 : 1.0, .ingest_hwm_mb = 120.0 + run,
-                     .add_episode_p99_ms = newer ? 8.0 : 5.0, .node_sha256 = newer ? "bbbb" : "aaaa"};
-      fs::create_directories(dir / (newer ? "new" : "base"));
-      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run)) << testing::results_text(shape);
-    }
-  }
+  write_sides(dir.path(), [](bool newer, int run) {
+    return RunShape{.ingest_s = 10 + run * 0.2 + (newer ? 1.0 : 0.0), .timestamp = 1700000000 + run * 100 + newer,
+                    .detail = true, .ingest_cpu_s = newer ? 1.3 : 1.0, .ingest_hwm_mb = 120.0 + run,
+                    .add_episode_p99_ms = newer ? 8.0 : 5.0, .node_sha256 = newer ? "bbbb" : "aaaa"};
+  });
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-detail-page.html");
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
@@ -175,13 +184,7 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
 // the page stays within a narrow window as well as a wide one.
 TEST(HtmlPage, MixedHostsAreToldOnceAndFitAnyWidth) {
   const kestrova::testing::TestDir dir;
-  for (const bool newer : {false, true}) {
-    fs::create_directories(dir / (newer ? "new" : "base"));
-    for (int run = 0; run < 5; ++run) {
-      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run))
-          << testing::results_text(testing::mixed_host_run(newer, run));
-    }
-  }
+  write_sides(dir.path(), testing::mixed_host_run);
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-hosts-page.html");
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
@@ -248,15 +251,11 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   auto after = before;
   after.insert(after.begin() + 1, {"refnode::hash_rounds(std::basic_string_view<char, std::char_traits<char> >, int)", 9e6});
   after.back().second = 50.4e6;
-  for (int run = 0; run < 5; ++run) {
-    for (const bool newer : {false, true}) {
-      RunShape shape{.ingest_s = 300.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
-                     .valgrind = true, .ingest_instructions = (newer ? 509e6 : 500e6) + run * 1e5,
-                     .search_instructions = 26e6 + run * 1e4 + (newer ? 1e5 : 0), .ingest_functions = newer ? after : before};
-      fs::create_directories(dir / (newer ? "new" : "base"));
-      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run)) << testing::results_text(shape);
-    }
-  }
+  write_sides(dir.path(), [&](bool newer, int run) {
+    return RunShape{.ingest_s = 300.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
+                    .valgrind = true, .ingest_instructions = (newer ? 509e6 : 500e6) + run * 1e5,
+                    .search_instructions = 26e6 + run * 1e4 + (newer ? 1e5 : 0), .ingest_functions = newer ? after : before};
+  });
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-instructions-page.html");
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
@@ -332,14 +331,10 @@ TEST(HtmlPage, HeapSitesAreATablePerPhase) {
                                    {{"refnode::retain_kb(unsigned long)", "knobs.cc:88"},
                                     {"refnode::Service::AddEpisode(grpc::ServerContext*, kestrova::AddEpisodeRequest const*)",
                                      "service.cc:131"}}});
-  for (int run = 0; run < 5; ++run) {
-    for (const bool newer : {false, true}) {
-      RunShape shape{.ingest_s = 200.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true, .heap = true,
-                     .ingest_heap_bytes = (newer ? 5.26e6 : 5e6) + run * 1000, .ingest_sites = newer ? after : before};
-      fs::create_directories(dir / (newer ? "new" : "base"));
-      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run)) << testing::results_text(shape);
-    }
-  }
+  write_sides(dir.path(), [&](bool newer, int run) {
+    return RunShape{.ingest_s = 200.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true, .heap = true,
+                    .ingest_heap_bytes = (newer ? 5.26e6 : 5e6) + run * 1000, .ingest_sites = newer ? after : before};
+  });
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-heap-page.html");
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
