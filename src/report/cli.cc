@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "report/heap_text.h"
 #include "report/html.h"
 #include "report/markdown.h"
 #include "report/model.h"
@@ -15,6 +16,7 @@
 #include "report/trackers.h"
 #include "util/os_error.h"
 #include "util/quote.h"
+#include "util/results_format.h"
 #include "util/writable.h"
 
 namespace kestrova::report {
@@ -38,7 +40,8 @@ std::optional<std::string> write_file(const std::string& path, const std::string
 }
 
 // The verdict lines after the table, and the exit status they carry.
-int conclude(const Comparison& comparison, std::string& out) {
+int conclude(const ReportModel& model, std::string& out) {
+  const Comparison& comparison = *model.comparison;
   out += "\n";
   if (comparison.no_verdict) {
     out += largest_changes_lines(comparison);
@@ -48,7 +51,9 @@ int conclude(const Comparison& comparison, std::string& out) {
   if (comparison.too_few_runs) {
     out += fmt::format("too few passing runs for some figures: {} a side are needed\n\n", kMinRuns);
   }
-  for (const Regression& regression : comparison.regressions) out += "REGRESSION: " + regression.line + "\n";
+  for (const Regression& regression : comparison.regressions) {
+    out += "REGRESSION: " + regression.line + "\n" + heap_regression_lines(model, regression);
+  }
   const size_t count = comparison.regressions.size();
   out += count == 0 ? "no regression\n" : fmt::format("{} regression{}\n", count, count == 1 ? "" : "s");
   return count == 0 ? kNoRegression : kRegression;
@@ -113,15 +118,17 @@ std::string report_usage() {
       "or the coarsest step the runs' detail documents record).\n"
       "A figure with a threshold of its own (below) is judged by that one. Figures\n"
       "one sample decides are shown, not judged. Instruction counts (runs made\n"
-      "with --instructions) have a threshold of 1 %; the time, memory and latency\n"
-      "figures of those runs are valgrind's, shown but not judged. Under a\n"
-      "regressed count come the 10 functions whose median self cost changed most.\n"
+      "with --instructions) have a threshold of 1 %, heap peaks (runs made with\n"
+      "--heap) one of {:g} %; the time, memory and latency figures of those runs\n"
+      "are valgrind's, shown but not judged. Under a regressed count come the 10\n"
+      "functions whose median self cost changed most, under a regressed heap peak\n"
+      "the {} allocation sites whose bytes at the peak changed most.\n"
       "Counters that differ are reported as changed. A phase regresses when it\n"
       "fails in every new run but not in every base run, or fails more often by\n"
       "Fisher's exact test; a new run without a phase counts as failed there. At\n"
       "least {} runs a side are needed for a verdict. Runs made with different\n"
-      "settings (episodes, queries, target, budget, instructions) are refused\n"
-      "unless --allow-mixed.\n"
+      "settings (episodes, queries, target, budget, and --instructions, --heap\n"
+      "or neither) are refused unless --allow-mixed.\n"
       "\n"
       "FLOORS:\n"
       "{}"
@@ -132,7 +139,8 @@ std::string report_usage() {
       "    {}  bad input or usage\n"
       "    {}  no verdict: too few runs a side\n",
       kNoiseFactor, figure_info("enrich", "duration_s").resolution, figure_info("restart", "time_to_serving_ms").resolution,
-      kMinRuns, floors_table(), kNoRegression, kRegression, kBadInput, kNoVerdict);
+      figure_info(results_format::kHeapPeak).threshold * 100, kSitesShown, kMinRuns, floors_table(), kNoRegression,
+      kRegression, kBadInput, kNoVerdict);
 }
 
 std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::string_view> argv) {
@@ -216,7 +224,7 @@ ReportOutcome run_report(const ReportArgs& args) {
   const std::string versions_line = other_versions_line(model, args.reader_version);
   if (model.comparison) {
     outcome.out = comparison_table(*model.comparison) + versions_line;
-    outcome.status = conclude(*model.comparison, outcome.out);
+    outcome.status = conclude(model, outcome.out);
   } else {
     outcome.out = summary_table(model.summary) + versions_line;
   }

@@ -71,6 +71,8 @@ struct Regression {
   // "ingest duration_s +19.6 % (p 0.008)"; for instructions, where they
   // went: "...: +1.21 M refnode::hash_rounds (+1.7 %), ..."
   std::string line;
+  // The figure that regressed: kFailedRow for a phase that failed more often.
+  std::string figure{};
 };
 
 struct Comparison {
@@ -103,10 +105,10 @@ Verdict judge(const Spread& base, const Spread& next, double p, double noise, co
               const Rules& rules);
 
 // Every figure is judged by `judge`; where a run of either side ran under
-// valgrind, only the instruction counts are. Counters are compared by their
-// medians, a difference being "changed". A phase
-// regresses when it fails in every new run but not in every base run, or
-// fails more often in new by Fisher's exact test at `alpha`; a new run
+// valgrind, only what valgrind counts itself (instructions, heap peaks) is.
+// Counters are compared by their medians, a difference being "changed". A
+// phase regresses when it fails in every new run but not in every base run,
+// or fails more often in new by Fisher's exact test at `alpha`; a new run
 // without a phase the base has counts as one where it failed.
 Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const Rules& rules);
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "report/markdown_heap.h"
 #include "report/tables.h"
 
 namespace kestrova::report {
@@ -51,8 +52,10 @@ std::string headline(const ReportModel& model) {
   return fmt::format("### kestrova: {} regression{}", count, count == 1 ? "" : "s");
 }
 
-// "- **ingest**: exact peak +223.9 %, duration +19.6 %", a line per phase.
-std::vector<std::string> regressions_by_phase(const Comparison& comparison) {
+// "- **ingest**: exact peak +223.9 %, duration +19.6 %", a line per phase,
+// with where a regressed heap went under it.
+std::vector<std::string> regressions_by_phase(const ReportModel& model) {
+  const Comparison& comparison = *model.comparison;
   std::vector<std::pair<std::string, std::vector<std::string>>> by_phase;
   for (const Regression& regression : comparison.regressions) {
     if (by_phase.empty() || by_phase.back().first != regression.phase) by_phase.push_back({regression.phase, {}});
@@ -61,6 +64,7 @@ std::vector<std::string> regressions_by_phase(const Comparison& comparison) {
   std::vector<std::string> lines;
   for (const auto& [phase, changes] : by_phase) {
     lines.push_back(fmt::format("- **{}**: {}", markdown_text(phase), fmt::join(changes, ", ")));
+    for (std::string& item : heap_site_items(model, phase)) lines.push_back(std::move(item));
   }
   return lines;
 }
@@ -169,7 +173,7 @@ std::string markdown_summary(const ReportModel& model, const Whereabouts& where,
   std::vector<std::string> body;
   if (model.comparison) {
     const Comparison& comparison = *model.comparison;
-    for (std::string& line : regressions_by_phase(comparison)) body.push_back(std::move(line));
+    for (std::string& line : regressions_by_phase(model)) body.push_back(std::move(line));
     if (comparison.too_few_runs) {
       body.push_back("");  // else a list's last item would take it in
       body.push_back(fmt::format("Some figures had too few passing runs to be judged: {} a side are needed.", kMinRuns));

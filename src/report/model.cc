@@ -246,6 +246,12 @@ const FigureSpreads* find_figure(const PhaseModel& phase, std::string_view figur
   return found == phase.figures.end() ? nullptr : &*found;
 }
 
+const std::vector<SiteChange>* find_heap_sites(const ReportModel& model, std::string_view phase) {
+  auto found = std::find_if(model.heap_sites.begin(), model.heap_sites.end(),
+                            [&](const auto& sites) { return sites.first == phase; });
+  return found == model.heap_sites.end() ? nullptr : &found->second;
+}
+
 std::vector<std::string> side_names(const ReportModel& model) {
   std::vector<std::string> names;
   for (const Side& side : model.sides) names.push_back(side.name);
@@ -269,6 +275,9 @@ ReportModel build_model(const std::vector<RunFile>& base, const std::vector<RunF
     model.different_kernels = differ(base_record.kernels, next_record.kernels);
     for (const std::string& phase : phase_order(sides)) {
       model.functions.emplace_back(phase, function_changes(base, next, phase));
+      if (auto sites = heap_site_changes(base, next, phase); !sites.empty()) {
+        model.heap_sites.emplace_back(phase, std::move(sites));
+      }
     }
   }
   model.phases = phases_of(sides);
