@@ -59,8 +59,10 @@ struct UnseenMemory {
 // The node's memory grew by `min_growth_mb` or more while its heap stayed
 // under an eighth of that growth: an allocator massif cannot see, or memory
 // mapped directly. `rss_at_start_mb` is the node's memory as ingest began.
+// Valgrind's own memory grows too (by 28 MiB in a run of the reference
+// node at --n 200), so less growth than the default says nothing.
 std::optional<UnseenMemory> unseen_memory(const std::vector<Phase>& phases, double rss_at_start_mb,
-                                          double min_growth_mb = 32);
+                                          double min_growth_mb = 64);
 
 // The node's memory as the phase named "ingest" began, from the sampler's
 // readings: the last before its start, or the first after it.

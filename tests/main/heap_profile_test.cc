@@ -84,7 +84,7 @@ TEST(UnseenMemory, GrowthTheHeapDoesNotCover) {
       {"an allocator massif cannot see: 200 MiB more, 300 KiB of heap", {250, 260, 255, 90},
        {300 << 10, 310 << 10, 300 << 10, 200 << 10}, true},
       {"memory the heap explains", {250, 260, 255, 90}, {150 * kMiB, 160 * kMiB, 150 * kMiB, 20 * kMiB}, false},
-      {"a little growth is valgrind's own", {70, 75, 78, 60}, {1 << 10, 1 << 10, 1 << 10, 1 << 10}, false},
+      {"growth like valgrind's own", {90, 95, 98, 60}, {1 << 10, 1 << 10, 1 << 10, 1 << 10}, false},
       {"an eighth of the growth is enough", {124, 124, 124, 124}, {8 * kMiB, 1, 1, 1}, false},
       {"just under an eighth is not", {124, 124, 124, 124}, {8 * kMiB - 1, 1, 1, 1}, true},
       {"the relaunched node's memory is no growth", {60, 61, 62, 300}, {1, 1, 1, 1}, false},
