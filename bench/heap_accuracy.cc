@@ -52,12 +52,15 @@ void churn_for(milliseconds length) {
 int child(size_t spike_mb, milliseconds hold_ms, std::chrono::seconds warm) {
   std::vector<char*> base;
   for (int i = 0; i < 64; ++i) base.push_back(hold(64 << 10));  // 4 MiB held throughout
-  std::free(hold(64 * kMiB));                                      // the run's own peak, before the phase
+  sink = hold(64 * kMiB);  // the run's own peak, before the phase
+  std::free(sink);
   churn_for(warm);
   std::puts("phase");
   std::fflush(stdout);
   churn_for(milliseconds(300));
-  char* spike = hold(spike_mb * kMiB);
+  // Not written to: under valgrind writing 16 MiB takes longer than the
+  // shortest holds, and massif counts what was asked for either way.
+  char* volatile spike = static_cast<char*>(std::malloc(spike_mb * kMiB));
   churn_for(hold_ms);
   std::free(spike);
   churn_for(milliseconds(300));

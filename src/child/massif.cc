@@ -37,9 +37,10 @@ std::expected<void, std::string> write_snapshots(const Valgrind& valgrind, pid_t
                                                  const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::remove(file, ec);
-  auto written = monitor_command(valgrind, pid, fmt::format("{} {}", command, file.string()));
+  const std::string line = fmt::format("{} {}", command, file.string());
+  auto written = monitor_command(valgrind, pid, line);
   // Asking again does no harm: each answer is the whole of what is asked for.
-  if (!written && !std::filesystem::exists(file, ec)) written = monitor_command(valgrind, pid, fmt::format("{} {}", command, file.string()));
+  if (!written && !std::filesystem::exists(file, ec)) written = monitor_command(valgrind, pid, line);
   if (!written) return std::unexpected(written.error());
   if (!std::filesystem::exists(file, ec)) {
     return std::unexpected(fmt::format("vgdb {} to process {} wrote no {}", command, pid, file.string()));

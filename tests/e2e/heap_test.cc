@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "child/process.h"
 #include "e2e/kestrova_process.h"
 #include "support/test_dir.h"
+#include "util/read_all.h"
 
 namespace kestrova::testing {
 namespace {
@@ -24,12 +24,7 @@ using ::testing::HasSubstr;
 constexpr uint64_t kEpisodes = 5;
 constexpr uint64_t kRetainKb = 256;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const fs::path& path) { return read_all(path).value_or(""); }
 
 class HeapTest : public TestDirFixture {
  protected:

@@ -3,13 +3,18 @@
 // joined on), and cut into allocation sites.
 #include "profile/massif_file.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child/process.h"
 #include "profile/heap_sites.h"
+#include "util/writable.h"
 
 namespace kestrova {
 namespace {
@@ -78,6 +83,18 @@ TEST(MassifFile, WritesTheChosenSnapshotsBack) {
   ASSERT_EQ(again->snapshots.size(), 2u);
   EXPECT_EQ(again->snapshots[0].text, file->snapshots[3].text);
   EXPECT_EQ(again->snapshots[1].text, file->snapshots[5].text);
+
+  // ms_print, as the docs show it, reads such a file.
+  if (std::system("command -v ms_print >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+  const auto kept = std::filesystem::temp_directory_path() / ("ingest-" + std::to_string(::getpid()) + ".massif");
+  ASSERT_FALSE(write_whole_file(kept, text));
+  const std::string argv[] = {"ms_print", kept.string()};
+  auto printed = run_command(argv, {.in = Stream::kNull, .out = Stream::kCapture, .err = Stream::kCapture});
+  std::filesystem::remove(kept);
+  ASSERT_TRUE(printed) << printed.error();
+  EXPECT_TRUE(printed->status.success()) << printed->output;
+  EXPECT_THAT(printed->output, HasSubstr("Number of snapshots: 2"));
+  EXPECT_THAT(printed->output, HasSubstr("hold(unsigned long) (/tmp/heapx/t.cc:6)"));
 }
 
 TEST(HeapFrame, SplitsWhatMassifPrints) {
