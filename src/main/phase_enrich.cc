@@ -136,7 +136,8 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
     if (!pause_for(timings.enrich_poll)) break;
   }
 
-  if (ctx.valgrind && ctx.valgrind->tool == ValgrindTool::kCallgrind && committed >= target && !interrupted() && !gone && !failed) {
+  const bool counting = ctx.valgrind && ctx.valgrind->tool == ValgrindTool::kCallgrind;
+  if (counting && committed >= target && !interrupted() && !gone && !failed) {
     const bool idle = wait_until_idle(ctx, timings.idle_pause, [&] { return interrupted() || stalled() || timed_out(); });
     if (!idle && !interrupted()) say("[enrich] the node was still busy when the wait ended");
   }
