@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/instruction_count.h"
 #include "util/results_format.h"
 
 namespace kestrova {
@@ -60,6 +59,16 @@ ordered_json load_json(const LoadDetail& load) {
   };
 }
 
+ordered_json sites_json(const std::vector<HeapSite>& sites) {
+  ordered_json out = ordered_json::array();
+  for (const HeapSite& site : sites) {
+    ordered_json frames = ordered_json::array();
+    for (const SiteFrame& frame : site.frames) frames.push_back(ordered_json::array({frame.function, frame.location}));
+    out.push_back({{format::kSiteBytes, site.bytes}, {format::kSiteFrames, std::move(frames)}});
+  }
+  return out;
+}
+
 ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_point run_start) {
   const PhaseDetail& detail = phase.detail;
   ordered_json out = {
@@ -70,6 +79,7 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
     if (value) out[std::string(figure.key)] = rounded(*value, figure.decimals);
   }
   if (detail.instructions) out[std::string(format::kNodeInstructions)] = detail.instructions->instructions;
+  if (detail.heap) out[std::string(format::kHeapPeak)] = detail.heap->bytes;
   if (!detail.missing.empty()) {
     ordered_json& missing = out[std::string(format::kMissing)] = ordered_json::object();
     for (const auto& [figure, why] : detail.missing) missing[std::string(figure)] = why;
@@ -83,6 +93,7 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
       functions.push_back(ordered_json::array({f.name, f.instructions}));
     }
   }
+  if (detail.heap) out[std::string(format::kHeapSites)] = sites_json(detail.heap->sites);
   return out;
 }
 
@@ -124,6 +135,7 @@ ordered_json record_json(const RunRecord& record) {
   if (const auto& valgrind = record.valgrind) {
     out[std::string(format::kValgrind)] = {
         {"version", valgrind->version},
+        {format::kValgrindTool, valgrind->tool},
         {"options", valgrind->options},
         {"limit_scale", valgrind->limit_scale},
         {"profiles", valgrind->profiles.empty() ? ordered_json(nullptr) : ordered_json(valgrind->profiles)}};

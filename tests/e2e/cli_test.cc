@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -75,6 +76,7 @@ OPTIONS:
     --instructions         count the node's instructions per phase (runs it under valgrind)
     --load-rps <n>         calls per second in the load phase [default: off]
     --load-s <n>           length of the load phase in seconds [default: 30]
+    --heap                 attribute the node's heap per phase (runs it under valgrind's massif)
     -h, --help             print this help
 
 The node embeds with the small local model gte-small. Seed --models-dir with
@@ -154,17 +156,66 @@ TEST_F(CliTest, MissingNodeExecutableCreatesNothing) {
   EXPECT_TRUE(scratch_dirs().empty());
 }
 
-// Without valgrind nothing is started and the line says what to install.
-TEST_F(CliTest, InstructionsWithoutValgrindIsASetupFailure) {
+// Without valgrind nothing is started and the line says what to install,
+// in either mode; without vgdb beside it, the same.
+TEST_F(CliTest, AValgrindModeWithoutValgrindIsASetupFailure) {
   const fs::path empty = dir_ / "empty-path";
+  const fs::path valgrind_only = dir_ / "valgrind-only";
   fs::create_directories(empty);
-  Outcome o = run_kestrova({.args = {"--server-bin", FAKE_NODE_BIN, "--instructions"},
-                            .env = {{"TMPDIR", tmp_.string()}, {"PATH", empty.string()}},
-                            .cwd = dir_});
+  fs::create_directories(valgrind_only);
+  fs::create_symlink("/bin/true", valgrind_only / "valgrind");
+  for (const char* mode : {"--instructions", "--heap"}) {
+    for (const auto& [path, program] : {std::pair{empty, "valgrind"}, std::pair{valgrind_only, "vgdb"}}) {
+      Outcome o = run_kestrova({.args = {"--server-bin", FAKE_NODE_BIN, mode},
+                                .env = {{"TMPDIR", tmp_.string()}, {"PATH", path.string()}},
+                                .cwd = dir_});
+      EXPECT_EQ(o.status, 2) << mode;
+      ASSERT_EQ(o.err_writes.size(), 1u) << o.err();
+      EXPECT_EQ(o.err_writes[0], fmt::format("kestrova: {}: {} is not installed (install the Debian package valgrind)\n",
+                                             mode, program));
+      EXPECT_TRUE(scratch_dirs().empty());
+      EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
+    }
+  }
+}
+
+// A node binary without a symbol table is named at set-up, in either mode;
+// one with symbols, or a script, is not. (The stand-in valgrind cannot run
+// the node, so the run ends at set-up.)
+TEST_F(CliTest, ANodeWithoutSymbolsIsNamedAtSetup) {
+  const fs::path tools = dir_ / "tools";
+  fs::create_directories(tools);
+  for (const char* program : {"valgrind", "vgdb"}) {
+    std::ofstream(tools / program) << "#!/bin/sh\n[ \"$1\" = --version ] && echo valgrind-3.19.0 && exit 0\nexit 1\n";
+    fs::permissions(tools / program, fs::perms::owner_all);
+  }
+  const fs::path stripped = dir_ / "stripped-node";
+  const fs::path script = dir_ / "node.sh";
+  std::ofstream(script) << "#!/bin/sh\nexec " << stripped.string() << " \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  if (std::system(("objcopy --strip-all " + std::string(FAKE_NODE_BIN) + " " + stripped.string()).c_str()) != 0) {
+    GTEST_SKIP() << "objcopy is not installed";
+  }
+  const std::string line = "kestrova: the node binary " + stripped.string() +
+                           " has no symbol table: its functions will show as addresses; build it with symbols (not "
+                           "stripped) to see their names\n";
+  for (const char* mode : {"--instructions", "--heap"}) {
+    for (const auto& [node, said] : {std::pair{stripped, true}, {fs::path(FAKE_NODE_BIN), false}, {script, false}}) {
+      Outcome o = run_kestrova({.args = {"--server-bin", node.string(), mode},
+                                .env = {{"TMPDIR", tmp_.string()}, {"PATH", tools.string() + ":/usr/bin:/bin"}},
+                                .cwd = dir_});
+      EXPECT_EQ(o.status, 2) << o.err();
+      EXPECT_EQ(std::count(o.err_writes.begin(), o.err_writes.end(), line), said ? 1 : 0) << mode << " " << node;
+      EXPECT_TRUE(scratch_dirs().empty());
+    }
+  }
+}
+
+// One valgrind tool per run: asking for both starts nothing.
+TEST_F(CliTest, HeapWithInstructionsIsRefused) {
+  Outcome o = run({"--server-bin", FAKE_NODE_BIN, "--heap", "--instructions"});
   EXPECT_EQ(o.status, 2);
-  ASSERT_EQ(o.err_writes.size(), 1u) << o.err();
-  EXPECT_EQ(o.err_writes[0],
-            "kestrova: --instructions: valgrind is not installed (install the Debian package valgrind)\n");
+  EXPECT_EQ(o.err(), "kestrova: --heap and --instructions cannot be combined: one valgrind tool per run\n");
   EXPECT_TRUE(scratch_dirs().empty());
   EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
 }
