@@ -56,6 +56,8 @@ std::expected<uint64_t, std::string> parse_num(std::string_view text) {
 
 namespace {
 
+constexpr std::string_view kOneValgrindTool = "--heap and --instructions cannot be combined: one valgrind tool per run";
+
 enum class Kind { kPath, kOptionalPath, kCount, kCountAtLeastOne, kBoundedCount, kOptionalBoundedCount };
 
 struct Option {
@@ -167,12 +169,10 @@ std::expected<Command, std::string> parse_args(std::span<const std::string_view>
       args.keep_data = true;
       continue;
     }
-    if (arg == "--instructions") {
-      args.instructions = true;
-      continue;
-    }
-    if (arg == "--heap") {
-      args.heap = true;
+    if (arg == "--instructions" || arg == "--heap") {
+      (arg == "--heap" ? args.heap : args.instructions) = true;
+      // Said where the second comes, so a check that stops at --help sees it.
+      if (args.instructions && args.heap) return std::unexpected(std::string(kOneValgrindTool));
       continue;
     }
     const Option* option = find_option(arg);
@@ -211,9 +211,6 @@ std::expected<Command, std::string> parse_args(std::span<const std::string_view>
         break;
       }
     }
-  }
-  if (args.instructions && args.heap) {
-    return std::unexpected("--heap and --instructions cannot be combined: one valgrind tool per run");
   }
   return command;
 }

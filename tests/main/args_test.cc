@@ -119,6 +119,9 @@ TEST(ParseArgs, Errors) {
       {{"--heap", "--instructions"}, "--heap and --instructions cannot be combined: one valgrind tool per run"},
       {{"--instructions", "--n", "5", "--heap"},
        "--heap and --instructions cannot be combined: one valgrind tool per run"},
+      // kestrova-ab checks options by putting --help after them.
+      {{"--heap", "--instructions", "--help"},
+       "--heap and --instructions cannot be combined: one valgrind tool per run"},
   };
   for (const Case& c : cases) {
     auto command = parse(c.words);
