@@ -16,7 +16,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # ps reads the node's memory; it is run, not linked.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS procps)
-# kestrova --instructions runs the node under it.
+# kestrova --instructions and --heap run the node under it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS valgrind)
 # The reference node keeps its symbols, so that --instructions and --heap
 # name its functions when it runs from the package; the programs nobody
