@@ -75,7 +75,11 @@ struct Walker {
   }
 
   void add(uint64_t bytes) {
-    auto site = std::find_if(path.begin(), path.end(), [&](const HeapFrame& f) { return own_code(f, executable); });
+    auto own = [&](const HeapFrame& f) { return own_code(f, executable); };
+    // A library linked into the executable (SQLite from its archive) has no
+    // line tables where the node's own code has them: its frames go too.
+    auto site = std::find_if(path.begin(), path.end(), [&](const HeapFrame& f) { return own(f) && !f.file.empty(); });
+    if (site == path.end()) site = std::find_if(path.begin(), path.end(), own);
     if (site == path.end()) site = path.begin();
     std::vector<SiteFrame> frames;
     for (auto it = site; it != path.end(); ++it) frames.push_back(site_frame(*it));

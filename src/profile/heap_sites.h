@@ -53,8 +53,10 @@ struct AddressRange {
 bool own_code(const HeapFrame& frame, const std::vector<AddressRange>& executable);
 
 // The sites of `tree`: every call path from the allocator outward, cut so
-// that it starts at its first frame of the node's own code (kept whole
-// when it has none); paths alike after the cut are one site. Largest first
+// that it starts at its first frame of the node's own code with a source
+// line, or failing that (a node built without line tables) its first frame
+// of the node's own code, and kept whole when it has none; paths alike
+// after the cut are one site. Largest first
 // (ties by their frames), at most `most`. Lumps below massif's threshold
 // are no site.
 std::vector<HeapSite> heap_sites(const HeapTreeNode& tree, const std::vector<AddressRange>& executable,

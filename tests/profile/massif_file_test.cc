@@ -176,6 +176,24 @@ TEST(HeapSites, CutAtTheFirstFrameOfTheNodesOwnCode) {
   EXPECT_EQ(heap_sites(*file->snapshots[4].tree, kProgram, 50).size(), 2u);
 }
 
+// A library linked into the executable without line tables is no site
+// where the node's own code has them; a node with none is cut at its first
+// frame.
+TEST(HeapSites, ALibraryLinkedInIsNotTheSiteWhereTheNodeHasLines) {
+  auto path_of = [](bool node_has_lines) {
+    HeapTreeNode root{.bytes = 64, .frame = "(heap allocation functions) malloc/new/new[], --alloc-fns, etc."};
+    HeapTreeNode library{.bytes = 64, .frame = "0x109100: sqlite3Malloc (in /opt/refnode)"};
+    library.callers.push_back({.bytes = 64,
+                               .frame = node_has_lines ? "0x109000: refnode::Sqlite::exec() (/src/sqlite.cc:40)"
+                                                       : "0x109000: refnode::Sqlite::exec() (in /opt/refnode)"});
+    root.callers.push_back(std::move(library));
+    return frames_of(heap_sites(root, kProgram, 50))[0];
+  };
+  using Frames = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(path_of(true), (Frames{{"refnode::Sqlite::exec()", "sqlite.cc:40"}}));
+  EXPECT_EQ(path_of(false), (Frames{{"sqlite3Malloc", ""}, {"refnode::Sqlite::exec()", ""}}));
+}
+
 // Paths that differ only before the cut are one site.
 TEST(HeapSites, PathsAlikeAfterTheCutAreOneSite) {
   HeapTreeNode root{.bytes = 300, .frame = "(heap allocation functions) malloc/new/new[], --alloc-fns, etc."};
