@@ -80,6 +80,9 @@ struct Walker {
     // line tables where the node's own code has them: its frames go too.
     auto site = std::find_if(path.begin(), path.end(), [&](const HeapFrame& f) { return own(f) && !f.file.empty(); });
     if (site == path.end()) site = std::find_if(path.begin(), path.end(), own);
+    // Memory a library took on its own is named by its first function that has a name.
+    auto named = [](const HeapFrame& f) { return f.function != "???"; };
+    if (site == path.end()) site = std::find_if(path.begin(), path.end(), named);
     if (site == path.end()) site = path.begin();
     std::vector<SiteFrame> frames;
     for (auto it = site; it != path.end(); ++it) frames.push_back(site_frame(*it));

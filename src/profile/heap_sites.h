@@ -55,8 +55,8 @@ bool own_code(const HeapFrame& frame, const std::vector<AddressRange>& executabl
 // The sites of `tree`: every call path from the allocator outward, cut so
 // that it starts at its first frame of the node's own code with a source
 // line, or failing that (a node built without line tables) its first frame
-// of the node's own code, and kept whole when it has none; paths alike
-// after the cut are one site. Largest first
+// of the node's own code; a path with none starts at its first named
+// frame (whole when none is named). Paths alike after the cut are one site. Largest first
 // (ties by their frames), at most `most`. Lumps below massif's threshold
 // are no site.
 std::vector<HeapSite> heap_sites(const HeapTreeNode& tree, const std::vector<AddressRange>& executable,

@@ -160,9 +160,9 @@ TEST(HeapSites, CutAtTheFirstFrameOfTheNodesOwnCode) {
   using Frames = std::vector<std::pair<std::string, std::string>>;
   const auto frames = frames_of(sites);
   EXPECT_EQ(frames[0], (Frames{{"hold(unsigned long)", "t.cc:6"}, {"main", "t.cc:8"}}));
-  // No frame of the program's own: the path is kept whole, an unnamed frame by its address.
-  EXPECT_EQ(frames[1], (Frames{{"0x48FC7B9", "in /usr/lib/x86_64-linux-gnu/libstdc++.so.6.0.30"},
-                               {"call_init", "dl-init.c:74"},
+  // No frame of the program's own: the path starts at its first named frame;
+  // an unnamed frame further out shows by its address.
+  EXPECT_EQ(frames[1], (Frames{{"call_init", "dl-init.c:74"},
                                {"call_init", "dl-init.c:26"},
                                {"_dl_init", "dl-init.c:121"},
                                {"0x401AB9F", "in /usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2"}}));
