@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "report/call_path_text.h"
 #include "report/html.h"
 #include "report/markdown.h"
 #include "report/model.h"
@@ -36,7 +37,8 @@ std::optional<std::string> write_file(const std::string& path, const std::string
 }
 
 // The verdict lines after the table, and the exit status they carry.
-int conclude(const Comparison& comparison, std::string& out) {
+int conclude(const ReportModel& model, std::string& out) {
+  const Comparison& comparison = *model.comparison;
   out += "\n";
   if (comparison.no_verdict) {
     out += no_verdict_text(comparison) + "\n";
@@ -45,7 +47,9 @@ int conclude(const Comparison& comparison, std::string& out) {
   if (comparison.too_few_runs) {
     out += fmt::format("too few passing runs for some figures: {} a side are needed\n\n", kMinRuns);
   }
-  for (const Regression& regression : comparison.regressions) out += "REGRESSION: " + regression.line + "\n";
+  for (const Regression& regression : comparison.regressions) {
+    out += "REGRESSION: " + regression.line + "\n" + call_paths_text(paths_under(model.call_graphs, regression));
+  }
   const size_t count = comparison.regressions.size();
   out += count == 0 ? "no regression\n" : fmt::format("{} regression{}\n", count, count == 1 ? "" : "s");
   return count == 0 ? kNoRegression : kRegression;
@@ -195,7 +199,7 @@ ReportOutcome run_report(const ReportArgs& args) {
   const ReportModel model = build_model(base, next, args.rules);
   if (model.comparison) {
     outcome.out = comparison_table(*model.comparison);
-    outcome.status = conclude(*model.comparison, outcome.out);
+    outcome.status = conclude(model, outcome.out);
   } else {
     outcome.out = summary_table(model.summary);
   }

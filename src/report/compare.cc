@@ -196,7 +196,7 @@ Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>&
       if (row.verdict == Verdict::kRegressed) {
         const std::string change = fmt::format("failed in {} of {} new runs, {} of {} base runs", next_runs.failed,
                                                next_runs.runs, base_runs.failed, base_runs.runs);
-        result.regressions.push_back({phase, change, phase + " " + change});
+        result.regressions.push_back({phase, change, phase + " " + change, std::string(kFailedRow)});
       }
       result.rows.push_back(std::move(row));
     }
@@ -225,7 +225,7 @@ Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>&
               line += ": " + function_changes_text(functions);
             }
           }
-          result.regressions.push_back({phase, fmt::format("{} {}", info.title, change), std::move(line)});
+          result.regressions.push_back({phase, fmt::format("{} {}", info.title, change), std::move(line), figure});
         }
       }
       result.rows.push_back(std::move(row));

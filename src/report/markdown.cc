@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "report/call_path_text.h"
 #include "report/tables.h"
 
 namespace kestrova::report {
@@ -51,16 +52,25 @@ std::string headline(const ReportModel& model) {
   return fmt::format("### kestrova: {} regression{}", count, count == 1 ? "" : "s");
 }
 
-// "- **ingest**: exact peak +223.9 %, duration +19.6 %", a line per phase.
-std::vector<std::string> regressions_by_phase(const Comparison& comparison) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> by_phase;
-  for (const Regression& regression : comparison.regressions) {
-    if (by_phase.empty() || by_phase.back().first != regression.phase) by_phase.push_back({regression.phase, {}});
-    by_phase.back().second.push_back(markdown_text(regression.change, 200));
+// "- **ingest**: exact peak +223.9 %, duration +19.6 %", a line per phase,
+// and under it the top call path of each instruction regression.
+std::vector<std::string> regressions_by_phase(const ReportModel& model) {
+  struct PhaseLines {
+    std::string phase;
+    std::vector<std::string> changes{}, paths{};
+  };
+  std::vector<PhaseLines> by_phase;
+  for (const Regression& regression : model.comparison->regressions) {
+    if (by_phase.empty() || by_phase.back().phase != regression.phase) by_phase.push_back({regression.phase});
+    by_phase.back().changes.push_back(markdown_text(regression.change, 200));
+    if (const auto& paths = paths_under(model.call_graphs, regression); !paths.empty()) {
+      by_phase.back().paths.push_back("  - call path: " + call_path_markdown(paths.front()));
+    }
   }
   std::vector<std::string> lines;
-  for (const auto& [phase, changes] : by_phase) {
+  for (const auto& [phase, changes, paths] : by_phase) {
     lines.push_back(fmt::format("- **{}**: {}", markdown_text(phase), fmt::join(changes, ", ")));
+    lines.insert(lines.end(), paths.begin(), paths.end());
   }
   return lines;
 }
@@ -153,7 +163,7 @@ std::string markdown_summary(const ReportModel& model, const Whereabouts& where,
   std::vector<std::string> body;
   if (model.comparison) {
     const Comparison& comparison = *model.comparison;
-    for (std::string& line : regressions_by_phase(comparison)) body.push_back(std::move(line));
+    for (std::string& line : regressions_by_phase(model)) body.push_back(std::move(line));
     if (comparison.too_few_runs) {
       body.push_back("");  // else a list's last item would take it in
       body.push_back(fmt::format("Some figures had too few passing runs to be judged: {} a side are needed.", kMinRuns));

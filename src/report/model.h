@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/call_paths.h"
 #include "report/compare.h"
 #include "report/function_costs.h"
 #include "report/results.h"
@@ -130,6 +131,9 @@ struct ReportModel {
   std::vector<TrackerSeries> series{};  // by suffix
   // With a base: per phase in run order, where its instructions went.
   std::vector<std::pair<std::string, std::vector<FunctionChange>>> functions{};
+  // With a base whose runs on both sides have call graphs: per such phase
+  // in run order, the graph and the paths to its most changed functions.
+  std::vector<PhasePaths> call_graphs{};
   // With a base whose runs and new runs both name their hosts: whether the
   // sides name different machines (CPU, cores, memory) or kernels, which
   // the verdict then measures along with the node.

@@ -159,6 +159,11 @@ std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) 
         if (!functions) return std::unexpected(functions.error());
         out.functions.emplace(name, std::move(*functions));
       }
+      if (auto graph = value.find(format::kCallGraph); graph != value.end()) {
+        auto parsed = parse_call_graph(*graph, prefix + std::string(format::kCallGraph));
+        if (!parsed) return std::unexpected(parsed.error());
+        out.call_graphs.emplace(name, std::move(*parsed));
+      }
       for (const std::string_view key : {format::kNodeCpu.key, format::kHwm.key, format::kNodeInstructions}) {
         auto figure = detail_figure(value, key, prefix + std::string(key), failed);
         if (!figure) return std::unexpected(figure.error());
