@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "report/call_path_text.h"
 #include "report/html_call_graph.h"
@@ -123,6 +124,25 @@ RunFile run_with(const CallGraphRecord& graph, double count, bool failed = false
   run.detail = RunDetail{};
   run.detail->call_graphs["search"] = graph;
   return run;
+}
+
+TEST(CallGraphRecord, RefusesAGraphOfAnotherShape) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"([])", "g is not an object"},
+      {R"({"functions": []})", "g lacks the lists functions and calls"},
+      {R"({"functions": [["f", 1]], "calls": []})", "g.functions holds an entry other than [name, self"},
+      {R"({"functions": [["f", -1, 2]], "calls": []})", "g.functions holds an entry other than"},
+      {R"({"functions": [["f", 1, 2]], "calls": [[0, 1, 5]]})", "g.calls holds an entry other than [caller, callee"},
+      {R"({"functions": [["f", 1, 2]], "calls": [[0, 0, 1e300]]})", "g.calls holds an entry other than"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto graph = parse_call_graph(nlohmann::json::parse(text), "g");
+    ASSERT_FALSE(graph) << text;
+    EXPECT_NE(graph.error().find(error), std::string::npos) << text << ": " << graph.error();
+  }
+  auto graph = parse_call_graph(nlohmann::json::parse(R"({"functions": [["f", 1, 2], ["g", 1, 1]], "calls": [[0, 1, 1]]})"), "g");
+  ASSERT_TRUE(graph) << graph.error();
+  EXPECT_EQ(graph->calls.at(0).callee, 1u);
 }
 
 TEST(CallPaths, TheGraphOverBothSidesTakesEachSidesMedians) {
