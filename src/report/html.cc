@@ -38,8 +38,8 @@ td.changed, td.too-few { color: #7a5a00; }
 td.not-judged { color: #777; }
 .digest { font-family: monospace; font-size: .85rem; }
 .digest abbr { white-space: nowrap; }
-table.functions td:first-child { font-family: monospace; font-size: .85rem; white-space: normal; overflow-wrap: anywhere;
-  max-width: 34rem; }
+table.functions td:first-child, table.path td:first-child { font-family: monospace; font-size: .85rem;
+  white-space: normal; overflow-wrap: anywhere; max-width: 34rem; }
 svg.chart { display: block; margin: 1rem 0; }
 svg .title { font-size: 15px; font-weight: bold; }
 svg .tick, svg .label, svg .legend, svg .value { font-size: 12px; fill: #333; }

@@ -51,6 +51,7 @@ struct Frame {
   size_t depth;
   double x;  // instructions of the new side left of it
   bool on_path;
+  SideCosts own{};  // the cost less its callees': where the frame's change was made
 };
 
 // Unfolds the graph from the entry points into frames. The graph gives
@@ -93,7 +94,8 @@ class Unfolding {
  private:
   void add(size_t node, SideCosts cost, size_t depth, double x, bool on_path) {
     if (frames_.size() == kMaxFrames) return;
-    frames_.push_back({node, cost, depth, x, on_path});
+    const size_t frame = frames_.size();
+    frames_.push_back({node, cost, depth, x, on_path, cost});
     depth_ = std::max(depth_, depth + 1);
     if (depth + 1 == kMaxDepth) return;
     on_stack_[node] = true;
@@ -106,6 +108,8 @@ class Unfolding {
       if (on_stack_[edge->callee]) continue;
       SideCosts part{edge->cost.base * base_share, edge->cost.next * next_share};
       part.next = std::min(part.next, x + cost.next - at);  // never wider than the caller
+      frames_[frame].own.base -= part.base;
+      frames_[frame].own.next -= part.next;
       if (std::max(part.base, part.next) >= least_) {
         const bool next_on_path = on_path && depth + 1 < top_.size() && top_[depth + 1].name == graph_.nodes[edge->callee].name;
         add(edge->callee, part, depth + 1, at, next_on_path);
@@ -129,11 +133,14 @@ std::string frame_svg(const Frame& frame, const PhaseCallGraph& graph, double sc
   const double width = frame.cost.next * scale;
   const double x = frame.x * scale, y = static_cast<double>(frame.depth) * kRowHeight;
   const double change = frame.cost.next - frame.cost.base;
-  const double tint = change_scale(change, graph.total.base);
-  std::string hover = fmt::format("{}\n{} ({}{})\nof the phase: {} \u2192 {}", name, side_costs_text(frame.cost),
-                                  instructions_change_text(change),
+  // Coloured by the change in its own part, so that the colour marks where
+  // instructions were added or saved, not every caller above it.
+  const double tint = change_scale(frame.own.next - frame.own.base, graph.total.base);
+  std::string hover = fmt::format("{}\n{} ({}{})\nof the phase: {} \u2192 {}\nitself, less its callees: {}", name,
+                                  side_costs_text(frame.cost), instructions_change_text(change),
                                   frame.cost.base > 0 ? fmt::format(", {:+.1f} %", change / frame.cost.base * 100) : "",
-                                  percent_of(frame.cost.base, graph.total.base), percent_of(frame.cost.next, graph.total.next));
+                                  percent_of(frame.cost.base, graph.total.base), percent_of(frame.cost.next, graph.total.next),
+                                  side_costs_text({std::max(frame.own.base, 0.0), std::max(frame.own.next, 0.0)}));
   std::string out = fmt::format(
       "<g{}><title>{}</title><rect x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.1f}\" fill=\"{}\"/>",
       frame.on_path ? " class=\"onpath\"" : "", escape_html(hover), x, y, std::max(width, 0.5), kRowHeight - 1,
@@ -151,11 +158,11 @@ std::string path_table(const CallPath& path) {
   for (size_t i = 0; i < path.steps.size(); ++i) {
     const PathStep& step = path.steps[i];
     rows += fmt::format("<tr><td title=\"{0}\">{1}{0}</td><td>{2:.2f}</td><td>{3:.2f}</td><td>{4}</td></tr>\n",
-                        escape_html(step.name), i == 0 ? "" : "\u21b3 ", step.cost.base / 1e6, step.cost.next / 1e6,
+                        escape_html(step.name), i == 0 ? "" : "\u21b3\u00a0", step.cost.base / 1e6, step.cost.next / 1e6,
                         instructions_change_text(step.cost.next - step.cost.base));
   }
   return fmt::format(
-      "<p class=\"path-title\">Call path to <code>{}</code></p>\n<table class=\"functions path\"><tr><th>function (each "
+      "<p class=\"path-title\">Call path to <code>{}</code></p>\n<table class=\"path\"><tr><th>function (each "
       "called by the one above)</th><th>base (M)</th><th>new (M)</th><th>change</th></tr>\n{}</table>\n",
       escape_html(path.target), rows);
 }
@@ -189,7 +196,8 @@ std::string call_graph_section(const std::vector<PhasePaths>& graphs, size_t& ch
       "<h2>How the instructions got there</h2>\n<p class=\"note\">Per phase, the call graph from its entry points "
       "(thread starts, the program's start) downwards: each bar is a function called by the one above it, as wide "
       "as the instructions it and its callees executed on the new side (median of the runs). Its colour is the "
-      "change from base to new: <span class=\"swatch\" style=\"background:{}\"></span> fewer, "
+      "change, from base to new, in what it executed itself (less its callees), so the colour marks where the "
+      "instructions were added or saved: <span class=\"swatch\" style=\"background:{}\"></span> fewer, "
       "<span class=\"swatch\" style=\"background:{}\"></span> none, <span class=\"swatch\" style=\"background:{}\">"
       "</span> more, full at {:g} % of the phase's count. Hover a bar for its figures. The outlined bars are the "
       "top path of the tables below. The graph gives each call's total, not where it was made from, so a "

@@ -1,7 +1,8 @@
 // How each phase's instructions reached the functions that changed, on the
 // page: per phase a differential icicle chart of the call graph (entry
 // points on top, callees below; width the inclusive instructions of the new
-// side, colour the change) and the call paths to the most changed functions.
+// side, colour the change in what the function executed itself) and the
+// call paths to the most changed functions.
 #pragma once
 
 #include <string>

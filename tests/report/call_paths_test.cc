@@ -235,7 +235,7 @@ TEST(CallGraphChart, WidthIsInclusiveColourIsChangeAndHoverGivesTheFigures) {
   EXPECT_EQ(count_of(section, "<rect "), 4u);
   EXPECT_EQ(count_of(section, "<g class=\"onpath\">"), 3u) << "the top path outlined";
   EXPECT_NE(section.find("<title>refnode::hash_rounds(int)\n10.00 M \u2192 14.00 M (+4.00 M, +40.0 %)\n"
-                         "of the phase: 4.0 % \u2192 5.5 %</title>"),
+                         "of the phase: 4.0 % \u2192 5.5 %\nitself, less its callees: 10.00 M \u2192 14.00 M</title>"),
             std::string::npos)
       << section;
   // The chart is the phase's count; the graph's entry point takes 244 of

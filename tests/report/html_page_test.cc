@@ -234,9 +234,41 @@ TEST(HtmlPage, MixedHostsAreToldOnceAndFitAnyWidth) {
   }
 }
 
+// Ingest's call graph in the harness's shape: the node's threads adding
+// episodes and enriching them; with `hash_rounds`, adding an episode also
+// calls the knob's function, for that many instructions.
+nlohmann::ordered_json ingest_graph(double hash_rounds) {
+  const std::string run = "grpc::Server::CallbackRequest<grpc::CallbackServerContext>::CallbackCallTag::Run(bool)";
+  const std::string add =
+      "refnode::NodeServices::Impl::Ingest::AddEpisode(grpc::CallbackServerContext*, grpc::ByteBuffer const*, "
+      "grpc::ByteBuffer*)";
+  const std::string store =
+      "refnode::Store::add_episode(std::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)";
+  const std::string hash = "refnode::hash_rounds(std::basic_string_view<char, std::char_traits<char> >, int)";
+  const double lock = hash_rounds > 0 ? 50.4e6 : 50e6;
+  const double adding = 340e6 + lock + hash_rounds;
+  std::vector<std::tuple<std::string, double, double>> functions = {
+      {"clone", 0, adding + 110e6}, {"start_thread", 0, adding + 110e6}, {run, 0, adding}, {add, 0, adding},
+      {"refnode::Enricher::run()", 0, 110e6}, {store, 300e6, 340e6}, {"memcpy", 150e6, 150e6},
+      {"absl::lts_20220623::Mutex::Lock()", lock, lock}};
+  std::vector<std::tuple<int, int, double>> calls = {{0, 1, adding + 110e6}, {1, 2, adding}, {1, 4, 110e6},
+                                                     {2, 3, adding}, {3, 5, 340e6}, {3, 7, lock}, {4, 6, 110e6},
+                                                     {5, 6, 40e6}};
+  if (hash_rounds > 0) {
+    functions.emplace_back(hash, hash_rounds, hash_rounds);
+    calls.emplace_back(3, 8, hash_rounds);
+  }
+  nlohmann::ordered_json graph = {{"functions", nlohmann::ordered_json::array()}, {"calls", nlohmann::ordered_json::array()}};
+  for (const auto& [name, self, inclusive] : functions) {
+    graph["functions"].push_back({name, std::llround(self), std::llround(inclusive)});
+  }
+  for (const auto& [caller, callee, cost] : calls) graph["calls"].push_back({caller, callee, std::llround(cost)});
+  return graph;
+}
+
 // Runs with --instructions: the counts per phase base beside new, and per
-// phase the functions the instructions went to; what valgrind distorts is
-// shown as not judged.
+// phase the functions the instructions went to, and how they got there;
+// what valgrind distorts is shown as not judged.
 TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   const kestrova::testing::TestDir dir;
   const std::vector<std::pair<std::string, double>> before = {
@@ -251,7 +283,8 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
     for (const bool newer : {false, true}) {
       RunShape shape{.ingest_s = 300.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
                      .valgrind = true, .ingest_instructions = (newer ? 509e6 : 500e6) + run * 1e5,
-                     .search_instructions = 26e6 + run * 1e4 + (newer ? 1e5 : 0), .ingest_functions = newer ? after : before};
+                     .search_instructions = 26e6 + run * 1e4 + (newer ? 1e5 : 0), .ingest_functions = newer ? after : before,
+                     .ingest_call_graph = ingest_graph(newer ? 9e6 : 0)};
       fs::create_directories(dir / (newer ? "new" : "base"));
       std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run)) << testing::results_text(shape);
     }
@@ -274,10 +307,42 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
         " tables: [...document.querySelectorAll('table.functions')].map(t =>"
         "   [...t.querySelectorAll('tr')].map(r => [...r.cells].map(c => c.textContent))),"
         " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
-        " body: document.body.getBoundingClientRect().right})"},
+        " body: document.body.getBoundingClientRect().right,"
+        " declared: Number(document.body.dataset.charts),"
+        " charts: document.querySelectorAll('svg.chart').length,"
+        " flames: [...document.querySelectorAll('svg.flame')].map(s => s.getAttribute('aria-label')),"
+        " flameWidth: document.querySelector('svg.flame').getBoundingClientRect().width,"
+        " frames: document.querySelectorAll('svg.flame rect').length,"
+        " outlined: [...document.querySelectorAll('svg.flame g.onpath title')].map(t => t.textContent.split('\\n')[0]),"
+        " hashHover: [...document.querySelectorAll('svg.flame title')].map(t => t.textContent)"
+        "   .filter(t => t.startsWith('refnode::hash_rounds')),"
+        " labels: [...document.querySelectorAll('svg.flame text')].map(t => t.textContent),"
+        " paths: [...document.querySelectorAll('table.path')].map(t =>"
+        "   [...t.querySelectorAll('tr')].map(r => [...r.cells].map(c => c.textContent)))})"},
        {"returnByValue", true}});
   ASSERT_TRUE(counted);
   json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  // Ingest's call graph: the new side's nine frames, the path to the
+  // knob's function outlined, its figures on hover, and the path's table.
+  EXPECT_EQ(facts["flames"], json::array({"ingest call graph"})) << facts.dump();
+  EXPECT_EQ(facts["declared"], facts["charts"]);
+  EXPECT_GE(facts["flameWidth"].get<double>(), 600);
+  EXPECT_EQ(facts["frames"], 10);
+  const std::string hash = "refnode::hash_rounds(std::basic_string_view<char, std::char_traits<char> >, int)";
+  EXPECT_EQ(facts["outlined"],
+            json::array({"clone", "start_thread",
+                         "grpc::Server::CallbackRequest<grpc::CallbackServerContext>::CallbackCallTag::Run(bool)",
+                         "refnode::NodeServices::Impl::Ingest::AddEpisode(grpc::CallbackServerContext*, grpc::ByteBuffer "
+                         "const*, grpc::ByteBuffer*)",
+                         hash}));
+  EXPECT_EQ(facts["hashHover"], json::array({hash + "\n0.00 M \u2192 9.00 M (+9.00 M)\nof the phase: 0.0 % \u2192 1.8 %\n"
+                                                    "itself, less its callees: 0.00 M \u2192 9.00 M"}));
+  EXPECT_TRUE(std::find(facts["labels"].begin(), facts["labels"].end(), "start_thread") != facts["labels"].end())
+      << facts["labels"].dump();
+  ASSERT_GE(facts["paths"].size(), 1u) << facts.dump();
+  const json& path = facts["paths"][0];
+  ASSERT_EQ(path.size(), 6u) << "a heading row and five steps: " << path.dump();
+  EXPECT_EQ(path[5], json::array({"\u21b3\u00a0" + hash, "0.00", "9.00", "+9.00 M"}));
   EXPECT_TRUE(std::find(facts["titles"].begin(), facts["titles"].end(),
                         "Instructions per phase (median, min-max whiskers)") != facts["titles"].end())
       << facts.dump();
@@ -298,6 +363,22 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   ASSERT_TRUE(shot);
   std::ofstream(fs::path(SCREENSHOT_DIR) / "report-instructions-screenshot.png", std::ios::binary)
       << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+  // The call graph's section alone, at the size a reader sees it.
+  auto section = browser.call(
+      "Runtime.evaluate",
+      {{"expression",
+        "JSON.stringify((() => { const h = [...document.querySelectorAll('h2')].find(e => e.textContent.startsWith('How'));"
+        " const top = h.getBoundingClientRect().top + window.scrollY;"
+        " return {x: 0, y: top, width: document.documentElement.scrollWidth,"
+        " height: document.documentElement.scrollHeight - top, scale: 1}; })())"},
+       {"returnByValue", true}});
+  ASSERT_TRUE(section);
+  auto graph_shot = browser.call("Page.captureScreenshot",
+                                 {{"format", "png"}, {"captureBeyondViewport", true},
+                                  {"clip", json::parse((*section)["result"]["value"].get<std::string>())}});
+  ASSERT_TRUE(graph_shot);
+  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-call-graph-screenshot.png", std::ios::binary)
+      << kestrova::testing::decode_base64((*graph_shot)["data"].get<std::string>());
   for (const json& event : browser.events()) {
     EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
   }

@@ -55,6 +55,8 @@ struct RunShape {
   double ingest_instructions = 500e6;
   double search_instructions = 26e6;
   std::vector<std::pair<std::string, double>> ingest_functions{};
+  // Ingest's call graph as the harness writes it, when given.
+  std::optional<nlohmann::ordered_json> ingest_call_graph{};
 };
 
 // The functions of a run's ingest: those given, else three that share its count.
@@ -127,6 +129,7 @@ inline std::string results_text(const RunShape& r) {
       };
       detail[format::kPhases]["ingest"][format::kNodeInstructions] = std::llround(r.ingest_instructions);
       detail[format::kPhases]["ingest"][format::kFunctions] = listed(ingest_functions_of(r));
+      if (r.ingest_call_graph) detail[format::kPhases]["ingest"][format::kCallGraph] = *r.ingest_call_graph;
       detail[format::kPhases]["search"][format::kNodeInstructions] = std::llround(r.search_instructions);
       // The enrich wait and the relaunched node are counted too.
       detail[format::kPhases]["enrich"] = {{format::kNodeInstructions, 15'000'000}};
