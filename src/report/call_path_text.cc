@@ -12,31 +12,68 @@ namespace {
 
 std::string millions(double instructions) { return fmt::format("{:.2f}", instructions / 1e6); }
 
+// The name without its parameters, at most `max_chars` characters: a longer
+// one keeps its end, where nested names differ ("…CallbackCallTag::Run").
+std::string name_in_column(std::string_view name, size_t max_chars) {
+  std::string out = short_function_name(name);
+  size_t chars = 0;
+  for (const char c : out) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (chars <= max_chars) return out;
+  size_t start = out.size();
+  for (size_t kept = 0; start > 0 && kept + 1 < max_chars;) {
+    if ((static_cast<unsigned char>(out[--start]) & 0xC0) != 0x80) ++kept;
+  }
+  return "\u2026" + out.substr(start);
+}
+
 }  // namespace
 
 std::string short_function_name(std::string_view name) {
-  // The parameters are the last group in parentheses at the top level: not
-  // "(anonymous namespace)" within the name, nor an operator's own signs.
+  // Demangled names nest: a return type, template arguments and parameter
+  // lists in brackets, and groups such as "(anonymous namespace)" or
+  // "{lambda(int)#1}" that are part of the name. At the top level, template
+  // arguments become "<…>", the last group in parentheses is the parameters
+  // (what follows it, " const", goes with them) and what comes before the
+  // last space is the return type. An operator's own signs are no brackets.
   constexpr std::string_view kOperator = "operator", kSigns = "<>=!+-*/%^&|~[],";
-  int depth = 0;
-  size_t parameters = std::string_view::npos;
-  for (size_t i = 0; i < name.size(); ++i) {
+  std::string out;
+  size_t parameters = std::string::npos, after_space = 0;
+  for (size_t i = 0; i < name.size();) {
     if (name.substr(i).starts_with(kOperator)) {
-      i += kOperator.size();
-      if (name.substr(i).starts_with("()")) {
-        i += 2;
+      size_t end = i + kOperator.size();
+      if (name.substr(end).starts_with("()")) {
+        end += 2;
+      } else if (name.substr(end).starts_with(" ")) {
+        ++end;  // "operator new", "operator bool": the space is the name's
       } else {
-        while (i < name.size() && kSigns.find(name[i]) != std::string_view::npos) ++i;
+        while (end < name.size() && kSigns.find(name[end]) != std::string_view::npos) ++end;
       }
-      if (i == name.size()) break;
+      out += name.substr(i, end - i);
+      i = end;
+      continue;
     }
     const char c = name[i];
-    if (c == '(' && depth == 0) parameters = i;
-    if (c == '(' || c == '<' || c == '{' || c == '[') ++depth;
-    if ((c == ')' || c == '>' || c == '}' || c == ']') && depth > 0) --depth;
+    if (c == '<' || c == '(' || c == '{' || c == '[') {
+      size_t end = i;
+      for (int depth = 0; end < name.size(); ++end) {
+        const char d = name[end];
+        if (d == '<' || d == '(' || d == '{' || d == '[') ++depth;
+        if ((d == '>' || d == ')' || d == '}' || d == ']') && --depth == 0) break;
+      }
+      end = std::min(end + 1, name.size());
+      if (c == '(') parameters = out.size();
+      out += c == '<' ? std::string_view("<\u2026>") : name.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    // "std::operator<< <char>": a space before template arguments ends no type.
+    const bool before_arguments = i + 1 < name.size() && name[i + 1] == '<';
+    if (c == ' ' && parameters == std::string::npos && !before_arguments) after_space = out.size() + 1;
+    out += c;
+    ++i;
   }
-  if (parameters == std::string_view::npos || parameters == 0) return std::string(name);
-  return std::string(name.substr(0, parameters));
+  if (parameters != std::string::npos && parameters > after_space) out.resize(parameters);
+  return after_space < out.size() ? out.substr(after_space) : out;
 }
 
 std::string side_costs_text(const SideCosts& cost) {
@@ -49,7 +86,7 @@ std::string call_paths_text(const std::vector<CallPath>& paths, size_t name_widt
     out += fmt::format("  call path to {}:\n", path.target);
     for (size_t i = 0; i < path.steps.size(); ++i) {
       const PathStep& step = path.steps[i];
-      std::string name = (i == 0 ? "" : "> ") + fit(step.name, name_width);
+      std::string name = (i == 0 ? "" : "> ") + name_in_column(step.name, name_width);
       // Padded by characters, not bytes: a cut name ends in a 3-byte ellipsis.
       size_t chars = 0;
       for (const char c : name) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -63,7 +100,13 @@ std::string call_paths_text(const std::vector<CallPath>& paths, size_t name_widt
 
 std::string call_path_markdown(const CallPath& path) {
   std::string out;
-  for (const PathStep& step : path.steps) {
+  const size_t steps = path.steps.size();
+  for (size_t i = 0; i < steps; ++i) {
+    const PathStep& step = path.steps[i];
+    if (i > 0 && i + kMarkdownLastSteps < steps) {
+      if (i == 1) out += " \u203a \u2026";
+      continue;
+    }
     if (!out.empty()) out += " \u203a ";
     out += fmt::format("{} {} \u2192 {} M", markdown_text(short_function_name(step.name), 60), millions(step.cost.base),
                        millions(step.cost.next));

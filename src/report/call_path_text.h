@@ -22,11 +22,14 @@ std::string side_costs_text(const SideCosts& cost);
 //   "  call path to refnode::hash_rounds(int):\n"
 //   "    start_thread             250.96 M →    255.10 M     +4.14 M\n"
 //   "    > refnode::search         10.00 M →     14.14 M     +4.14 M\n"
-// Names are cut to `name_width` characters.
+// The steps' names are short (no parameters), at most `name_width`
+// characters, a longer one cut at its start.
 std::string call_paths_text(const std::vector<CallPath>& paths, size_t name_width = 70);
 
-// The path on one line of Markdown, names short and escaped:
-// "start\_thread 250.96 → 255.10 M › refnode::search 10.00 → 14.14 M › …".
+// The path on one line of Markdown, names short and escaped: the entry
+// point and the last kMarkdownLastSteps steps, "…" for those between:
+// "clone 250.96 → 255.10 M › … › refnode::search 10.00 → 14.14 M › …".
+inline constexpr size_t kMarkdownLastSteps = 5;
 std::string call_path_markdown(const CallPath& path);
 
 }  // namespace kestrova::report

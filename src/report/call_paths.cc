@@ -130,7 +130,7 @@ std::optional<CallPath> call_path(const PhaseCallGraph& graph, const std::string
 std::vector<CallPath> call_paths(const PhaseCallGraph& graph, const std::vector<FunctionChange>& changes, size_t limit) {
   std::vector<CallPath> paths;
   for (const FunctionChange& change : changes) {
-    if (paths.size() == limit) break;
+    if (paths.size() == limit || std::abs(change.change) < kLeastPathChange * std::abs(changes.front().change)) break;
     if (auto path = call_path(graph, change.name)) paths.push_back(std::move(*path));
   }
   return paths;

@@ -62,10 +62,15 @@ struct CallPath {
 // twice. None when the graph lacks the function or no entry point reaches it.
 std::optional<CallPath> call_path(const PhaseCallGraph& graph, const std::string& target);
 
-// How many changed functions get their path shown.
+// How many changed functions get their path shown, and the least change,
+// as a share of the largest, that does: a path to the noise beside a
+// knob's function would only hide it.
 inline constexpr size_t kPathsShown = 3;
+inline constexpr double kLeastPathChange = 0.1;
 
-// The paths to the first `limit` of `changes` that the graph reaches.
+// The paths to the first `limit` of `changes` (largest change first) that
+// the graph reaches, of those that changed at least kLeastPathChange as
+// much as the first.
 std::vector<CallPath> call_paths(const PhaseCallGraph& graph, const std::vector<FunctionChange>& changes,
                                  size_t limit = kPathsShown);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -108,12 +109,16 @@ TEST(CallPaths, EachStepCarriesTheCallsCostOnBothSides) {
   EXPECT_EQ(path->steps[1].cost.next, 60);  // main's calls to a
   EXPECT_EQ(path->steps[2].cost.base, 5);   // a's calls to t
   EXPECT_EQ(path->steps[2].cost.next, 15);
-  // The first of the changed functions that the graph reaches, up to the limit.
-  const std::vector<FunctionChange> changes = {{.name = "gone"}, {.name = "t"}, {.name = "a"}, {.name = "main"}};
-  const auto paths = call_paths(graph, changes, 2);
+  // The first of the changed functions that the graph reaches, up to the
+  // limit, and none that changed less than a tenth as much as the first.
+  const std::vector<FunctionChange> changes = {
+      {.name = "gone", .change = 10}, {.name = "t", .change = -10}, {.name = "a", .change = 2}, {.name = "main", .change = 1}};
+  auto paths = call_paths(graph, changes, 2);
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(paths[0].target, "t");
   EXPECT_EQ(paths[1].target, "a");
+  paths = call_paths(graph, {{.name = "t", .change = 100}, {.name = "a", .change = 9}});
+  ASSERT_EQ(paths.size(), 1u);
 }
 
 // One run whose search passed (or failed) with this graph and count.
@@ -168,12 +173,21 @@ TEST(CallPaths, TheGraphOverBothSidesTakesEachSidesMedians) {
   EXPECT_FALSE(phase_call_graph(base, {run_with(small, 100, /*failed=*/true)}, "search")) << "a side without a graph";
 }
 
-TEST(CallPathWords, ShortNamesDropTheParametersOnly) {
+TEST(CallPathWords, ShortNamesKeepTheNameWithoutTypesAndParameters) {
   const std::pair<const char*, const char*> cases[] = {
       {"refnode::hash_rounds(std::basic_string_view<char, std::char_traits<char> >, int)", "refnode::hash_rounds"},
       {"refnode::Store::get(int) const", "refnode::Store::get"},
       {"(anonymous namespace)::worker(void*)", "(anonymous namespace)::worker"},
-      {"void std::__invoke_impl<void, F>(std::__invoke_other, F&&)", "void std::__invoke_impl<void, F>"},
+      {"void std::__invoke_impl<void, F>(std::__invoke_other, F&&)", "std::__invoke_impl<\u2026>"},
+      {"grpc::Server::CallbackRequest<grpc::CallbackServerContext>::CallbackCallTag::Run(bool)",
+       "grpc::Server::CallbackRequest<\u2026>::CallbackCallTag::Run"},
+      {"grpc::Status refnode::answer_raw<A, B, refnode::serve<A, B, refnode::Search(X*)::{lambda(A const&)#1}>(X*)::"
+       "{lambda(A const&)#1}>(grpc::ByteBuffer const*)",
+       "refnode::answer_raw<\u2026>"},
+      {"void (anonymous namespace)::worker(void*)", "(anonymous namespace)::worker"},
+      {"operator new(unsigned long)", "operator new"},
+      {"std::basic_ostream<char>& std::operator<< <std::char_traits<char> >(std::basic_ostream<char>&, char const*)",
+       "std::operator<< <\u2026>"},
       {"refnode::Less::operator()(int, int) const", "refnode::Less::operator()"},
       {"operator<<(std::ostream&, refnode::Node const&)", "operator<<"},
       {"refnode::{lambda(int)#1}::operator()(int) const", "refnode::{lambda(int)#1}::operator()"},
@@ -208,12 +222,13 @@ TEST(CallPathWords, UnderTheInstructionRegressionOnly) {
   const Regression& instructions = model.comparison->regressions[0];
   const Regression& duration = model.comparison->regressions[1];
   EXPECT_TRUE(paths_under(model.call_graphs, duration).empty());
-  const std::string text = call_paths_text(paths_under(model.call_graphs, instructions), 50);
+  // Names short, a long one cut at its start, where nested names differ.
+  const std::string text = call_paths_text(paths_under(model.call_graphs, instructions), 22);
   EXPECT_EQ(text,
             "  call path to refnode::hash_rounds(int):\n"
-            "    start_thread                                           240.00 M \u2192    244.00 M     +4.00 M\n"
-            "    > refnode::Service::Search(grpc::ServerContext*)       200.00 M \u2192    204.00 M     +4.00 M\n"
-            "    > refnode::hash_rounds(int)                             10.00 M \u2192     14.00 M     +4.00 M\n");
+            "    start_thread               240.00 M \u2192    244.00 M     +4.00 M\n"
+            "    > \u2026node::Service::Search   200.00 M \u2192    204.00 M     +4.00 M\n"
+            "    > refnode::hash_rounds      10.00 M \u2192     14.00 M     +4.00 M\n");
 }
 
 TEST(CallPathWords, TheMarkdownSummaryGivesTheTopPathOnOneLine) {
@@ -223,6 +238,14 @@ TEST(CallPathWords, TheMarkdownSummaryGivesTheTopPathOnOneLine) {
                          "200.00 \u2192 204.00 M \u203a refnode::hash\\_rounds 10.00 \u2192 14.00 M\n"),
             std::string::npos)
       << summary;
+}
+
+TEST(CallPathWords, ALongPathInMarkdownKeepsItsEntryAndItsLastSteps) {
+  CallPath path{.target = "s8"};
+  for (int i = 1; i <= 8; ++i) path.steps.push_back({fmt::format("s{}", i), {1e6 * i, 2e6 * i}});
+  EXPECT_EQ(call_path_markdown(path),
+            "s1 1.00 \u2192 2.00 M \u203a \u2026 \u203a s4 4.00 \u2192 8.00 M \u203a s5 5.00 \u2192 10.00 M \u203a "
+            "s6 6.00 \u2192 12.00 M \u203a s7 7.00 \u2192 14.00 M \u203a s8 8.00 \u2192 16.00 M");
 }
 
 TEST(CallGraphChart, WidthIsInclusiveColourIsChangeAndHoverGivesTheFigures) {
