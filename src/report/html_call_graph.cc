@@ -145,8 +145,9 @@ std::string frame_svg(const Frame& frame, const PhaseCallGraph& graph, double sc
       "<g{}><title>{}</title><rect x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.1f}\" fill=\"{}\"/>",
       frame.on_path ? " class=\"onpath\"" : "", escape_html(hover), x, y, std::max(width, 0.5), kRowHeight - 1,
       colour_of(tint));
-  const auto chars = static_cast<size_t>((width - 6) / kPixelsPerChar);
-  if (chars >= 3) {
+  // A label of fewer than four characters ("sq…") only clutters.
+  const auto chars = static_cast<size_t>(std::max(width - 6, 0.0) / kPixelsPerChar);
+  if (chars >= 5) {
     out += fmt::format("<text x=\"{:.2f}\" y=\"{:.1f}\"{}>{}</text>", x + 3, y + kRowHeight - 5,
                        std::abs(tint) > 0.6 ? " class=\"strong\"" : "", escape_html(fit(short_function_name(name), chars)));
   }
@@ -157,13 +158,14 @@ std::string path_table(const CallPath& path) {
   std::string rows;
   for (size_t i = 0; i < path.steps.size(); ++i) {
     const PathStep& step = path.steps[i];
-    rows += fmt::format("<tr><td title=\"{0}\">{1}{0}</td><td>{2:.2f}</td><td>{3:.2f}</td><td>{4}</td></tr>\n",
-                        escape_html(step.name), i == 0 ? "" : "\u21b3\u00a0", step.cost.base / 1e6, step.cost.next / 1e6,
+    rows += fmt::format("<tr><td title=\"{0}\">{1}{2}</td><td>{3:.2f}</td><td>{4:.2f}</td><td>{5}</td></tr>\n",
+                        escape_html(step.name), i == 0 ? "" : "\u21b3\u00a0", escape_html(short_function_name(step.name)), step.cost.base / 1e6, step.cost.next / 1e6,
                         instructions_change_text(step.cost.next - step.cost.base));
   }
   return fmt::format(
       "<p class=\"path-title\">Call path to <code>{}</code></p>\n<table class=\"path\"><tr><th>function (each "
-      "called by the one above)</th><th>base (M)</th><th>new (M)</th><th>change</th></tr>\n{}</table>\n",
+      "called by the one above; hover for its whole name)</th><th>base (M)</th><th>new (M)</th><th>change</th></tr>\n"
+      "{}</table>\n",
       escape_html(path.target), rows);
 }
 
@@ -189,6 +191,12 @@ std::string call_graph_section(const std::vector<PhasePaths>& graphs, size_t& ch
     body += fmt::format("<h3>{}</h3>\n", escape_html(graph.phase));
     body += call_graph_chart(graph, paths.empty() ? std::vector<PathStep>{} : paths.front().steps);
     ++charts;
+    // The outlined function may be too narrow for its name.
+    if (!paths.empty()) {
+      const PathStep& target = paths.front().steps.back();
+      body += fmt::format("<p class=\"note\">Outlined: the path to <code>{}</code>, {}.</p>\n",
+                          escape_html(short_function_name(target.name)), side_costs_text(target.cost));
+    }
     for (const CallPath& path : paths) body += path_table(path);
   }
   if (body.empty()) return "";

@@ -342,7 +342,7 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   ASSERT_GE(facts["paths"].size(), 1u) << facts.dump();
   const json& path = facts["paths"][0];
   ASSERT_EQ(path.size(), 6u) << "a heading row and five steps: " << path.dump();
-  EXPECT_EQ(path[5], json::array({"\u21b3\u00a0" + hash, "0.00", "9.00", "+9.00 M"}));
+  EXPECT_EQ(path[5], json::array({"\u21b3\u00a0refnode::hash_rounds", "0.00", "9.00", "+9.00 M"}));
   EXPECT_TRUE(std::find(facts["titles"].begin(), facts["titles"].end(),
                         "Instructions per phase (median, min-max whiskers)") != facts["titles"].end())
       << facts.dump();
