@@ -57,7 +57,8 @@ inline constexpr size_t kListedFunctions = 50;
 // nothing calls: a thread's start, the program's) to each of the listed
 // functions. A call's instructions are what all its calls cost the caller,
 // the callee's work included; a function's calls to itself are left out.
-// Ingest's graph takes enrich's in, as its count does. About 30 KB a phase.
+// Ingest's graph takes enrich's in, as its count does. 30-55 KB a phase for
+// the reference node: a line per entry, names written once.
 inline constexpr std::string_view kCallGraph = "call_graph";
 inline constexpr std::string_view kGraphFunctions = "functions";
 inline constexpr std::string_view kGraphCalls = "calls";
