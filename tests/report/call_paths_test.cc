@@ -3,7 +3,9 @@
 // and the chart they are shown with.
 #include "report/call_paths.h"
 
+#include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,10 @@
 namespace kestrova::report {
 namespace {
 
-size_t count_of(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
+// How often `pattern` matches in `text`.
+std::ptrdiff_t matches(const std::string& text, const std::string& pattern) {
+  const std::regex expression(pattern);
+  return std::distance(std::sregex_iterator(text.begin(), text.end(), expression), std::sregex_iterator());
 }
 
 struct Call {
@@ -253,10 +255,10 @@ TEST(CallGraphChart, WidthIsInclusiveColourIsChangeAndHoverGivesTheFigures) {
   size_t charts = 0;
   const std::string section = call_graph_section(model.call_graphs, charts);
   EXPECT_EQ(charts, 1u);
-  EXPECT_EQ(count_of(section, "<svg class=\"chart flame\""), 1u);
+  EXPECT_EQ(matches(section, "<svg class=\"chart flame\""), 1);
   // Four frames: the entry point, its two callees, and the knob's function.
-  EXPECT_EQ(count_of(section, "<rect "), 4u);
-  EXPECT_EQ(count_of(section, "<g class=\"onpath\">"), 3u) << "the top path outlined";
+  EXPECT_EQ(matches(section, "<rect "), 4);
+  EXPECT_EQ(matches(section, "<g class=\"onpath\">"), 3) << "the top path outlined";
   EXPECT_NE(section.find("<title>refnode::hash_rounds(int)\n10.00 M \u2192 14.00 M (+4.00 M, +40.0 %)\n"
                          "of the phase: 4.0 % \u2192 5.5 %\nitself, less its callees: 10.00 M \u2192 14.00 M</title>"),
             std::string::npos)
