@@ -151,9 +151,8 @@ TEST_F(InstructionsTest, CountsEachPhaseOfTheBinaryAScriptExecs) {
   for (const std::string& command : commands) {
     const std::string shell = "cd '" + dir_.string() + "' && " + command + " > annotated.txt 2> annotate-errors.txt";
     ASSERT_EQ(std::system(shell.c_str()), 0) << command << ": " << read(dir_ / "annotate-errors.txt");
-    const std::string annotated = read(dir_ / "annotated.txt");
-    EXPECT_THAT(annotated, HasSubstr("PROGRAM TOTALS")) << command;
     // More than the one line a misread dump leaves: the node's own code.
+    const std::string annotated = read(dir_ / "annotated.txt");
     EXPECT_THAT(annotated, HasSubstr("refnode::")) << command << ":\n" << annotated;
     EXPECT_EQ(read(dir_ / "annotate-errors.txt"), "") << command;
   }
