@@ -114,4 +114,14 @@ std::string call_path_markdown(const CallPath& path) {
   return out;
 }
 
+std::vector<std::string> call_path_items(const std::vector<PhasePaths>& graphs, const std::vector<Regression>& regressions,
+                                         const std::string& phase) {
+  std::vector<std::string> items;
+  for (const Regression& regression : regressions) {
+    const std::vector<CallPath>& paths = paths_under(graphs, regression);
+    if (regression.phase == phase && !paths.empty()) items.push_back("  - call path: " + call_path_markdown(paths.front()));
+  }
+  return items;
+}
+
 }  // namespace kestrova::report

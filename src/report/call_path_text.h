@@ -32,4 +32,10 @@ std::string call_paths_text(const std::vector<CallPath>& paths, size_t name_widt
 inline constexpr size_t kMarkdownLastSteps = 5;
 std::string call_path_markdown(const CallPath& path);
 
+// The Markdown list items under `phase`'s line of regressions: for each of
+// its regressions with paths (a regressed instruction count), the top one:
+// "  - call path: …".
+std::vector<std::string> call_path_items(const std::vector<PhasePaths>& graphs, const std::vector<Regression>& regressions,
+                                         const std::string& phase);
+
 }  // namespace kestrova::report

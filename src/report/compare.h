@@ -71,7 +71,8 @@ struct Regression {
   // "ingest duration_s +19.6 % (p 0.008)"; for instructions, where they
   // went: "...: +1.21 M refnode::hash_rounds (+1.7 %), ..."
   std::string line;
-  std::string figure{};  // kFailedRow when the phase failed more often
+  // The figure that regressed: kFailedRow for a phase that failed more often.
+  std::string figure{};
 };
 
 struct Comparison {

@@ -53,24 +53,20 @@ std::string headline(const ReportModel& model) {
 }
 
 // "- **ingest**: exact peak +223.9 %, duration +19.6 %", a line per phase,
-// and under it the top call path of each instruction regression.
+// with the top call path of a regressed instruction count under it.
 std::vector<std::string> regressions_by_phase(const ReportModel& model) {
-  struct PhaseLines {
-    std::string phase;
-    std::vector<std::string> changes{}, paths{};
-  };
-  std::vector<PhaseLines> by_phase;
-  for (const Regression& regression : model.comparison->regressions) {
-    if (by_phase.empty() || by_phase.back().phase != regression.phase) by_phase.push_back({regression.phase});
-    by_phase.back().changes.push_back(markdown_text(regression.change, 200));
-    if (const auto& paths = paths_under(model.call_graphs, regression); !paths.empty()) {
-      by_phase.back().paths.push_back("  - call path: " + call_path_markdown(paths.front()));
-    }
+  const Comparison& comparison = *model.comparison;
+  std::vector<std::pair<std::string, std::vector<std::string>>> by_phase;
+  for (const Regression& regression : comparison.regressions) {
+    if (by_phase.empty() || by_phase.back().first != regression.phase) by_phase.push_back({regression.phase, {}});
+    by_phase.back().second.push_back(markdown_text(regression.change, 200));
   }
   std::vector<std::string> lines;
-  for (const auto& [phase, changes, paths] : by_phase) {
+  for (const auto& [phase, changes] : by_phase) {
     lines.push_back(fmt::format("- **{}**: {}", markdown_text(phase), fmt::join(changes, ", ")));
-    lines.insert(lines.end(), paths.begin(), paths.end());
+    for (std::string& item : call_path_items(model.call_graphs, comparison.regressions, phase)) {
+      lines.push_back(std::move(item));
+    }
   }
   return lines;
 }
