@@ -28,8 +28,9 @@ function(man_page program executable dependency summary)
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${HELP2MAN} --no-info --locale=C.UTF-8 --section 1 --name ${summary} --include ${include} --output ${page} ${executable}
+    COMMAND sed -i -f ${CMAKE_SOURCE_DIR}/cmake/split_option_lines.sed ${page}
     COMMAND gzip -9nf ${page}
-    DEPENDS ${dependency} ${include}
+    DEPENDS ${dependency} ${include} ${CMAKE_SOURCE_DIR}/cmake/split_option_lines.sed
     COMMENT "Manual page ${program}(1)"
     VERBATIM)
   set(man_pages ${man_pages} ${page}.gz PARENT_SCOPE)

@@ -18,7 +18,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS procps)
 # kestrova --instructions runs the node under it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS valgrind)
-set(CPACK_STRIP_FILES ON)
+# The reference node keeps its symbols, so that --instructions and --heap
+# name its functions when it runs from the package; the programs nobody
+# profiles are stripped. (CPack strips all or nothing.)
+install(CODE "
+  foreach(program kestrova kestrova-report)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()")
+install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kestrova)
 
 # A native package's changelog and copyright notice, as Debian asks.
 set(package_doc ${CMAKE_BINARY_DIR}/package-doc)

@@ -41,6 +41,20 @@ void spike_memory(uint64_t mib, std::chrono::milliseconds hold, Alarms& alarms) 
   return hash;
 }
 
+// Not inlined, so a heap profile names the knob's blocks after it.
+[[gnu::noinline]] std::unique_ptr<char[]> retain_kb(uint64_t kib) {
+  const size_t bytes = static_cast<size_t>(kib) << 10;
+  std::unique_ptr<char[]> block(new char[bytes]);
+  std::memset(block.get(), 1, bytes);
+  return block;
+}
+
+void RetainedHeap::keep(uint64_t kib) {
+  std::unique_ptr<char[]> block = retain_kb(kib);
+  std::lock_guard lock(mutex_);
+  blocks_.push_back(std::move(block));
+}
+
 std::chrono::microseconds worsen_add_episode(const Knobs& knobs, std::atomic<uint64_t>& added, Alarms& alarms) {
   std::chrono::microseconds hold = knobs.ingest_delay;
   if (knobs.ingest_spin.count() > 0) burn_cpu(knobs.ingest_spin);

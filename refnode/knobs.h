@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "alarms.h"
 
@@ -21,6 +24,7 @@ struct Knobs {
   std::chrono::milliseconds stall_every{}, stall_length{};
   uint64_t ingest_work = 0;                  // hash_rounds over every AddEpisode's text
   uint64_t search_work = 0;                  // hash_rounds over every Search's query
+  uint64_t retain_kb = 0;                    // kept on the heap by every AddEpisode until the node stops
 };
 
 // How often an AddEpisode makes the memory spike, and how long it holds it.
@@ -42,6 +46,22 @@ std::chrono::microseconds worsen_add_episode(const Knobs& knobs, std::atomic<uin
 // stall it falls in. Stalls begin every `stall_every` after `origin`.
 Alarms::Clock::time_point after_stalls(const Knobs& knobs, Alarms::Clock::time_point origin,
                                        Alarms::Clock::time_point ready);
+
+// Allocates `kib` KiB on the heap and writes every page, so the block is
+// resident as well as allocated.
+std::unique_ptr<char[]> retain_kb(uint64_t kib);
+
+// The blocks the --retain-kb knob keeps: freed when this goes, which is when
+// the node stops.
+class RetainedHeap {
+ public:
+  // Keeps `kib` more KiB. Any thread.
+  void keep(uint64_t kib);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+};
 
 // Hashes `text` `rounds` times over: work whose instruction count grows by
 // the same amount per round whatever the clock says. Returns the hash, so

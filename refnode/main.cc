@@ -68,6 +68,8 @@ constexpr const char* kUsage =
     "                           1000000)                                [default: 0]\n"
     "    --search-work N        hash each Search's query N times over (at most\n"
     "                           1000000)                                [default: 0]\n"
+    "    --retain-kb N          keep N KiB on the heap per AddEpisode until the node\n"
+    "                           stops (at most 65536)                   [default: 0]\n"
     "\n"
     "ENVIRONMENT:\n"
     "    VANTOREL_MEMORY_BUDGET_BYTES  sizes the caches                 [default: 2147483648]\n";
@@ -82,6 +84,7 @@ struct Options {
   uint64_t ingest_delay_ms = 0, ballast_mb = 0, ingest_spin_us = 0, search_delay_us = 0, spike_mb = 0;
   uint64_t stall_every_ms = 0, stall_ms = 0;
   uint64_t ingest_work = 0, search_work = 0;
+  uint64_t retain_kb = 0;
 };
 
 int usage_error(const std::string& message) {
@@ -102,7 +105,8 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
       {"--ingest-delay-ms", &o.ingest_delay_ms}, {"--ballast-mb", &o.ballast_mb},
       {"--ingest-spin-us", &o.ingest_spin_us}, {"--search-delay-us", &o.search_delay_us}, {"--spike-mb", &o.spike_mb},
       {"--stall-every-ms", &o.stall_every_ms}, {"--stall-ms", &o.stall_ms},
-      {"--ingest-work", &o.ingest_work}, {"--search-work", &o.search_work}};
+      {"--ingest-work", &o.ingest_work}, {"--search-work", &o.search_work},
+      {"--retain-kb", &o.retain_kb}};
   for (int i = 2; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--no-ui") continue;
@@ -138,6 +142,7 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
   }
   if (o.ingest_work > 1000000) return std::unexpected("--ingest-work must be at most 1000000");
   if (o.search_work > 1000000) return std::unexpected("--search-work must be at most 1000000");
+  if (o.retain_kb > 65536) return std::unexpected("--retain-kb must be at most 65536");
   return o;
 }
 
@@ -215,7 +220,8 @@ int main(int argc, char** argv) {
                          .stall_every = std::chrono::milliseconds(options->stall_every_ms),
                          .stall_length = std::chrono::milliseconds(options->stall_ms),
                          .ingest_work = options->ingest_work,
-                         .search_work = options->search_work});
+                         .search_work = options->search_work,
+                         .retain_kb = options->retain_kb});
   HeapTrimmer trimmer([&services] { return services.calls_served(); });
   grpc::ServerBuilder builder;
   int port = 0;

@@ -230,6 +230,7 @@ struct NodeServices::Impl {
   const Alarms::Clock::time_point origin = Alarms::Clock::now();  // stalls count from here
   Alarms alarms{};  // finishes the answers held back
   std::atomic<uint64_t> work_sink{0};  // what the work knobs computed, kept so it is done
+  RetainedHeap retained{};  // the --retain-kb blocks, freed with the services at the node's stop
 
   // Every method answers through here, so `served` counts them all. The
   // handler sets how long its answer is held back; a held answer is finished
@@ -378,6 +379,7 @@ struct NodeServices::Impl {
       if (Status s = n.leader_gate(); !s.ok()) return s;
       hold = worsen_add_episode(n.knobs, n.added, n.alarms);
       if (n.knobs.ingest_work > 0) n.work_sink += hash_rounds(request->content(), n.knobs.ingest_work);
+      if (n.knobs.retain_kb > 0) n.retained.keep(n.knobs.retain_kb);
       if (request->group_id().empty()) return Status(StatusCode::INVALID_ARGUMENT, "group_id is empty");
       auto episode = n.store.add_episode(request->group_id(), request->session_id(), request->content(),
                                          request->source());

@@ -14,24 +14,29 @@
 namespace kestrova {
 namespace {
 
-void sample_once(RssSampler::Shared& shared) {
+// Takes one reading and keeps it, unless it is no reading of the node: a
+// process that has exited reads 0 until it is reaped, and a reading that
+// ends after `set_pid` named another process read the one that went.
+std::optional<uint64_t> sample_once(RssSampler::Shared& shared) {
   std::lock_guard reading(shared.reading);
   int64_t pid;
   {
     std::lock_guard lock(shared.mutex);
     pid = shared.pid;
   }
-  if (pid <= 0) return;
+  if (pid <= 0) return std::nullopt;
   const std::string argv[] = {"ps", "-o", "rss=", "-p", std::to_string(pid)};
   auto result = run_command(argv, {.in = Stream::kNull, .out = Stream::kCapture, .err = Stream::kNull});
-  if (!result || !result->status.success()) return;
+  if (!result || !result->status.success()) return std::nullopt;
   auto kib = parse_rss(result->output);
-  if (!kib) return;
+  if (!kib || *kib == 0) return std::nullopt;
   std::lock_guard lock(shared.mutex);
+  if (shared.pid != pid) return std::nullopt;
   shared.timeline.push_back({std::chrono::steady_clock::now(), *kib});
   shared.last_kib = *kib;
   shared.peak_kib = std::max(shared.peak_kib, *kib);
   ++shared.samples;
+  return kib;
 }
 
 }  // namespace
@@ -95,7 +100,7 @@ uint64_t RssSampler::samples() const {
   return shared_->samples;
 }
 
-void RssSampler::sample_now() { sample_once(*shared_); }
+std::optional<uint64_t> RssSampler::sample_now() { return sample_once(*shared_); }
 
 std::vector<RssReading> RssSampler::timeline() const {
   std::lock_guard lock(shared_->mutex);

@@ -41,17 +41,20 @@ class RssSampler {
   RssSampler& operator=(const RssSampler&) = delete;
   ~RssSampler();
 
-  // Called from any thread.
+  // Called from any thread. A reading of the process named before, still
+  // under way, is dropped when it ends.
   void set_pid(pid_t pid);
   // Opens a new peak window at the latest sample (not at zero).
   void reset_peak();
   uint64_t peak_kib() const;
   uint64_t last_kib() const;
-  // How many readings have been taken, and one more, taken by the caller:
-  // for a phase too short for the thread to have sampled it. It waits for
-  // a reading the thread has under way.
+  // How many readings have been kept, and one more, taken by the caller:
+  // for a phase too short for the thread to have sampled it, or a figure
+  // that must be read at a given moment. It waits for a reading the thread
+  // has under way, and returns the reading it kept, if any. A reading of 0
+  // (a process that has exited but is not yet reaped) is never kept.
   uint64_t samples() const;
-  void sample_now();
+  std::optional<uint64_t> sample_now();
   // Every reading so far, oldest first.
   std::vector<RssReading> timeline() const;
 

@@ -34,6 +34,7 @@ const std::string_view kUsage =
     "    --instructions         count the node's instructions per phase (runs it under valgrind)\n"
     "    --load-rps <n>         calls per second in the load phase [default: off]\n"
     "    --load-s <n>           length of the load phase in seconds [default: 30]\n"
+    "    --heap                 attribute the node's heap per phase (runs it under valgrind's massif)\n"
     "    -h, --help             print this help\n"
     "\n"
     "The node embeds with the small local model gte-small. Seed --models-dir with\n"
@@ -145,6 +146,7 @@ std::vector<std::pair<std::string_view, OptionValue>> option_values(const Args& 
   }
   values.emplace_back("keep-data", args.keep_data);
   values.emplace_back("instructions", args.instructions);
+  values.emplace_back("heap", args.heap);
   return values;
 }
 
@@ -167,6 +169,10 @@ std::expected<Command, std::string> parse_args(std::span<const std::string_view>
     }
     if (arg == "--instructions") {
       args.instructions = true;
+      continue;
+    }
+    if (arg == "--heap") {
+      args.heap = true;
       continue;
     }
     const Option* option = find_option(arg);
@@ -205,6 +211,9 @@ std::expected<Command, std::string> parse_args(std::span<const std::string_view>
         break;
       }
     }
+  }
+  if (args.instructions && args.heap) {
+    return std::unexpected("--heap and --instructions cannot be combined: one valgrind tool per run");
   }
   return command;
 }

@@ -35,6 +35,7 @@ struct Args {
   std::optional<uint64_t> load_rps;  // no load phase without it
   uint64_t load_s = 30;
   bool instructions = false;
+  bool heap = false;
 };
 
 // The bounds of the load phase's options.

@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/instruction_count.h"
 #include "profile/call_graph.h"
 #include "util/results_format.h"
 
@@ -115,6 +114,16 @@ ordered_json call_graph_json(const Profile& profile, size_t depth, RowLists& lis
           {format::kGraphCalls, lists.add(std::move(calls), depth + 1)}};
 }
 
+ordered_json sites_json(const std::vector<HeapSite>& sites) {
+  ordered_json out = ordered_json::array();
+  for (const HeapSite& site : sites) {
+    ordered_json frames = ordered_json::array();
+    for (const SiteFrame& frame : site.frames) frames.push_back(ordered_json::array({frame.function, frame.location}));
+    out.push_back({{format::kSiteBytes, site.bytes}, {format::kSiteFrames, std::move(frames)}});
+  }
+  return out;
+}
+
 ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_point run_start, RowLists& lists) {
   const PhaseDetail& detail = phase.detail;
   ordered_json out = {
@@ -125,6 +134,7 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
     if (value) out[std::string(figure.key)] = rounded(*value, figure.decimals);
   }
   if (detail.instructions) out[std::string(format::kNodeInstructions)] = detail.instructions->instructions;
+  if (detail.heap) out[std::string(format::kHeapPeak)] = detail.heap->bytes;
   if (!detail.missing.empty()) {
     ordered_json& missing = out[std::string(format::kMissing)] = ordered_json::object();
     for (const auto& [figure, why] : detail.missing) missing[std::string(figure)] = why;
@@ -140,6 +150,7 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
     // document, detail, phases, the phase, the graph
     out[std::string(format::kCallGraph)] = call_graph_json(*detail.instructions, 4, lists);
   }
+  if (detail.heap) out[std::string(format::kHeapSites)] = sites_json(detail.heap->sites);
   return out;
 }
 
@@ -181,6 +192,7 @@ ordered_json record_json(const RunRecord& record) {
   if (const auto& valgrind = record.valgrind) {
     out[std::string(format::kValgrind)] = {
         {"version", valgrind->version},
+        {format::kValgrindTool, valgrind->tool},
         {"options", valgrind->options},
         {"limit_scale", valgrind->limit_scale},
         {"profiles", valgrind->profiles.empty() ? ordered_json(nullptr) : ordered_json(valgrind->profiles)}};

@@ -1,18 +1,13 @@
 #include "main/instruction_count.h"
 
-#include <cstdlib>
-#include <thread>
-
 #include <fmt/format.h>
 
+#include "child/callgrind.h"
 #include "util/interrupt.h"
-#include "util/os_error.h"
 #include "util/say.h"
 
 namespace kestrova {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kFigure = "node_instructions";
 
@@ -27,67 +22,36 @@ constexpr uint64_t kIdleBlocks = 100000;
 constexpr int kStatusAttempts = 3;
 
 std::expected<uint64_t, std::string> blocks_so_far(RunContext& ctx) {
-  auto blocks = executed_blocks(*ctx.callgrind, ctx.node->pid());
+  auto blocks = executed_blocks(ctx.valgrind->valgrind, ctx.node->pid());
   for (int attempt = 1; !blocks && attempt < kStatusAttempts && !ctx.node->exited(); ++attempt) {
-    blocks = executed_blocks(*ctx.callgrind, ctx.node->pid());
+    blocks = executed_blocks(ctx.valgrind->valgrind, ctx.node->pid());
   }
   return blocks;
 }
 
-std::chrono::milliseconds times(std::chrono::milliseconds limit, uint64_t scale) {
-  const auto most = std::chrono::milliseconds::max().count() / static_cast<int64_t>(scale);
-  return limit.count() > most ? std::chrono::milliseconds::max() : limit * static_cast<int64_t>(scale);
-}
-
 void count_missing(Phase& phase, std::string why) {
   phase.detail.instructions.reset();
-  phase.detail.missing.emplace_back(kFigure, std::move(why));
+  set_missing(phase.detail, kFigure, std::move(why));
 }
 
 }  // namespace
 
-RunTimings scaled_limits(RunTimings timings, uint64_t scale) {
-  for (std::chrono::milliseconds* limit :
-       {&timings.connect_limit, &timings.call_limit, &timings.configure.registration_window, &timings.pipeline_limit,
-        &timings.embedder_limit, &timings.serving_limit, &timings.node.grace}) {
-    *limit = times(*limit, scale);
-  }
-  return timings;
-}
-
-bool find_valgrind(const Args& args, const RunTimings&, RunContext& ctx) {
-  if (!args.instructions) return true;
-  const char* path = std::getenv("PATH");
-  auto callgrind = find_callgrind(path != nullptr ? path : "");
-  if (!callgrind) {
-    say("--instructions: {}", callgrind.error());
-    return false;
-  }
-  ctx.limit_scale = kValgrindLimitScale;
-  say("--instructions: the node runs under {} (callgrind), so the call deadline, the connect and serving limits and "
-      "the enrich stall are {} times as long",
-      callgrind->version, ctx.limit_scale);
-  ctx.callgrind = std::move(*callgrind);
-  return true;
-}
-
 CountStart start_count(RunContext& ctx) {
-  if (!ctx.callgrind) return {};
   const size_t phases_before = ctx.phases.size();
-  auto zeroed = callgrind_command(*ctx.callgrind, ctx.node->pid(), "zero");
+  auto zeroed = monitor_command(ctx.valgrind->valgrind, ctx.node->pid(), "zero");
   // Zeroing twice does no harm.
   for (int attempt = 1; !zeroed && attempt < kStatusAttempts && !ctx.node->exited(); ++attempt) {
-    zeroed = callgrind_command(*ctx.callgrind, ctx.node->pid(), "zero");
+    zeroed = monitor_command(ctx.valgrind->valgrind, ctx.node->pid(), "zero");
   }
   return {phases_before, zeroed ? "" : "cannot zero the counters: " + zeroed.error()};
 }
 
 void finish_count(RunContext& ctx, const CountStart& start) {
-  if (!ctx.callgrind || ctx.phases.size() == start.phases_before) return;
+  if (ctx.phases.size() == start.phases_before) return;
   Phase& phase = ctx.phases.back();
   if (!start.error.empty()) return count_missing(phase, start.error);
   if (ctx.node->exited()) return count_missing(phase, "the node was not running at the phase's end");
-  auto dumped = dump_profile(*ctx.callgrind, ctx.node->pid(), phase.name);
+  auto dumped = dump_profile(ctx.valgrind->valgrind, ctx.node->pid(), phase.name);
   if (!dumped) return count_missing(phase, "cannot dump the profile: " + dumped.error());
   auto profile = read_callgrind(*dumped);
   if (!profile) return count_missing(phase, "cannot read the profile: " + profile.error());
@@ -105,10 +69,11 @@ void fold_enrich_into_ingest(std::vector<Phase>& phases) {
   if (ingest->detail.instructions && enrich->detail.instructions) {
     ingest->detail.instructions = merged({*ingest->detail.instructions, *enrich->detail.instructions});
   } else if (ingest->detail.instructions) {
-    count_missing(*ingest, "enrich's share was not counted");
+    const std::string why = missing_reason(enrich->detail, kFigure);
+    count_missing(*ingest, why.empty() ? "enrich's share was not counted"
+                                       : fmt::format("enrich's share was not counted ({})", why));
   }
-  enrich->detail.instructions.reset();
-  enrich->detail.missing.emplace_back(kFigure, "counted with ingest's");
+  count_missing(*enrich, "counted with ingest's");
 }
 
 bool wait_until_idle(RunContext& ctx, std::chrono::milliseconds pause, const std::function<bool()>& give_up) {
@@ -132,32 +97,9 @@ std::string count_summary(const std::vector<Phase>& phases) {
                           phase.name == "ingest" ? " (with enrich)" : "");
       continue;
     }
-    for (const auto& [figure, why] : phase.detail.missing) {
-      if (figure == kFigure) text += fmt::format("{} not counted ({})", phase.name, why);
-    }
+    text += fmt::format("{} not counted ({})", phase.name, missing_reason(phase.detail, kFigure));
   }
   return text;
-}
-
-std::optional<std::string> keep_profiles(const RunContext& ctx, const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return file_error("cannot create", dir.string(), ec);
-  for (const auto& entry : fs::directory_iterator(ctx.callgrind->dir, ec)) {
-    if (entry.path().extension() != ".callgrind") continue;
-    fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) return file_error("cannot copy", entry.path().string(), ec);
-  }
-  if (ec) return file_error("cannot list", ctx.callgrind->dir.string(), ec);
-  return std::nullopt;
-}
-
-fs::path profiles_beside(const fs::path& detail) {
-  fs::path dir = detail;
-  dir.replace_extension(".callgrind");
-  // A detail document named so itself keeps its name.
-  if (dir == detail) dir += ".d";
-  return dir;
 }
 
 }  // namespace kestrova

@@ -14,6 +14,12 @@ double achieved_rate(const LoadCounts& counts) {
   return counts.seconds == 0 ? 0 : static_cast<double>(counts.answered) / static_cast<double>(counts.seconds);
 }
 
+std::optional<std::string> unsent_calls(const LoadCounts& counts) {
+  if (counts.sent >= counts.due) return std::nullopt;
+  return fmt::format("{} of {} calls due were not sent before the phase had to end", counts.due - counts.sent,
+                     counts.due);
+}
+
 std::optional<std::string> rate_shortfall(const LoadCounts& counts) {
   const double asked = static_cast<double>(counts.rate);
   const double achieved = achieved_rate(counts);
@@ -24,7 +30,7 @@ std::optional<std::string> rate_shortfall(const LoadCounts& counts) {
                        achieved, counts.rate, counts.sent_in_time, counts.due);
   }
   std::string held = counts.held_back == 0 ? std::string()
-                                           : fmt::format("; {} not sent, too many calls out", counts.held_back);
+                                           : fmt::format("; {} held back, too many calls out", counts.held_back);
   return fmt::format("achieved {:.1f} calls/s of {} asked: answers late ({} of {} calls sent answered within {} s{})",
                      achieved, counts.rate, counts.answered, counts.sent, counts.seconds, held);
 }

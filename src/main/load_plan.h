@@ -28,10 +28,14 @@ struct LoadCounts {
   uint64_t seconds = 0;  // the sending window
   uint64_t due = 0;
   uint64_t sent = 0;
-  uint64_t sent_in_time = 0;  // of those, sent before the window ended
-  uint64_t held_back = 0;  // not sent: too many calls were out unanswered
+  uint64_t sent_in_time = 0;  // of those, sent when due or behind, before the window ended
+  uint64_t held_back = 0;  // sent only once a call ended: too many were out unanswered
   uint64_t answered = 0;
 };
+
+// Why calls that were due were never sent (the phase had to end first), or
+// nothing when every one was: such a call has no latency, so the phase fails.
+std::optional<std::string> unsent_calls(const LoadCounts& counts);
 
 // Calls answered successfully within the window, per second.
 double achieved_rate(const LoadCounts& counts);

@@ -49,11 +49,13 @@ void PhaseClock::no_node(std::string why) {
   cpu_base_.reset();
 }
 
+void PhaseClock::read_end_now() { end_kib_ = sampler_.sample_now(); }
+
 Phase PhaseClock::finish(Phase phase) {
   const auto end = std::chrono::steady_clock::now();
   if (sampler_.samples() == samples_at_start_) sampler_.sample_now();
   phase.peak_rss_mb = static_cast<double>(sampler_.peak_kib()) / 1024.0;
-  phase.end_rss_mb = static_cast<double>(sampler_.last_kib()) / 1024.0;
+  phase.end_rss_mb = static_cast<double>(end_kib_.value_or(sampler_.last_kib())) / 1024.0;
   phase.duration_s = std::chrono::duration<double>(end - start_).count();
 
   PhaseDetail& detail = phase.detail;

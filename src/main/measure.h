@@ -32,8 +32,13 @@ class PhaseClock {
   void relaunched(const ExitStatus& ended, pid_t next);
   // The old node is gone and none replaced it: nothing more is measured.
   void no_node(std::string why);
+  // For a phase whose end value is the node's memory at one moment (the
+  // restart's: the relaunched node once it serves): reads it now, and
+  // `finish` reports that reading rather than the sampler's latest.
+  void read_end_now();
 
-  // The phase's record: memory as the sampler reports it now, in MiB, the
+  // The phase's record: memory as the sampler reports it now (or as
+  // `read_end_now` read it), in MiB, the
   // seconds since the start, and the node's CPU time and exact peak. A phase
   // the sampler never read is read once at its end, rather than reported
   // with an older reading (or 0).
@@ -51,6 +56,7 @@ class PhaseClock {
   std::optional<double> cpu_base_;
   std::string cpu_missing_;
   uint64_t carried_peak_kib_ = 0;  // of a node the phase stopped
+  std::optional<uint64_t> end_kib_;
   bool peak_reset_ = false;
   std::string peak_missing_;
   std::chrono::steady_clock::time_point start_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "profile/callgrind_file.h"
+#include "profile/heap_sites.h"
 #include "util/latency.h"
 
 namespace kestrova {
@@ -27,6 +28,13 @@ struct LoadDetail {
   std::vector<uint64_t> answered_per_second{};  // successful answers, second by second
 };
 
+// With --heap: the most heap the node had in use at any moment of a phase,
+// and the largest allocation sites at that moment.
+struct HeapPeak {
+  uint64_t bytes = 0;
+  std::vector<HeapSite> sites;  // largest first
+};
+
 // The figures only the detail document holds.
 struct PhaseDetail {
   // The node's CPU seconds in the phase, and its exact peak resident memory;
@@ -40,10 +48,27 @@ struct PhaseDetail {
   // With --instructions: what the node executed in the phase, in all and by
   // function; left out, with the reason in `missing`, when not counted.
   std::optional<Profile> instructions{};
+  // With --heap: left out, with the reason in `missing`, when not measured.
+  std::optional<HeapPeak> heap{};
   std::chrono::steady_clock::time_point started{};
   std::chrono::steady_clock::time_point ended{};
   std::optional<LoadDetail> load{};
 };
+
+// Records why `figure` is left out of the phase: one reason per figure, the
+// last one given.
+inline void set_missing(PhaseDetail& detail, std::string_view figure, std::string why) {
+  std::erase_if(detail.missing, [&](const auto& entry) { return entry.first == figure; });
+  detail.missing.emplace_back(figure, std::move(why));
+}
+
+// Why `figure` is left out of the phase, or "".
+inline std::string missing_reason(const PhaseDetail& detail, std::string_view figure) {
+  for (const auto& [name, why] : detail.missing) {
+    if (name == figure) return why;
+  }
+  return "";
+}
 
 struct Phase {
   std::string_view name;  // "ingest", "enrich", "search", "load" or "restart"

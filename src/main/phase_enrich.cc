@@ -57,12 +57,13 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   say("[enrich] waiting for the pipeline to drain\xe2\x80\xa6");
   PhaseClock clock(*ctx.sampler, ctx.node->pid());
   CallStats episodic_calls, entity_calls;
-  // Counting instructions, the wait is for every episode and then for the
-  // node to go idle, so each run's count holds the same work.
-  const int64_t target = ctx.callgrind ? static_cast<int64_t>(std::min<uint64_t>(args.n, INT64_MAX))
-                                       : enrich_target(args.n);
-  const uint64_t stall_s = args.enrich_stall_s > UINT64_MAX / ctx.limit_scale ? UINT64_MAX
-                                                                              : args.enrich_stall_s * ctx.limit_scale;
+  // Under valgrind the wait is for every episode (and counting instructions,
+  // then for the node to go idle), so each run's figures hold the same work.
+  const int64_t target = ctx.valgrind ? static_cast<int64_t>(std::min<uint64_t>(args.n, INT64_MAX))
+                                      : enrich_target(args.n);
+  const uint64_t stall_s = args.enrich_stall_s > UINT64_MAX / timings.enrich_stall_scale
+                               ? UINT64_MAX
+                               : args.enrich_stall_s * timings.enrich_stall_scale;
   const auto deadline = deadline_after(clock.start(), args.enrich_timeout_s);
   // The last whole pass's count, or what a pass cut short had counted when
   // that is more: counts only add up.
@@ -135,7 +136,8 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
     if (!pause_for(timings.enrich_poll)) break;
   }
 
-  if (ctx.callgrind && committed >= target && !interrupted() && !gone && !failed) {
+  const bool counting = ctx.valgrind && ctx.valgrind->tool == ValgrindTool::kCallgrind;
+  if (counting && committed >= target && !interrupted() && !gone && !failed) {
     const bool idle = wait_until_idle(ctx, timings.idle_pause, [&] { return interrupted() || stalled() || timed_out(); });
     if (!idle && !interrupted()) say("[enrich] the node was still busy when the wait ended");
   }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -53,6 +54,17 @@ struct Tally {
   }
 };
 
+// Until fewer than the limit are out: false when `until` came first or the
+// run was interrupted.
+bool wait_for_a_slot(CallsInFlight& calls, const RunTimings& timings, Clock::time_point until) {
+  while (!interrupted()) {
+    const auto now = Clock::now();
+    if (now >= until) return false;
+    if (calls.wait_below(timings.load_calls_out_limit, std::min(until, now + timings.load_slot_poll))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void phase_load(const Args& args, const RunTimings& timings, RunContext& ctx) {
@@ -79,15 +91,19 @@ void phase_load(const Args& args, const RunTimings& timings, RunContext& ctx) {
     for (uint64_t i = 0; i < counts.due; ++i) {
       const auto due = start + load_due(i, rate);
       if (const auto now = Clock::now(); now < due && !pause_for(due - now)) break;
-      const auto sent = Clock::now();
+      auto sent = Clock::now();
       if (sent >= last_send) break;
       load.send_lag.record(sent - due);
+      // A call held back waits for one out to end; its latency still counts
+      // from when it was due, so the node's worst moments stay in the figures.
       if (calls.out() >= timings.load_calls_out_limit) {
         ++counts.held_back;
-        continue;
+        if (!wait_for_a_slot(calls, timings, last_send)) break;
+        sent = Clock::now();
+      } else if (sent < window_end) {
+        ++counts.sent_in_time;
       }
       ++counts.sent;
-      if (sent < window_end) ++counts.sent_in_time;
       if (load_adds(i)) {
         const uint64_t k = args.n + adds++;
         const std::string group = ctx.group_list[k % args.groups];
@@ -120,6 +136,10 @@ void phase_load(const Args& args, const RunTimings& timings, RunContext& ctx) {
   if (!interrupted()) {
     if (auto shortfall = rate_shortfall(counts)) {
       say("[load] {}", *shortfall);
+      failed = true;
+    }
+    if (auto unsent = unsent_calls(counts)) {
+      say("[load] {}", *unsent);
       failed = true;
     }
     if (tally.failures > 0) {

@@ -70,13 +70,16 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
     serving = wait_serving(*channel, node, relaunched_at + timings.serving_limit, timings.serving_poll, probes);
   }
   const int64_t time_to_serving_ms = whole_ms_since(relaunched_at);
+  // Readings before this one may be of the stopping node, or of the new one
+  // still loading its data: the phase ends with the node serving.
+  if (serving) clock.read_end_now();
   if (!serving && !interrupted()) {
     if (auto status = node.exited()) {
       say("[restart] node {} after the relaunch", describe(*status));
     } else {
       say("[restart] node did not return to serving within {}", limit_text(timings.serving_limit));
     }
-    print_log_tail(ctx.log_path);
+    print_log_ends(ctx.log_path);
   }
   Phase phase = clock.finish(
       {.name = "restart", .extras = {{results_format::kTimeToServing, time_to_serving_ms}}, .failed = !serving});

@@ -5,9 +5,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrova {
+
+// How long progress must have been watched before a rate is shown: over a
+// moment, one count's step reads as thousands a second.
+inline constexpr std::chrono::milliseconds kRateWindow{100};
+
+// The live line, "kestrova: [enrich] 88/100 committed, 4/s, 3 s left". The
+// rate counts from the first update, which saw `first_done` (what was done
+// before the phase began is no progress of its own), `since_first` ago; it
+// and the time left are left out until that is at least kRateWindow.
+std::string progress_line(std::string_view label, std::string_view unit, uint64_t done, uint64_t total,
+                          uint64_t first_done, std::chrono::steady_clock::duration since_first);
 
 class Progress {
  public:
@@ -21,9 +34,13 @@ class Progress {
 
  private:
   using Clock = std::chrono::steady_clock;
+  struct First {
+    uint64_t done;
+    Clock::time_point at;
+  };
   std::string label_, unit_;
   uint64_t total_;
-  Clock::time_point start_ = Clock::now();
+  std::optional<First> first_;
   Clock::time_point last_drawn_{};
 };
 

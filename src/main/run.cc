@@ -3,10 +3,10 @@
 #include <csignal>
 
 #include "main/detail.h"
-#include "main/instruction_count.h"
 #include "main/phases.h"
 #include "main/report.h"
 #include "main/setup.h"
+#include "main/valgrind_mode.h"
 #include "util/interrupt.h"
 #include "util/say.h"
 #include "util/writable.h"
@@ -20,7 +20,7 @@ using Step = bool (*)(const Args&, const RunTimings&, RunContext&);
 using PhaseStep = void (*)(const Args&, const RunTimings&, RunContext&);
 
 constexpr Step kSetup[] = {
-    resolve_server_bin, find_valgrind, check_out_path,    start_run_record, provide_data_dir, fix_log_path,      seed_model_cache,  start_stub,
+    resolve_server_bin, prepare_valgrind, check_out_path,    start_run_record, provide_data_dir, fix_log_path,      make_profile_dir, seed_model_cache,  start_stub,
     pick_node_address,  start_sampler,     launch_node,     connect_to_node,   configure_node,
     wait_for_pipeline,  wait_for_embedder, make_groups_and_tag,
 };
@@ -48,28 +48,21 @@ bool write_file(const std::filesystem::path& path, const std::string& text) {
 bool write_report(const Args& args, RunContext& ctx) {
   const std::string results = build_json(ctx.phases, args.budget_bytes);
   bool written = write_file(args.out, results);
-  if (ctx.callgrind && args.detail) {
-    const auto kept = profiles_beside(*args.detail);
-    if (auto error = keep_profiles(ctx, kept)) {
-      say("cannot keep the profiles: {}", *error);
-      ctx.record.valgrind->profiles.clear();
-    }
-  }
+  finish_valgrind(args, ctx);
   if (args.detail) {
     ctx.record.ended = std::chrono::system_clock::now();
     written &= write_file(*args.detail, build_detail(results, ctx.phases, ctx.sampler->timeline(), ctx.started,
                                                      ctx.record));
   }
   print_table(ctx.phases, args.budget_bytes);
-  if (ctx.callgrind) say("node instructions: {}", count_summary(ctx.phases));
+  say_valgrind_figures(ctx);
   return written;
 }
 
 }  // namespace
 
 int run(const Args& args, const RunTimings& given_timings) {
-  // Under valgrind the node is slow, not hung.
-  const RunTimings timings = args.instructions ? scaled_limits(given_timings, kValgrindLimitScale) : given_timings;
+  const RunTimings timings = run_timings(args, given_timings);
   RunContext ctx;
   for (Step step : kSetup) {
     bool ok = step(args, timings, ctx);
@@ -77,12 +70,11 @@ int run(const Args& args, const RunTimings& given_timings) {
     if (!ok) return kSetupFailed;
   }
   for (PhaseStep phase : kPhases) {
-    const CountStart count = start_count(ctx);
+    const PhaseMark mark = before_phase(ctx);
     phase(args, timings, ctx);
-    finish_count(ctx, count);
+    after_phase(ctx, mark);
     if (interrupted()) return interrupted_status();
   }
-  if (ctx.callgrind) fold_enrich_into_ingest(ctx.phases);
   const bool written = write_report(args, ctx);
   // The node is done for good; an error here changes nothing.
   (void)ctx.node->shutdown();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child/callgrind.h"
+#include "child/valgrind.h"
 #include "child/node.h"
 #include "child/rss_sampler.h"
 #include "main/phase.h"
@@ -21,8 +21,9 @@
 
 namespace kestrova {
 
-// Every limit, pause and retry count of a run. The program always uses these
-// defaults; tests scale them down.
+// Every limit, pause and retry count of a run. The program uses these
+// defaults, with the limits longer when the node runs under valgrind (see
+// run_timings); tests scale them down.
 struct RunTimings {
   std::chrono::milliseconds connect_limit{60000};
   std::chrono::milliseconds call_limit = kCallLimit;  // per call, see Channel
@@ -36,12 +37,24 @@ struct RunTimings {
   std::chrono::milliseconds serving_poll{250};
   NodeTimings node;
   std::chrono::milliseconds sample_interval{500};
-  // The load phase's calls out at once: beyond it a due call is not sent, so
-  // a node that stops answering cannot make the harness hold calls without end.
+  // The load phase's calls out at once: beyond it a due call waits for one
+  // to end, so a node that stops answering cannot make the harness hold
+  // calls without end; and how often such a wait looks for an interrupt.
   uint64_t load_calls_out_limit = 4096;
+  std::chrono::milliseconds load_slot_poll{100};
   // With --instructions: how long the node must stay idle before the
   // enrichment wait counts it done.
   std::chrono::milliseconds idle_pause{1000};
+  // How many times --enrich-stall-s the enrich wait allows without progress.
+  uint64_t enrich_stall_scale = 1;
+};
+
+// The valgrind tool the node runs under, for --instructions or --heap.
+enum class ValgrindTool { kCallgrind, kMassif };
+
+struct ValgrindMode {
+  ValgrindTool tool;
+  Valgrind valgrind;  // its dir: the tool's output and vgdb's pipes, in the data directory
 };
 
 // The run's group ids, "kestrova-g{k}" for k from 0 to size() - 1, each made
@@ -64,8 +77,7 @@ struct RunContext {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   RunRecord record;                  // filled for --detail only
   std::filesystem::path server_bin;  // canonical
-  std::optional<Callgrind> callgrind;  // with --instructions
-  uint64_t limit_scale = 1;            // of the node's limits, see scaled_limits
+  std::optional<ValgrindMode> valgrind;  // with --instructions or --heap
   std::optional<ScratchDir> scratch;
   std::filesystem::path data_dir;
   std::filesystem::path log_path;

@@ -30,12 +30,13 @@ struct HostInfo {
   double load_average[3] = {0, 0, 0};  // 1, 5 and 15 minutes
 };
 
-// How the node ran under valgrind, for --instructions.
+// How the node ran under valgrind, for --instructions or --heap.
 struct ValgrindRecord {
   std::string version;  // "valgrind-3.19.0"
+  std::string tool;     // "callgrind" or "massif"
   std::vector<std::string> options;
-  uint64_t limit_scale = 1;  // applied to the call deadline, connect and serving limits and enrich stall
-  std::string profiles;      // where the phases' profiles are kept; empty when they are not
+  uint64_t limit_scale = 1;  // applied to the limits that wait on the node and to the enrich stall
+  std::string profiles;      // where the phases' profiles were copied; empty until they are
 };
 
 struct RunRecord {

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "child/descendants.h"
-#include "main/instruction_count.h"
 #include "main/log_tail.h"
 #include "main/net.h"
 #include "main/seed.h"
+#include "main/valgrind_mode.h"
 #include "rpc/call.h"
 #include "stub/llm_stub.h"
 #include "util/duration.h"
@@ -169,23 +169,6 @@ bool start_sampler(const Args&, const RunTimings& timings, RunContext& ctx) {
 }
 
 bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx) {
-  std::vector<std::string> wrapper;
-  if (ctx.callgrind) {
-    ctx.callgrind->dir = ctx.data_dir / "callgrind";
-    std::error_code ec;
-    std::filesystem::create_directories(ctx.callgrind->dir, ec);
-    if (ec) {
-      say("cannot create {}: {}", ctx.callgrind->dir.string(), error_text(ec));
-      return false;
-    }
-    wrapper = callgrind_wrapper(*ctx.callgrind);
-    ctx.record.valgrind = ValgrindRecord{.version = ctx.callgrind->version,
-                                         .options = callgrind_options(*ctx.callgrind),
-                                         .limit_scale = ctx.limit_scale,
-                                         .profiles = args.detail ? std::filesystem::absolute(profiles_beside(*args.detail)).string()
-                                                     : args.keep_data || args.data_dir ? ctx.callgrind->dir.string()
-                                                                                       : ""};
-  }
   say("spawning {} on {} (data {}, budget {} MiB)", ctx.server_bin.string(), ctx.node_addr, ctx.data_dir.string(),
       args.budget_bytes >> 20);
   auto node = Node::spawn({.server_bin = ctx.server_bin,
@@ -193,7 +176,7 @@ bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx) {
                            .listen = ctx.node_addr,
                            .budget_bytes = args.budget_bytes,
                            .log = ctx.log_path,
-                           .wrapper = std::move(wrapper)},
+                           .wrapper = node_wrapper(ctx)},
                           timings.node);
   if (!node) {
     say("cannot spawn node: {}", node.error());
@@ -217,7 +200,7 @@ bool connect_to_node(const Args&, const RunTimings& timings, RunContext& ctx) {
     } else {
       say("{}", channel.error());
     }
-    print_log_tail(ctx.log_path);
+    print_log_ends(ctx.log_path);
     return false;
   }
   ctx.channel.emplace(std::move(*channel));
@@ -234,7 +217,7 @@ bool configure_node(const Args&, const RunTimings& timings, RunContext& ctx) {
   if (!configured) {
     if (interrupted()) return false;
     say("configure failed: {}", configured.error());
-    print_log_tail(ctx.log_path);
+    print_log_ends(ctx.log_path);
     return false;
   }
   return true;
@@ -245,7 +228,7 @@ bool still_answering(const RunContext& ctx, std::string_view waiting_for) {
   if (!is_given_up(*ctx.channel)) return true;
   say("node is not answering while waiting for {}: {}", waiting_for,
       call_detail::given_up_status(*ctx.channel).error_message());
-  print_log_tail(ctx.log_path);
+  print_log_ends(ctx.log_path);
   return false;
 }
 

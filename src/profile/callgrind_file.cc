@@ -1,10 +1,6 @@
 #include "profile/callgrind_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -13,8 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "util/fd.h"
-#include "util/os_error.h"
+#include "util/read_all.h"
 
 namespace kestrova {
 namespace {
@@ -119,7 +114,9 @@ class Reader {
       if (auto error = take(line)) return std::unexpected(fmt::format("line {}: {}", line_number, *error));
     }
     if (!seen_events_) return std::unexpected("no \"events:\" line");
-    if (totals_ && *totals_ != sum_) {
+    // Callgrind writes them last: without them the profile was cut short.
+    if (!totals_) return std::unexpected("no \"totals:\" line: the profile is incomplete");
+    if (*totals_ != sum_) {
       return std::unexpected(fmt::format("the totals say {} instructions, the cost lines add up to {}", *totals_, sum_));
     }
     return profile_of(sum_, self_, calls_);
@@ -251,18 +248,9 @@ class Reader {
 std::expected<Profile, std::string> parse_callgrind(std::string_view text) { return Reader().read(text); }
 
 std::expected<Profile, std::string> read_callgrind(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(file_error("cannot open", path.string()));
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(file_error("cannot read", path.string()));
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  auto profile = parse_callgrind(text);
+  auto text = read_all(path);
+  if (!text) return std::unexpected(text.error());
+  auto profile = parse_callgrind(*text);
   if (!profile) return std::unexpected(path.string() + ": " + profile.error());
   return profile;
 }

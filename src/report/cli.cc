@@ -1,10 +1,13 @@
 #include "report/cli.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "report/call_path_text.h"
+#include "report/heap_text.h"
 #include "report/html.h"
 #include "report/markdown.h"
 #include "report/model.h"
@@ -14,6 +17,7 @@
 #include "report/trackers.h"
 #include "util/os_error.h"
 #include "util/quote.h"
+#include "util/results_format.h"
 #include "util/writable.h"
 
 namespace kestrova::report {
@@ -41,6 +45,7 @@ int conclude(const ReportModel& model, std::string& out) {
   const Comparison& comparison = *model.comparison;
   out += "\n";
   if (comparison.no_verdict) {
+    out += largest_changes_lines(comparison);
     out += no_verdict_text(comparison) + "\n";
     return kNoVerdict;
   }
@@ -48,11 +53,29 @@ int conclude(const ReportModel& model, std::string& out) {
     out += fmt::format("too few passing runs for some figures: {} a side are needed\n\n", kMinRuns);
   }
   for (const Regression& regression : comparison.regressions) {
-    out += "REGRESSION: " + regression.line + "\n" + call_paths_text(paths_under(model.call_graphs, regression));
+    out += "REGRESSION: " + regression.line + "\n" + heap_regression_lines(model, regression) +
+           call_paths_text(paths_under(model.call_graphs, regression));
   }
   const size_t count = comparison.regressions.size();
   out += count == 0 ? "no regression\n" : fmt::format("{} regression{}\n", count, count == 1 ? "" : "s");
   return count == 0 ? kNoRegression : kRegression;
+}
+
+// One line when runs were recorded by another kestrova than this report's
+// own version, which may measure or name its figures differently; else "".
+std::string other_versions_line(const ReportModel& model, const std::string& reader_version) {
+  if (reader_version.empty()) return "";
+  std::vector<std::string> others;
+  for (const Side& side : model.sides) {
+    for (const std::string& version : side.record.versions) {
+      if (version != reader_version && std::find(others.begin(), others.end(), version) == others.end()) {
+        others.push_back(version);
+      }
+    }
+  }
+  if (others.empty()) return "";
+  return fmt::format("note: runs made by kestrova {}, not by this kestrova-report's version {}\n",
+                     fmt::join(others, ", "), reader_version);
 }
 
 // "    peak RSS          2 MiB\n" for every judged figure.
@@ -97,15 +120,17 @@ std::string report_usage() {
       "or the coarsest step the runs' detail documents record).\n"
       "A figure with a threshold of its own (below) is judged by that one. Figures\n"
       "one sample decides are shown, not judged. Instruction counts (runs made\n"
-      "with --instructions) have a threshold of 1 %; the time, memory and latency\n"
-      "figures of those runs are valgrind's, shown but not judged. Under a\n"
-      "regressed count come the 10 functions whose median self cost changed most.\n"
+      "with --instructions) have a threshold of 1 %, heap peaks (runs made with\n"
+      "--heap) one of {:g} %; the time, memory and latency figures of those runs\n"
+      "are valgrind's, shown but not judged. Under a regressed count come the 10\n"
+      "functions whose median self cost changed most, under a regressed heap peak\n"
+      "the {} allocation sites whose bytes at the peak changed most.\n"
       "Counters that differ are reported as changed. A phase regresses when it\n"
       "fails in every new run but not in every base run, or fails more often by\n"
       "Fisher's exact test; a new run without a phase counts as failed there. At\n"
       "least {} runs a side are needed for a verdict. Runs made with different\n"
-      "settings (episodes, queries, target, budget, instructions) are refused\n"
-      "unless --allow-mixed.\n"
+      "settings (episodes, queries, target, budget, and --instructions, --heap\n"
+      "or neither) are refused unless --allow-mixed.\n"
       "\n"
       "FLOORS:\n"
       "{}"
@@ -116,7 +141,8 @@ std::string report_usage() {
       "    {}  bad input or usage\n"
       "    {}  no verdict: too few runs a side\n",
       kNoiseFactor, figure_info("enrich", "duration_s").resolution, figure_info("restart", "time_to_serving_ms").resolution,
-      kMinRuns, floors_table(), kNoRegression, kRegression, kBadInput, kNoVerdict);
+      figure_info(results_format::kHeapPeak).threshold * 100, kSitesShown, kMinRuns, floors_table(), kNoRegression,
+      kRegression, kBadInput, kNoVerdict);
 }
 
 std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::string_view> argv) {
@@ -197,11 +223,12 @@ ReportOutcome run_report(const ReportArgs& args) {
   }
 
   const ReportModel model = build_model(base, next, args.rules);
+  const std::string versions_line = other_versions_line(model, args.reader_version);
   if (model.comparison) {
-    outcome.out = comparison_table(*model.comparison);
+    outcome.out = comparison_table(*model.comparison) + versions_line;
     outcome.status = conclude(model, outcome.out);
   } else {
-    outcome.out = summary_table(model.summary);
+    outcome.out = summary_table(model.summary) + versions_line;
   }
 
   const std::pair<const std::optional<std::string>*, std::string> files[] = {

@@ -22,6 +22,9 @@ struct ReportArgs {
   bool allow_mixed = false;  // compare runs made with different settings
   std::optional<std::string> bmf, gab, html, markdown;
   std::string run_url;  // the CI run that keeps the page and the runs; "" outside CI
+  // This program's version: runs whose detail documents name another are
+  // said to be from another kestrova; "" compares none.
+  std::string reader_version;
   bool help = false;
   bool version = false;
 };

@@ -239,4 +239,16 @@ std::string no_verdict_text(const Comparison& comparison) {
                      comparison.next_runs, kMinRuns);
 }
 
+std::vector<const CompareRow*> largest_changes(const Comparison& comparison, size_t limit) {
+  std::vector<const CompareRow*> rows;
+  for (const CompareRow& row : comparison.rows) {
+    if (row.figure == kFailedRow || is_counter(row.figure) || !row.not_judged.empty()) continue;
+    if (row.change_pct && *row.change_pct != 0) rows.push_back(&row);
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const CompareRow* a, const CompareRow* b) { return std::abs(*a->change_pct) > std::abs(*b->change_pct); });
+  if (rows.size() > limit) rows.resize(limit);
+  return rows;
+}
+
 }  // namespace kestrova::report

@@ -105,14 +105,23 @@ Verdict judge(const Spread& base, const Spread& next, double p, double noise, co
               const Rules& rules);
 
 // Every figure is judged by `judge`; where a run of either side ran under
-// valgrind, only the instruction counts are. Counters are compared by their
-// medians, a difference being "changed". A phase
-// regresses when it fails in every new run but not in every base run, or
-// fails more often in new by Fisher's exact test at `alpha`; a new run
+// valgrind, only what valgrind counts itself (instructions, heap peaks) is.
+// Counters are compared by their medians, a difference being "changed". A
+// phase regresses when it fails in every new run but not in every base run,
+// or fails more often in new by Fisher's exact test at `alpha`; a new run
 // without a phase the base has counts as one where it failed.
 Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const Rules& rules);
 
 // "no verdict: 3 base and 3 new runs; 4 a side are needed".
 std::string no_verdict_text(const Comparison& comparison);
+
+// How many changes a comparison with no verdict still lists.
+inline constexpr size_t kLargestChanges = 5;
+
+// The measured figures whose medians moved most (by the size of their
+// relative change; none that did not move, no counter, no figure one sample
+// decides), at most `limit`, largest first: what a comparison with no
+// verdict still shows, as not judged.
+std::vector<const CompareRow*> largest_changes(const Comparison& comparison, size_t limit = kLargestChanges);
 
 }  // namespace kestrova::report

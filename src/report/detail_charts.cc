@@ -97,9 +97,12 @@ std::string latency_chart(const std::string& title, const std::vector<std::strin
   for (double decade = from; decade <= to; ++decade) {
     ticks.push_back({y_of_ms(std::pow(10, decade)), fmt::format("{:g}", std::pow(10, decade))});
   }
-  std::string out = chart_head(title) + y_axis("latency (ms, log scale)", ticks);
-
   const double group_width = kPlotWidth / static_cast<double>(std::max<size_t>(groups.size(), 1));
+  std::vector<std::string> kinds;
+  for (const LatencyGroup& group : groups) kinds.push_back(group.kind);
+  const GroupLabels labels = group_labels(kinds, group_width);
+  std::string out = chart_head(title, labels.height) + y_axis("latency (ms, log scale)", ticks) + labels.svg;
+
   const size_t slots = std::max<size_t>(percentiles.size(), 1);
   for (size_t g = 0; g < groups.size(); ++g) {
     const LatencyGroup& group = groups[g];
@@ -123,11 +126,6 @@ std::string latency_chart(const std::string& title, const std::vector<std::strin
         out += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"1.5\"/>\n", path, c);
       }
     }
-    const size_t label_chars = std::max<size_t>(3, static_cast<size_t>(group_width / kPixelsPerChar));
-    out += fmt::format(
-        "<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\" text-anchor=\"middle\"><title>{}</title>{}</text>\n",
-        left + group_width / 2, kTop + kPlotHeight + 20, escape_html(group.kind),
-        escape_html(fit(group.kind, label_chars)));
   }
   return out + legend(sides, sides.size() == 1 ? 1 : 0) + "</svg>\n";
 }

@@ -11,6 +11,14 @@ namespace {
 
 namespace format = results_format;
 
+// The heap peak is counted by massif, so like the instruction count it is
+// exact under valgrind. Its threshold is four times the run-to-run spread of
+// a phase's peak over same-node runs; the floor keeps a few allocations more
+// or less from ever being a regression, well under the 5 % of ingest's peak
+// that one more kept object per episode adds at the default workload.
+constexpr double kHeapPeakThreshold = 0.02;
+constexpr double kHeapPeakFloorBytes = 64 * 1024;
+
 constexpr FigureInfo latency_figure(std::string_view name, std::string_view title) {
   return {.name = name, .unit = "ms", .title = title, .decimals = format::kLatencyDecimals, .floor = 0.05,
           .detail_only = true};
@@ -39,6 +47,9 @@ constexpr FigureInfo kMeasured[] = {
     // hundred microseconds of work.
     {.name = format::kNodeInstructions, .title = "instructions", .floor = 100'000, .threshold = 0.01,
      .detail_only = true, .phase_chart = true, .exact_under_valgrind = true, .measure = "instructions"},
+    // From a detail document of a run with --heap.
+    {.name = format::kHeapPeak, .unit = kBytesUnit, .title = "heap peak", .floor = kHeapPeakFloorBytes,
+     .threshold = kHeapPeakThreshold, .detail_only = true, .phase_chart = true, .exact_under_valgrind = true},
 };
 
 constexpr JudgedLatency kJudgedLatencies[] = {

@@ -19,8 +19,8 @@ struct FigureInfo {
   std::string_view not_judged{};  // why it is shown but never judged; empty when it is judged
   bool detail_only = false;       // found in detail documents only
   bool phase_chart = false;       // drawn on the page as bars per phase
-  // Counted by valgrind itself: the one figure a run under valgrind does
-  // not distort.
+  // Counted by valgrind itself (instructions, heap peak): what a run under
+  // valgrind does not distort.
   bool exact_under_valgrind = false;
   // Its measure in tracker files (and its unit in github-action-benchmark's);
   // empty for its name in kebab case.
@@ -34,6 +34,9 @@ struct PollIntervals {
   double enrich_poll_s = 3;
   double serving_probe_ms = 250;
 };
+
+// The unit of a figure in bytes: charted in MiB.
+inline constexpr std::string_view kBytesUnit = "bytes";
 
 // Why a figure of a run under valgrind is shown but not judged.
 inline constexpr std::string_view kUnderValgrind = "under valgrind";
@@ -52,8 +55,8 @@ std::span<const JudgedLatency> judged_latencies();
 
 // `name` as measured in `phase`, read at `intervals`; a counter (a name not
 // measured) gets an entry with its name and nothing else. `under_valgrind`:
-// of runs whose node ran under valgrind, where only the instruction count is
-// judged.
+// of runs whose node ran under valgrind, where only what valgrind counts
+// itself is judged.
 FigureInfo figure_info(std::string_view phase, std::string_view name, const PollIntervals& intervals = {},
                        bool under_valgrind = false);
 // What `name` is in any phase: its unit, title and decimals.
@@ -66,7 +69,7 @@ bool is_counter(std::string_view name);
 std::string floor_text(const FigureInfo& figure);
 
 // The floors as the page words them: "peak RSS 2 MiB, end RSS 2 MiB,
-// duration 20 ms, ... and instructions 100000 (threshold 1 %)". The help
+// duration 20 ms, ... and heap peak 65536 bytes (threshold 2 %)". The help
 // lists the same floor_text a line each.
 std::string floors_text();
 

@@ -9,6 +9,7 @@
 #include "report/html_call_graph.h"
 #include "report/html_detail.h"
 #include "report/html_functions.h"
+#include "report/html_heap.h"
 #include "report/svg.h"
 #include "report/tables.h"
 
@@ -40,6 +41,14 @@ td.not-judged { color: #777; }
 .digest abbr { white-space: nowrap; }
 table.functions td:first-child, table.path td:first-child { font-family: monospace; font-size: .85rem;
   white-space: normal; overflow-wrap: anywhere; max-width: 34rem; }
+table.heap td.path { font-family: monospace; font-size: .85rem; white-space: normal; overflow-wrap: anywhere;
+  max-width: 38rem; text-align: left; line-height: 1.35; }
+table.heap td.path div { padding-left: 1.6em; text-indent: -1.6em; }
+table.heap td.path .where { color: #777; }
+table.heap td { vertical-align: top; }
+table.heap th:nth-child(2), table.heap td:nth-child(2) { text-align: right; }
+td.grew { color: #8a1111; }
+td.shrank { color: #11632c; }
 svg.chart { display: block; margin: 1rem 0; }
 svg .title { font-size: 15px; font-weight: bold; }
 svg .tick, svg .label, svg .legend, svg .value { font-size: 12px; fill: #333; }
@@ -98,9 +107,14 @@ std::string summary_rows(const std::vector<SummaryRow>& rows) {
   return out + "</table>\n";
 }
 
-// A count is charted in millions, to two decimals.
-double chart_scale(const FigureInfo& figure) { return figure.unit.empty() ? 1e-6 : 1; }
-int chart_decimals(const FigureInfo& figure) { return figure.unit.empty() ? 2 : figure.decimals; }
+// A count is charted in millions and bytes in MiB, to two decimals.
+double chart_scale(const FigureInfo& figure) {
+  if (figure.unit == kBytesUnit) return 1.0 / (1024 * 1024);
+  return figure.unit.empty() ? 1e-6 : 1;
+}
+int chart_decimals(const FigureInfo& figure) {
+  return figure.unit.empty() || figure.unit == kBytesUnit ? 2 : figure.decimals;
+}
 
 // The figure's bars per phase, a side's bar marked where the phase failed in
 // some of its runs.
@@ -141,9 +155,11 @@ std::string capitalized(std::string_view text) {
   return out;
 }
 
-// "peak RSS (MiB)"; "instructions (millions)" for a count.
+// "peak RSS (MiB)"; "instructions (millions)" for a count, "heap peak
+// (MiB)" for bytes.
 std::string axis_label(const FigureInfo& figure) {
-  return fmt::format("{} ({})", figure.title, figure.unit.empty() ? "millions" : figure.unit);
+  const std::string_view unit = figure.unit.empty() ? "millions" : figure.unit == kBytesUnit ? "MiB" : figure.unit;
+  return fmt::format("{} ({})", figure.title, unit);
 }
 
 std::string day_of(int64_t timestamp) {
@@ -296,6 +312,7 @@ std::string html_report(const ReportModel& model) {
   for (const std::string& chart : charts) page += chart;
   page += function_tables(model.functions);
   page += call_graphs;
+  page += heap_site_tables(model.heap_sites);
   if (!history.empty()) {
     page += fmt::format("<h2>History</h2>\n<p class=\"note\">Median per commit, oldest first{}; hover a point for "
                         "the commit.</p>\n",

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   if (server && repository && run_id && *server && *repository && *run_id) {
     args->run_url = std::string(server) + "/" + repository + "/actions/runs/" + run_id;
   }
+  args->reader_version = std::string(kestrova::version());
   ReportOutcome outcome = run_report(*args);
   print(STDOUT_FILENO, outcome.out);
   print(STDERR_FILENO, outcome.err);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "report/call_path_text.h"
+#include "report/markdown_heap.h"
 #include "report/tables.h"
 
 namespace kestrova::report {
@@ -53,7 +54,8 @@ std::string headline(const ReportModel& model) {
 }
 
 // "- **ingest**: exact peak +223.9 %, duration +19.6 %", a line per phase,
-// with the top call path of a regressed instruction count under it.
+// with where a regressed heap went and the top call path of a regressed
+// instruction count under it.
 std::vector<std::string> regressions_by_phase(const ReportModel& model) {
   const Comparison& comparison = *model.comparison;
   std::vector<std::pair<std::string, std::vector<std::string>>> by_phase;
@@ -64,6 +66,7 @@ std::vector<std::string> regressions_by_phase(const ReportModel& model) {
   std::vector<std::string> lines;
   for (const auto& [phase, changes] : by_phase) {
     lines.push_back(fmt::format("- **{}**: {}", markdown_text(phase), fmt::join(changes, ", ")));
+    for (std::string& item : heap_site_items(model, phase)) lines.push_back(std::move(item));
     for (std::string& item : call_path_items(model.call_graphs, comparison.regressions, phase)) {
       lines.push_back(std::move(item));
     }
@@ -84,6 +87,22 @@ std::vector<std::string> changed_table(const Comparison& comparison) {
   }
   if (rows.empty()) return {"No judged figure moved beyond its threshold, floor and noise."};
   rows.insert(rows.begin(), {"| phase | figure | base | new | change | p | verdict |", "|---|---|--:|--:|--:|--:|---|"});
+  return rows;
+}
+
+// With no verdict, the figures that moved most, each marked not judged.
+std::vector<std::string> not_judged_table(const Comparison& comparison) {
+  const std::vector<const CompareRow*> largest = largest_changes(comparison);
+  if (largest.empty()) return {"No measured figure moved."};
+  std::vector<std::string> rows{
+      fmt::format("The largest changes, not judged: a verdict needs {} runs a side.", kMinRuns), "",
+      "| phase | figure | base | new | change | verdict |", "|---|---|--:|--:|--:|---|"};
+  for (const CompareRow* row : largest) {
+    const RowCells cells = cells_of(*row);
+    rows.push_back(fmt::format("| {} | {} | {} | {} | {} | not judged |", markdown_text(row->phase),
+                               markdown_text(figure_with_unit(row->figure)), markdown_text(cells.base),
+                               markdown_text(cells.next), markdown_text(cells.change)));
+  }
   return rows;
 }
 
@@ -164,7 +183,9 @@ std::string markdown_summary(const ReportModel& model, const Whereabouts& where,
       body.push_back("");  // else a list's last item would take it in
       body.push_back(fmt::format("Some figures had too few passing runs to be judged: {} a side are needed.", kMinRuns));
     }
-    if (!comparison.no_verdict) {
+    if (comparison.no_verdict) {
+      for (std::string& line : not_judged_table(comparison)) body.push_back(std::move(line));
+    } else {
       body.push_back("");
       for (std::string& line : changed_table(comparison)) body.push_back(std::move(line));
     }

@@ -246,6 +246,12 @@ const FigureSpreads* find_figure(const PhaseModel& phase, std::string_view figur
   return found == phase.figures.end() ? nullptr : &*found;
 }
 
+const std::vector<SiteChange>* find_heap_sites(const ReportModel& model, std::string_view phase) {
+  auto found = std::find_if(model.heap_sites.begin(), model.heap_sites.end(),
+                            [&](const auto& sites) { return sites.first == phase; });
+  return found == model.heap_sites.end() ? nullptr : &found->second;
+}
+
 std::vector<std::string> side_names(const ReportModel& model) {
   std::vector<std::string> names;
   for (const Side& side : model.sides) names.push_back(side.name);
@@ -272,6 +278,9 @@ ReportModel build_model(const std::vector<RunFile>& base, const std::vector<RunF
       if (auto graph = phase_call_graph(base, next, phase)) {
         std::vector<CallPath> paths = call_paths(*graph, model.functions.back().second);
         model.call_graphs.push_back({std::move(*graph), std::move(paths)});
+      }
+      if (auto sites = heap_site_changes(base, next, phase); !sites.empty()) {
+        model.heap_sites.emplace_back(phase, std::move(sites));
       }
     }
   }

@@ -17,6 +17,7 @@
 #include "report/call_paths.h"
 #include "report/compare.h"
 #include "report/function_costs.h"
+#include "report/heap_sites.h"
 #include "report/results.h"
 #include "report/stats.h"
 
@@ -134,11 +135,17 @@ struct ReportModel {
   // With a base whose runs on both sides have call graphs: per such phase
   // in run order, the graph and the paths to its most changed functions.
   std::vector<PhasePaths> call_graphs{};
+  // With a base: per phase in run order, where its heap went; phases whose
+  // runs list no heap sites are left out.
+  std::vector<std::pair<std::string, std::vector<SiteChange>>> heap_sites{};
   // With a base whose runs and new runs both name their hosts: whether the
   // sides name different machines (CPU, cores, memory) or kernels, which
   // the verdict then measures along with the node.
   bool different_machines = false, different_kernels = false;
 };
+
+// Where `phase`'s heap went; nullptr when the model has no sites of it.
+const std::vector<SiteChange>* find_heap_sites(const ReportModel& model, std::string_view phase);
 
 // The sides' names, in order: what a chart's legend shows.
 std::vector<std::string> side_names(const ReportModel& model);

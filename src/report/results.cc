@@ -134,6 +134,50 @@ std::expected<std::vector<std::pair<std::string, double>>, std::string> parse_fu
   return functions;
 }
 
+// A phase's heap sites, each {"bytes": n, "frames": [[function, location], ...]}.
+std::expected<std::vector<HeapSite>, std::string> parse_heap_sites(const json& list, const std::string& field) {
+  if (!list.is_array()) return std::unexpected(field + " is not a list");
+  std::vector<HeapSite> sites;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const json& entry = list[i];
+    const std::string at = fmt::format("{}[{}]", field, i);
+    if (!entry.is_object()) return std::unexpected(at + " is not an object");
+    HeapSite site;
+    auto bytes = detail_figure(entry, format::kSiteBytes, at + "." + std::string(format::kSiteBytes), false);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return std::unexpected(at + "." + std::string(format::kSiteBytes) + " is missing");
+    site.bytes = **bytes;
+    auto frames = entry.find(format::kSiteFrames);
+    if (frames == entry.end() || !frames->is_array()) {
+      return std::unexpected(at + "." + std::string(format::kSiteFrames) + " is missing or not a list");
+    }
+    for (const json& frame : *frames) {
+      if (!frame.is_array() || frame.size() != 2 || !frame[0].is_string() || !frame[1].is_string()) {
+        return std::unexpected(at + "." + std::string(format::kSiteFrames) +
+                               " holds an entry other than [function, location]");
+      }
+      site.frames.push_back({frame[0].get<std::string>(), frame[1].get<std::string>()});
+    }
+    sites.push_back(std::move(site));
+  }
+  return sites;
+}
+
+// The heap part of a phase's detail: its peak joins the judged figures of
+// `record`, its sites go to `sites`.
+std::expected<void, std::string> parse_heap(const json& phase, const std::string& prefix, PhaseRecord& record,
+                                            std::vector<HeapSite>& sites) {
+  auto peak = detail_figure(phase, format::kHeapPeak, prefix + std::string(format::kHeapPeak), record.failed);
+  if (!peak) return std::unexpected(peak.error());
+  if (*peak) record.figures.emplace(format::kHeapPeak, **peak);
+  auto list = phase.find(format::kHeapSites);
+  if (list == phase.end()) return {};
+  auto parsed = parse_heap_sites(*list, prefix + std::string(format::kHeapSites));
+  if (!parsed) return std::unexpected(parsed.error());
+  sites = std::move(*parsed);
+  return {};
+}
+
 // Adds what the detail document holds to `run`: judged figures to its
 // phases, the rest to its detail.
 std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) {
@@ -164,6 +208,9 @@ std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) 
         if (!parsed) return std::unexpected(parsed.error());
         out.call_graphs.emplace(name, std::move(*parsed));
       }
+      std::vector<HeapSite> sites;
+      if (auto heap = parse_heap(value, prefix, record->second, sites); !heap) return std::unexpected(heap.error());
+      if (!sites.empty()) out.heap_sites.emplace(name, std::move(sites));
       for (const std::string_view key : {format::kNodeCpu.key, format::kHwm.key, format::kNodeInstructions}) {
         auto figure = detail_figure(value, key, prefix + std::string(key), failed);
         if (!figure) return std::unexpected(figure.error());
@@ -235,6 +282,9 @@ std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) 
     if (auto valgrind = record->find(format::kValgrind); valgrind != record->end()) {
       out.valgrind = text_at(*valgrind, {"version"});
       if (out.valgrind.empty()) out.valgrind = "valgrind";
+      // Older documents name no tool: they come from --instructions.
+      out.valgrind_tool = text_at(*valgrind, {format::kValgrindTool});
+      if (out.valgrind_tool.empty()) out.valgrind_tool = format::kCallgrind;
     }
   }
   run.detail = std::move(out);

@@ -32,6 +32,20 @@ struct PhaseSpan {
   double end_s = 0;
 };
 
+// One frame of an allocation site's call path: the function ("0x4A5B6C"
+// when unnamed) and where in it ("store.cc:180"; "" when unknown).
+struct StackFrame {
+  std::string function;
+  std::string location;
+};
+
+// An allocation site at a phase's heap peak: its bytes in use there and its
+// call path, the site's own frame first, then its callers outward.
+struct HeapSite {
+  double bytes = 0;
+  std::vector<StackFrame> frames;
+};
+
 // What a detail document adds to a run beyond the figures it judges (those
 // join the phases' figures).
 struct RunDetail {
@@ -48,8 +62,13 @@ struct RunDetail {
   std::map<std::string, std::vector<std::pair<std::string, double>>> functions;
   // Phase, then its call graph, bounded as the harness wrote it.
   std::map<std::string, CallGraphRecord> call_graphs;
+  // Phase, then the largest allocation sites at its heap peak, largest first.
+  std::map<std::string, std::vector<HeapSite>> heap_sites;
   // The node ran under valgrind ("valgrind-3.19.0"); empty when it did not.
   std::string valgrind;
+  // Valgrind's tool: "massif" (--heap) or "callgrind" (--instructions);
+  // empty when the node did not run under valgrind.
+  std::string valgrind_tool;
   // The run record, as text; "" for what the document does not say. The
   // host is the kernel and the machine (CPU, cores, memory), its load apart.
   std::string version, node_path, node_sha256, host, machine, kernel, started_at;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -14,12 +15,12 @@ std::string_view colour(size_t i) { return kColours[i % std::size(kColours)]; }
 
 double y_of(double value, const Axis& axis) { return kTop + kPlotHeight * (1 - value / axis.top); }
 
-std::string chart_head(const std::string& title) {
+std::string chart_head(const std::string& title, double height) {
   return fmt::format(
       "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {0} {1}\" width=\"{0}\" height=\"{1}\" "
       "role=\"img\" aria-label=\"{2}\">\n"
       "<text x=\"{3}\" y=\"22\" class=\"title\">{2}</text>\n",
-      kWidth, kHeight, escape_html(title), kLeft);
+      kWidth, height, escape_html(title), kLeft);
 }
 
 std::string y_axis(const std::string& axis_label, const std::vector<Tick>& ticks) {
@@ -54,8 +55,8 @@ std::vector<Tick> linear_ticks(const Axis& axis) {
   return ticks;
 }
 
-std::string open_chart(const std::string& title, const std::string& axis_label, const Axis& axis) {
-  return chart_head(title) + y_axis(axis_label, linear_ticks(axis));
+std::string open_chart(const std::string& title, const std::string& axis_label, const Axis& axis, double height) {
+  return chart_head(title, height) + y_axis(axis_label, linear_ticks(axis));
 }
 
 std::string legend(const std::vector<std::string>& names, size_t first_colour) {
@@ -67,6 +68,51 @@ std::string legend(const std::vector<std::string>& names, size_t first_colour) {
         "<text x=\"{3}\" y=\"{4:.1f}\" class=\"legend\">{5}</text>\n",
         kLeft + kPlotWidth + 16, y - 10, colour(i + first_colour), kLeft + kPlotWidth + 34, y,
         escape_html(fit(names[i], kLegendChars)));
+  }
+  return out;
+}
+
+GroupLabels group_labels(const std::vector<std::string>& labels, double group_width) {
+  const size_t chars = std::max<size_t>(3, static_cast<size_t>(group_width / kPixelsPerChar));
+  std::vector<std::vector<std::string>> wrapped;
+  bool cut = false;
+  for (const std::string& label : labels) {
+    wrapped.push_back(wrap(label, chars, 3));
+    for (const std::string& line : wrapped.back()) cut |= line.ends_with("\u2026") && !label.ends_with("\u2026");
+  }
+  auto centre = [&](size_t g) { return kLeft + group_width * (static_cast<double>(g) + 0.5); };
+  GroupLabels out;
+  if (cut) {
+    // Slanted, each label runs from under its group down to the right, cut
+    // only where the chart's width would cut it.
+    constexpr double kSlant = 35, kMostChars = 28;
+    const double rise = std::sin(kSlant * std::numbers::pi / 180);
+    size_t longest = 0;
+    for (size_t g = 0; g < labels.size(); ++g) {
+      const std::string text = fit(labels[g], static_cast<size_t>(kMostChars));
+      longest = std::max(longest, text.size());
+      out.svg += fmt::format(
+          "<text transform=\"translate({:.1f} {:.1f}) rotate({})\" class=\"label\"><title>{}</title>{}</text>\n",
+          centre(g) - 4, kTop + kPlotHeight + 14, kSlant, escape_html(labels[g]), escape_html(text));
+    }
+    out.height = kTop + kPlotHeight + 24 + rise * static_cast<double>(longest) * kPixelsPerChar;
+    return out;
+  }
+  for (size_t g = 0; g < labels.size(); ++g) {
+    const std::vector<std::string>& lines = wrapped[g];
+    // Three lines start higher, so the last stays within the chart.
+    const double y = kTop + kPlotHeight + (lines.size() > 2 ? 16 : 20);
+    std::string text;
+    if (lines.size() == 1) {
+      text = escape_html(lines.front());
+    } else {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        text += fmt::format("<tspan x=\"{:.1f}\" dy=\"{}\">{}</tspan>", centre(g), i == 0 ? 0 : 13, escape_html(lines[i]));
+      }
+    }
+    out.svg += fmt::format(
+        "<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\" text-anchor=\"middle\"><title>{}</title>{}</text>\n",
+        centre(g), y, escape_html(labels[g]), text);
   }
   return out;
 }
@@ -107,6 +153,37 @@ std::string fit(std::string_view text, size_t max_chars) {
   return std::string(text);
 }
 
+std::vector<std::string> wrap(std::string_view text, size_t max_chars, size_t max_lines) {
+  // The pieces a line may break between, each with whether a space led it.
+  std::vector<std::pair<std::string, bool>> pieces;
+  for (size_t at = 0; at < text.size();) {
+    const size_t space = std::min(text.find(' ', at), text.size());
+    std::string_view word = text.substr(at, space - at);
+    for (bool first = true; !word.empty(); first = false) {
+      size_t end = word.size();
+      if (fit(word, max_chars) != word) {
+        const size_t underscore = word.find('_');
+        if (underscore != std::string_view::npos && underscore + 1 < word.size()) end = underscore + 1;
+      }
+      pieces.emplace_back(std::string(word.substr(0, end)), first);
+      word.remove_prefix(end);
+    }
+    at = space + 1;
+  }
+  std::vector<std::string> lines;
+  for (const auto& [piece, after_space] : pieces) {
+    const std::string joined = lines.empty() ? "" : lines.back() + (after_space ? " " : "") + piece;
+    if (!lines.empty() && (fit(joined, max_chars) == joined || lines.size() == max_lines)) {
+      lines.back() = joined;
+    } else {
+      lines.push_back(piece);
+    }
+  }
+  for (std::string& line : lines) line = fit(line, max_chars);
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
 Axis nice_axis(double max) {
   if (!(max > 0) || !std::isfinite(max)) return {};
   const double raw = max / 5;
@@ -126,11 +203,21 @@ std::string bar_chart(const std::string& title, const std::string& axis_label, i
   for (const BarGroup& g : groups) {
     for (const Spread& s : g.bars) max = std::max(max, s.max);
   }
-  const Axis axis = nice_axis(max);
-  std::string out = open_chart(title, axis_label, axis);
   const double group_width = kPlotWidth / static_cast<double>(std::max<size_t>(groups.size(), 1));
   const double bar_width = std::min(48.0, group_width * 0.7 / static_cast<double>(std::max<size_t>(series.size(), 1)));
-  const size_t label_chars = std::max<size_t>(3, static_cast<size_t>(group_width / kPixelsPerChar));
+  // Values wider than a bar would run into their neighbours': every other
+  // one goes a line higher, and the axis leaves room for it.
+  size_t value_chars = 0;
+  for (const BarGroup& g : groups) {
+    for (const Spread& s : g.bars) value_chars = std::max(value_chars, fmt::format("{:.{}f}", s.median, decimals).size());
+  }
+  const bool staggered = series.size() > 1 && static_cast<double>(value_chars) * kPixelsPerChar > bar_width;
+  constexpr double kValueLine = 14;
+  const Axis axis = nice_axis(staggered ? max * kPlotHeight / (kPlotHeight - 2 * kValueLine) : max);
+  std::vector<std::string> names;
+  for (const BarGroup& group : groups) names.push_back(group.label);
+  const GroupLabels labels = group_labels(names, group_width);
+  std::string out = open_chart(title, axis_label, axis, labels.height) + labels.svg;
   for (size_t g = 0; g < groups.size(); ++g) {
     const BarGroup& group = groups[g];
     const double centre = kLeft + group_width * (static_cast<double>(g) + 0.5);
@@ -139,6 +226,7 @@ std::string bar_chart(const std::string& title, const std::string& axis_label, i
       const Spread& s = group.bars[b];
       const double x = first + bar_width * static_cast<double>(b);
       const double mid = x + bar_width / 2;
+      const double value_y = y_of(s.max, axis) - 5 - (staggered && b % 2 == 1 ? kValueLine : 0);
       if (s.n > 0) {
         out += fmt::format(
             "<g><title>{0} {1}: median {2:.{3}f}, min {4:.{3}f}, max {5:.{3}f}, {6} runs</title>"
@@ -150,20 +238,17 @@ std::string bar_chart(const std::string& title, const std::string& axis_label, i
             escape_html(group.label), escape_html(series[b]), s.median, decimals, s.min, s.max, s.n, x + 2,
             y_of(s.median, axis), bar_width - 4, kTop + kPlotHeight - y_of(s.median, axis),
             colour(b + first_bar_colour(series.size())), mid, y_of(s.min, axis), y_of(s.max, axis), mid - 6, mid + 6,
-            y_of(s.max, axis) - 5);
+            value_y);
       }
       if (b < group.marks.size() && !group.marks[b].empty()) {
         // Above the value label, or on the axis when no run passed.
-        const double y = s.n > 0 ? y_of(s.max, axis) - 20 : kTop + kPlotHeight - 6;
+        const double y = s.n > 0 ? value_y - 15 : kTop + kPlotHeight - 6;
         out += fmt::format(
             "<g class=\"mark\"><title>{0} {1}: {2}</title><text x=\"{3:.1f}\" y=\"{4:.1f}\" "
             "text-anchor=\"middle\">\u2715</text></g>\n",
             escape_html(group.label), escape_html(series[b]), escape_html(group.marks[b]), mid, y);
       }
     }
-    out += fmt::format(
-        "<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\" text-anchor=\"middle\"><title>{}</title>{}</text>\n", centre,
-        kTop + kPlotHeight + 20, escape_html(group.label), escape_html(fit(group.label, label_chars)));
   }
   return out + legend(series, first_bar_colour(series.size())) + "</svg>\n";
 }

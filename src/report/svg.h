@@ -25,6 +25,11 @@ struct Axis {
 };
 Axis nice_axis(double max);
 
+// `text` on at most `max_lines` lines of at most `max_chars` characters,
+// broken at spaces, or after an underscore within a word too long for a
+// line; what still does not fit is cut as `fit` cuts it.
+std::vector<std::string> wrap(std::string_view text, size_t max_chars, size_t max_lines);
+
 struct BarGroup {
   std::string label;                 // under the group, e.g. the phase
   std::vector<Spread> bars{};        // one per series; n == 0 draws no bar

@@ -25,8 +25,8 @@ std::string_view colour(size_t i);
 // The height of `value` on a linear axis.
 double y_of(double value, const Axis& axis);
 
-// The opening <svg> and the title.
-std::string chart_head(const std::string& title);
+// The opening <svg>, `height` pixels high, and the title.
+std::string chart_head(const std::string& title, double height = kHeight);
 
 // A grid line and label per tick, the axis label and the base line.
 struct Tick {
@@ -43,7 +43,18 @@ std::vector<double> tick_values(const Axis& axis);
 std::vector<Tick> linear_ticks(const Axis& axis);
 
 // The head and a linear y axis from 0 to `axis.top`.
-std::string open_chart(const std::string& title, const std::string& axis_label, const Axis& axis);
+std::string open_chart(const std::string& title, const std::string& axis_label, const Axis& axis,
+                       double height = kHeight);
+
+// The labels under a chart's groups, `group_width` pixels each from kLeft,
+// the whole label of each on hover: wrapped to the group's width on up to
+// three lines or, when one would still be cut, all slanted down to the
+// right; and the height of a chart that holds them.
+struct GroupLabels {
+  std::string svg;
+  double height = kHeight;
+};
+GroupLabels group_labels(const std::vector<std::string>& labels, double group_width);
 
 // Series i is drawn in colour i + `first_colour`.
 std::string legend(const std::vector<std::string>& names, size_t first_colour);

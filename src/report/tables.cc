@@ -64,4 +64,16 @@ std::string comparison_table(const Comparison& comparison) {
   return out;
 }
 
+std::string largest_changes_lines(const Comparison& comparison) {
+  const std::vector<const CompareRow*> rows = largest_changes(comparison);
+  if (rows.empty()) return "";
+  std::string out = fmt::format("the largest changes, not judged: a verdict needs {} runs a side\n", kMinRuns);
+  for (const CompareRow* row : rows) {
+    const RowCells cells = cells_of(*row);
+    out += fmt::format("  {:<8}  {:<24}  {:>16}  {:>16}  {:>9}  not judged\n", row->phase, figure_with_unit(row->figure),
+                       cells.base, cells.next, cells.change);
+  }
+  return out;
+}
+
 }  // namespace kestrova::report

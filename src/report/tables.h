@@ -25,4 +25,8 @@ RowCells cells_of(const CompareRow& row);
 std::string summary_table(const std::vector<SummaryRow>& rows);
 std::string comparison_table(const Comparison& comparison);
 
+// With no verdict: the largest changes, each line marked not judged, under
+// a line that says why; "" when no measured figure moved.
+std::string largest_changes_lines(const Comparison& comparison);
+
 }  // namespace kestrova::report

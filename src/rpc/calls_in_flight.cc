@@ -62,7 +62,7 @@ void CallsInFlight::end(uint64_t id, const grpc::Status& status) {
   // waits for what they hand over.
   std::lock_guard lock(mutex_);
   out_.erase(id);
-  if (out_.empty()) idle_.notify_all();
+  ended_.notify_all();
 }
 
 void CallsInFlight::search(const std::string& group_id, const std::string& query, uint32_t limit, bool edges,
@@ -101,9 +101,9 @@ void CallsInFlight::add_episode(const std::string& group_id, const std::string& 
                    [this, id](grpc::Status status) { end(id, status); });
 }
 
-bool CallsInFlight::wait_idle(std::chrono::steady_clock::time_point until) {
+bool CallsInFlight::wait_below(uint64_t limit, std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(mutex_);
-  return idle_.wait_until(lock, until, [this] { return out_.empty(); });
+  return ended_.wait_until(lock, until, [&] { return out_.size() < limit; });
 }
 
 void CallsInFlight::cancel_all() {
@@ -115,7 +115,7 @@ void CallsInFlight::cancel_all() {
   // Unlocked: gRPC may end a cancelled call on this very thread.
   for (const auto& call : calls) call->context.TryCancel();
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return out_.empty(); });
+  ended_.wait(lock, [this] { return out_.empty(); });
 }
 
 uint64_t CallsInFlight::out() const {

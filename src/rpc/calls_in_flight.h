@@ -43,8 +43,10 @@ class CallsInFlight {
   void add_episode(const std::string& group_id, const std::string& session_id, const std::string& content,
                    Done done);
 
-  // Waits until no call is out or `until` has come; true when none is out.
-  bool wait_idle(std::chrono::steady_clock::time_point until);
+  // Waits until fewer than `limit` calls are out or `until` has come; true
+  // when fewer are. `wait_idle` waits for none.
+  bool wait_below(uint64_t limit, std::chrono::steady_clock::time_point until);
+  bool wait_idle(std::chrono::steady_clock::time_point until) { return wait_below(1, until); }
   // Cancels every call still out (each then fails with "cancelled") and
   // waits for their ends.
   void cancel_all();
@@ -57,7 +59,7 @@ class CallsInFlight {
 
   const Channel channel_;
   mutable std::mutex mutex_;
-  std::condition_variable idle_;
+  std::condition_variable ended_;
   uint64_t next_id_ = 0;
   std::unordered_map<uint64_t, std::shared_ptr<Call>> out_;
 };

@@ -63,6 +63,16 @@ inline constexpr std::string_view kCallGraph = "call_graph";
 inline constexpr std::string_view kGraphFunctions = "functions";
 inline constexpr std::string_view kGraphCalls = "calls";
 inline constexpr double kGraphLeastShare = 0.001;
+// With --heap: the most heap the node had in use at any moment of the
+// phase, in bytes, and under kHeapSites the largest allocation sites at that
+// moment, largest first, at most kListedHeapSites: each its kSiteBytes and
+// under kSiteFrames its call path, the site first, each frame [function,
+// location].
+inline constexpr std::string_view kHeapPeak = "heap_peak_bytes";
+inline constexpr std::string_view kHeapSites = "heap_sites";
+inline constexpr std::string_view kSiteBytes = "bytes";
+inline constexpr std::string_view kSiteFrames = "frames";
+inline constexpr size_t kListedHeapSites = 50;
 inline constexpr std::string_view kMissing = "missing";
 inline constexpr std::string_view kCalls = "calls";
 inline constexpr std::string_view kCallCount = "count";
@@ -101,9 +111,14 @@ inline constexpr std::string_view kRun = "run";
 // probed for serving, which bound how finely their durations can be read.
 inline constexpr std::string_view kEnrichPollMs = "enrich_poll_ms";
 inline constexpr std::string_view kServingProbeMs = "serving_probe_ms";
-// A run with --instructions adds to the run record, under kValgrind, the
-// valgrind that counted them. Its presence means the run's time, memory and
-// latency figures were measured under valgrind.
+// A run with --instructions or --heap adds to the run record, under
+// kValgrind, the valgrind that ran the node, and under its kValgrindTool
+// which tool: kCallgrind or kMassif (a record without it is callgrind's).
+// Its presence means the run's time, memory and latency figures were
+// measured under valgrind.
 inline constexpr std::string_view kValgrind = "valgrind";
+inline constexpr std::string_view kValgrindTool = "tool";
+inline constexpr std::string_view kCallgrind = "callgrind";
+inline constexpr std::string_view kMassif = "massif";
 
 }  // namespace kestrova::results_format

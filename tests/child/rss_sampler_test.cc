@@ -68,17 +68,51 @@ TEST_F(SamplerTest, IdlesUntilGivenAPid) {
 }
 
 TEST_F(SamplerTest, TracksLatestAndPeakAcrossResets) {
-  // Samples: 500, 900, then failures and junk that change nothing, 300, 0.
+  // Samples: 500, 900, then failures and junk that change nothing, 300, and
+  // 0, which is what an exited process not yet reaped reads: no reading of
+  // the node either.
   script("500\n900\nFAIL\nEMPTY\n-7\n300\n 0\n");
   auto sampler = RssSampler::spawn(milliseconds(1));
   ASSERT_TRUE(sampler);
   sampler->set_pid(::getpid());
   // Once the script ends the sampler keeps reading 0.
   wait_calls(8);
-  EXPECT_EQ(sampler->last_kib(), 0u);
+  EXPECT_EQ(sampler->last_kib(), 300u);
   EXPECT_EQ(sampler->peak_kib(), 900u);
+  EXPECT_EQ(sampler->samples(), 3u);
   sampler->reset_peak();
-  EXPECT_EQ(sampler->peak_kib(), 0u);
+  EXPECT_EQ(sampler->peak_kib(), 300u);
+  for (const RssReading& reading : sampler->timeline()) EXPECT_NE(reading.kib, 0u);
+}
+
+// A reading still under way when the pid changes read the process that
+// went (a node being stopped), not the one now measured: it is dropped.
+TEST_F(SamplerTest, AReadingOfTheProcessBeforeIsDropped) {
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  // pid 1 is read slowly: until `release` exists (at most ten seconds).
+  std::ofstream(bin / "ps") << "#!/bin/sh\n"
+                               "if [ \"$4\" = 1 ]; then\n"
+                               "  touch '" << (dir_ / "started").string() << "'\n"
+                               "  i=0\n"
+                               "  while [ ! -e '" << (dir_ / "release").string() << "' ] && [ $i -lt 1000 ]; do\n"
+                               "    sleep 0.01; i=$((i + 1))\n"
+                               "  done\n"
+                               "  echo 777\n"
+                               "else\n"
+                               "  echo 300\n"
+                               "fi\n";
+  fs::permissions(bin / "ps", fs::perms::owner_all);
+  ::setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
+  auto sampler = RssSampler::spawn(milliseconds(1));
+  ASSERT_TRUE(sampler);
+  sampler->set_pid(1);
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir_ / "started"); }, milliseconds(5)));
+  sampler->set_pid(::getpid());
+  std::ofstream(dir_ / "release");
+  ASSERT_TRUE(testing::eventually([&] { return sampler->samples() > 0; }, milliseconds(5)));
+  EXPECT_EQ(sampler->last_kib(), 300u);
+  for (const RssReading& reading : sampler->timeline()) EXPECT_EQ(reading.kib, 300u);
 }
 
 TEST_F(SamplerTest, ResetStartsTheWindowAtTheLatestSample) {

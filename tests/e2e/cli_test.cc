@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -75,6 +76,7 @@ OPTIONS:
     --instructions         count the node's instructions per phase (runs it under valgrind)
     --load-rps <n>         calls per second in the load phase [default: off]
     --load-s <n>           length of the load phase in seconds [default: 30]
+    --heap                 attribute the node's heap per phase (runs it under valgrind's massif)
     -h, --help             print this help
 
 The node embeds with the small local model gte-small. Seed --models-dir with
@@ -114,6 +116,36 @@ TEST_F(CliTest, BadArgumentsExitWithStatusTwo) {
   }
 }
 
+// kestrova-ab checks the options of its runs by putting "--help --version"
+// after them: kestrova reads its options in order, so good ones print the
+// usage and run nothing, a bad one fails first with its error, and one left
+// wanting a value takes "--help" as it and leaves --version to answer.
+TEST_F(CliTest, OptionsBeforeHelpAreCheckedWithoutARun) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"--server-bin", "no/such/node", "--n", "200", "--load-rps", "50"}, 0, kHelpOutput, ""},
+      {{"--n", "200", "--nonsense"}, 2, "", "kestrova: unknown argument \"--nonsense\"\n\n" + kHelpOutput},
+      {{"--n"}, 2, "", "kestrova: not a number: \"--help\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--help", "--version"});
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, c.status) << c.args.back();
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err(), c.err);
+  }
+  Outcome wanting = run({"--log", "--help", "--version"});
+  EXPECT_EQ(wanting.status, 0);
+  EXPECT_TRUE(std::regex_match(wanting.out, std::regex("kestrova [^ \n]+\n"))) << wanting.out;
+  EXPECT_TRUE(scratch_dirs().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
+}
+
 TEST_F(CliTest, MissingNodeExecutableCreatesNothing) {
   Outcome o = run({"--server-bin", "no/such/node"});
   EXPECT_EQ(o.status, 2);
@@ -124,17 +156,66 @@ TEST_F(CliTest, MissingNodeExecutableCreatesNothing) {
   EXPECT_TRUE(scratch_dirs().empty());
 }
 
-// Without valgrind nothing is started and the line says what to install.
-TEST_F(CliTest, InstructionsWithoutValgrindIsASetupFailure) {
+// Without valgrind nothing is started and the line says what to install,
+// in either mode; without vgdb beside it, the same.
+TEST_F(CliTest, AValgrindModeWithoutValgrindIsASetupFailure) {
   const fs::path empty = dir_ / "empty-path";
+  const fs::path valgrind_only = dir_ / "valgrind-only";
   fs::create_directories(empty);
-  Outcome o = run_kestrova({.args = {"--server-bin", FAKE_NODE_BIN, "--instructions"},
-                            .env = {{"TMPDIR", tmp_.string()}, {"PATH", empty.string()}},
-                            .cwd = dir_});
+  fs::create_directories(valgrind_only);
+  fs::create_symlink("/bin/true", valgrind_only / "valgrind");
+  for (const char* mode : {"--instructions", "--heap"}) {
+    for (const auto& [path, program] : {std::pair{empty, "valgrind"}, std::pair{valgrind_only, "vgdb"}}) {
+      Outcome o = run_kestrova({.args = {"--server-bin", FAKE_NODE_BIN, mode},
+                                .env = {{"TMPDIR", tmp_.string()}, {"PATH", path.string()}},
+                                .cwd = dir_});
+      EXPECT_EQ(o.status, 2) << mode;
+      ASSERT_EQ(o.err_writes.size(), 1u) << o.err();
+      EXPECT_EQ(o.err_writes[0], fmt::format("kestrova: {}: {} is not installed (install the Debian package valgrind)\n",
+                                             mode, program));
+      EXPECT_TRUE(scratch_dirs().empty());
+      EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
+    }
+  }
+}
+
+// A node binary without a symbol table is named at set-up, in either mode;
+// one with symbols, or a script, is not. (The stand-in valgrind cannot run
+// the node, so the run ends at set-up.)
+TEST_F(CliTest, ANodeWithoutSymbolsIsNamedAtSetup) {
+  const fs::path tools = dir_ / "tools";
+  fs::create_directories(tools);
+  for (const char* program : {"valgrind", "vgdb"}) {
+    std::ofstream(tools / program) << "#!/bin/sh\n[ \"$1\" = --version ] && echo valgrind-3.19.0 && exit 0\nexit 1\n";
+    fs::permissions(tools / program, fs::perms::owner_all);
+  }
+  const fs::path stripped = dir_ / "stripped-node";
+  const fs::path script = dir_ / "node.sh";
+  std::ofstream(script) << "#!/bin/sh\nexec " << stripped.string() << " \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  if (std::system(("objcopy --strip-all " + std::string(FAKE_NODE_BIN) + " " + stripped.string()).c_str()) != 0) {
+    GTEST_SKIP() << "objcopy is not installed";
+  }
+  const std::string line = "kestrova: the node binary " + stripped.string() +
+                           " has no symbol table: its functions will show as addresses; build it with symbols (not "
+                           "stripped) to see their names\n";
+  for (const char* mode : {"--instructions", "--heap"}) {
+    for (const auto& [node, said] : {std::pair{stripped, true}, {fs::path(FAKE_NODE_BIN), false}, {script, false}}) {
+      Outcome o = run_kestrova({.args = {"--server-bin", node.string(), mode},
+                                .env = {{"TMPDIR", tmp_.string()}, {"PATH", tools.string() + ":/usr/bin:/bin"}},
+                                .cwd = dir_});
+      EXPECT_EQ(o.status, 2) << o.err();
+      EXPECT_EQ(std::count(o.err_writes.begin(), o.err_writes.end(), line), said ? 1 : 0) << mode << " " << node;
+      EXPECT_TRUE(scratch_dirs().empty());
+    }
+  }
+}
+
+// One valgrind tool per run: asking for both starts nothing.
+TEST_F(CliTest, HeapWithInstructionsIsRefused) {
+  Outcome o = run({"--server-bin", FAKE_NODE_BIN, "--heap", "--instructions"});
   EXPECT_EQ(o.status, 2);
-  ASSERT_EQ(o.err_writes.size(), 1u) << o.err();
-  EXPECT_EQ(o.err_writes[0],
-            "kestrova: --instructions: valgrind is not installed (install the Debian package valgrind)\n");
+  EXPECT_EQ(o.err(), "kestrova: --heap and --instructions cannot be combined: one valgrind tool per run\n");
   EXPECT_TRUE(scratch_dirs().empty());
   EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
 }

@@ -265,6 +265,29 @@ TEST_F(RunTest, AStuckNodeFailsTheLoadWithinItsBound) {
   expect_no_node_left();
 }
 
+// One call out at a time to a node that takes 150 ms a search, ten due a
+// second: every other call is held back until the one out ends. Each is
+// still sent, and its latency counts from when it was due.
+TEST_F(RunTest, ACallHeldBackIsTimedFromWhenItWasDue) {
+  args_.load_rps = 10;
+  args_.load_s = 1;
+  args_.detail = dir_ / "d.json";
+  RunTimings timings = fast_timings();
+  timings.load_calls_out_limit = 1;
+  EXPECT_EQ(run_with("slow-load", timings), 1) << err_;
+  EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] achieved [0-9.]+ calls/s of 10 asked: answers "
+                                                 "late \\([0-9]+ of 10 calls sent answered within 1 s; [1-9] held "
+                                                 "back, too many calls out\\)\n")))
+      << err_;
+  const auto doc = nlohmann::json::parse(read(*args_.detail));
+  EXPECT_EQ(doc["phases"]["load"]["calls_sent"], 10);
+  const auto& calls = doc["detail"]["phases"]["load"]["calls"];
+  EXPECT_EQ(calls["search"]["count"].get<int>() + calls["add_episode"]["count"].get<int>(), 10) << calls;
+  // Call 8, a search due at 800 ms, is answered after nine searches of
+  // 150 ms each, one after the other: at least 550 ms after it was due.
+  EXPECT_GE(calls["search"]["max_ms"].get<double>(), 550) << calls;
+}
+
 TEST_F(RunTest, EnrichStallCountsFromTheLastProgress) {
   // Counts grow by one a group per poll for 30 polls (about 1.5 s), then stop.
   // A stall limit counted from the phase start would give up at 1 s.
@@ -605,6 +628,24 @@ TEST_F(RunTest, NodeThatExitsAtOnceEndsTheSetupAtOnce) {
   EXPECT_LT(took, timings.connect_limit) << "waited for the port of a node that had gone";
   EXPECT_THAT(err_, HasSubstr("kestrova: node exited with status 1 before it served\n--- node log tail ---\n"));
   EXPECT_THAT(err_, ::testing::Not(HasSubstr("could not connect")));
+}
+
+// A node that refuses a flag says so first and then prints a long usage:
+// the set-up failure shows both ends of its log.
+TEST_F(RunTest, ANodesOwnErrorBeforeALongUsageIsShown) {
+  const fs::path node = dir_ / "node";
+  std::ofstream(node) << "#!/bin/sh\n"
+                         "echo 'unknown flag --search-delay' >&2\n"
+                         "i=1; while [ $i -le 60 ]; do echo \"usage line $i\" >&2; i=$((i + 1)); done\n"
+                         "exit 2\n";
+  fs::permissions(node, fs::perms::owner_all);
+  args_.server_bin = node;
+  EXPECT_EQ(run_with("normal"), 2);
+  EXPECT_THAT(err_, HasSubstr("kestrova: node exited with status 2 before it served\n"
+                              "--- node log head ---\n"
+                              "unknown flag --search-delay\nusage line 1\n"));
+  EXPECT_THAT(err_, HasSubstr("usage line 9\n--- node log tail ---\nusage line 21\n"));
+  EXPECT_THAT(err_, HasSubstr("usage line 60\n"));
 }
 
 TEST_F(RunTest, NodeThatDiesAfterTheRelaunchIsNamed) {

@@ -40,7 +40,7 @@ enum class Mode {
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
   kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop, kForkServe, kDaemonize,
   kLingerOnStop, kBurnAndSpike, kHugeSearchReply, kHugeConfigReply, kHangCount, kHangSearch,
-  kHangLoad, kNegativeEntities, kLeastEntities,
+  kHangLoad, kSlowLoad, kNegativeEntities, kLeastEntities,
 };
 
 struct ModeEntry {
@@ -81,6 +81,7 @@ constexpr ModeEntry kModes[] = {
     {"hang-count", Mode::kHangCount, "stops itself (SIGSTOP) at the first grouped count query"},
     {"hang-search", Mode::kHangSearch, "stops itself (SIGSTOP) at the third Search"},
     {"hang-load", Mode::kHangLoad, "stops itself (SIGSTOP) at the 30th Search (the load's tenth after 20 queries)"},
+    {"slow-load", Mode::kSlowLoad, "each Search after the 20th (the load's, after 20 queries) takes 150 ms"},
     {"negative-entities", Mode::kNegativeEntities, "the entity count of kestrova-g1 is -3"},
     {"least-entities", Mode::kLeastEntities, "the entity count of every group is INT64_MIN"},
 };
@@ -273,6 +274,7 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
     if (mode == Mode::kCrashSearch && ++*searched == 3) std::abort();
     if (mode == Mode::kHangSearch && ++*searched == 3) ::raise(SIGSTOP);
     if (mode == Mode::kHangLoad && ++*searched == 30) ::raise(SIGSTOP);
+    if (mode == Mode::kSlowLoad && ++*searched > 20) std::this_thread::sleep_for(std::chrono::milliseconds(150));
     v1::SearchRequest request;
     request.ParseFromString(raw);
     record("search: " + request.group_ids(0) + " | " + request.query() + " | " + request.recipe().retrievers(0).index());

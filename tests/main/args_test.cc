@@ -64,6 +64,7 @@ TEST(ParseArgs, EmptyCommandLineGivesDefaults) {
   EXPECT_FALSE(a.load_rps) << "no load phase unless asked for";
   EXPECT_EQ(a.load_s, 30u);
   EXPECT_FALSE(a.instructions);
+  EXPECT_FALSE(a.heap);
 }
 
 TEST(ParseArgs, SetsEveryOption) {
@@ -89,6 +90,9 @@ TEST(ParseArgs, SetsEveryOption) {
   EXPECT_EQ(a.load_rps, 1000u);
   EXPECT_EQ(a.load_s, 86400u);
   EXPECT_TRUE(a.instructions);
+  auto heap = parse({"--heap"});
+  ASSERT_TRUE(heap) << heap.error();
+  EXPECT_TRUE(heap->args.heap);
 }
 
 TEST(ParseArgs, Errors) {
@@ -112,6 +116,9 @@ TEST(ParseArgs, Errors) {
       {{"--load-s", "0"}, "--load-s must be from 1 to 86400"},
       {{"--load-s", "86401"}, "--load-s must be from 1 to 86400"},
       {{"--load-s", "1.5"}, "not a number: \"1.5\""},
+      {{"--heap", "--instructions"}, "--heap and --instructions cannot be combined: one valgrind tool per run"},
+      {{"--instructions", "--n", "5", "--heap"},
+       "--heap and --instructions cannot be combined: one valgrind tool per run"},
   };
   for (const Case& c : cases) {
     auto command = parse(c.words);
@@ -137,6 +144,7 @@ TEST(Usage, OptionColumnsLineUp) {
             std::string::npos);
   EXPECT_NE(usage.find("    --load-rps <n>         calls per second in the load phase [default: off]\n"
                        "    --load-s <n>           length of the load phase in seconds [default: 30]\n"
+                       "    --heap                 attribute the node's heap per phase (runs it under valgrind's massif)\n"
                        "    -h, --help"),
             std::string::npos);
   EXPECT_TRUE(usage.ends_with("EXAMPLE:\n    kestrova --n 200 --out kestrova.json\n"));

@@ -103,7 +103,8 @@ TEST_F(DetailTest, InstructionCountsAndValgrind) {
   for (int i = 0; i < 60; ++i) profile.functions.push_back({"f" + std::to_string(i), static_cast<uint64_t>(60 - i)});
   phases_[0].detail.instructions = profile;
   phases_[1].detail.missing.emplace_back("node_instructions", "the node was not running at the phase's end");
-  record_.valgrind = ValgrindRecord{.version = "valgrind-3.19.0", .options = {"--tool=callgrind", "--fair-sched=yes"},
+  record_.valgrind = ValgrindRecord{.version = "valgrind-3.19.0", .tool = "callgrind",
+                                    .options = {"--tool=callgrind", "--fair-sched=yes"},
                                     .limit_scale = 20, .profiles = "/runs/d.callgrind"};
   const json detail = document()["detail"];
   const json& ingest = detail["phases"]["ingest"];
@@ -115,8 +116,28 @@ TEST_F(DetailTest, InstructionCountsAndValgrind) {
   EXPECT_FALSE(restart.contains("node_instructions"));
   EXPECT_FALSE(restart.contains("functions"));
   EXPECT_EQ(restart["missing"]["node_instructions"], "the node was not running at the phase's end");
-  EXPECT_EQ(detail["run"]["valgrind"], json::parse(R"({"version": "valgrind-3.19.0",
+  EXPECT_EQ(detail["run"]["valgrind"], json::parse(R"({"version": "valgrind-3.19.0", "tool": "callgrind",
       "options": ["--tool=callgrind", "--fair-sched=yes"], "limit_scale": 20, "profiles": "/runs/d.callgrind"})"));
+}
+
+// Under massif: the phase's heap peak and its sites in the agreed shape,
+// and why a phase has none.
+TEST_F(DetailTest, HeapPeaksAndSites) {
+  phases_[0].detail.heap = HeapPeak{
+      .bytes = 5412345,
+      .sites = {{.bytes = 1048576,
+                 .frames = {{"refnode::retain_kb(unsigned long)", "knobs.cc:88"}, {"main", "main.cc:3"}}},
+                {.bytes = 4096, .frames = {{"0x4A5B6C", "in /usr/lib/libx.so"}}}}};
+  phases_[1].detail.missing.emplace_back("heap_peak_bytes", "the node was not running at the phase's end");
+  const json whole = document();
+  const json& phases = whole["detail"]["phases"];
+  EXPECT_EQ(phases["ingest"]["heap_peak_bytes"], 5412345);
+  EXPECT_EQ(phases["ingest"]["heap_sites"], json::parse(R"js([
+      {"bytes": 1048576, "frames": [["refnode::retain_kb(unsigned long)", "knobs.cc:88"], ["main", "main.cc:3"]]},
+      {"bytes": 4096, "frames": [["0x4A5B6C", "in /usr/lib/libx.so"]]}])js"));
+  EXPECT_FALSE(phases["restart"].contains("heap_peak_bytes"));
+  EXPECT_FALSE(phases["restart"].contains("heap_sites"));
+  EXPECT_EQ(phases["restart"]["missing"]["heap_peak_bytes"], "the node was not running at the phase's end");
 }
 
 // Without --instructions the document is as it was.

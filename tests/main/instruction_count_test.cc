@@ -1,7 +1,12 @@
-// What --instructions changes in a run's limits and figures.
+// What running the node under valgrind changes in a run's limits, and what
+// --instructions makes of its counts.
 #include "main/instruction_count.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
+
+#include "main/valgrind_mode.h"
 
 namespace kestrova {
 namespace {
@@ -26,6 +31,18 @@ TEST(ScaledLimits, LimitsGrowPausesDoNot) {
   EXPECT_EQ(scaled.serving_poll, timings.serving_poll);
   EXPECT_EQ(scaled.idle_pause, timings.idle_pause);
   EXPECT_EQ(scaled.node.poll, timings.node.poll);
+  EXPECT_EQ(scaled.enrich_stall_scale, 20u);
+  EXPECT_EQ(scaled_limits(scaled, UINT64_MAX / 2).enrich_stall_scale, UINT64_MAX);  // held, not overflowed
+}
+
+// Either tool scales the limits, once; without one they are as given.
+TEST(RunTimings, ScaledUnderEitherToolOnly) {
+  const RunTimings given;
+  for (const auto& [instructions, heap, scale] : {std::tuple{false, false, 1}, {true, false, 20}, {false, true, 20}}) {
+    const RunTimings timings = run_timings(Args{.instructions = instructions, .heap = heap}, given);
+    EXPECT_EQ(timings.connect_limit, given.connect_limit * scale) << instructions << heap;
+    EXPECT_EQ(timings.enrich_stall_scale, static_cast<uint64_t>(scale)) << instructions << heap;
+  }
 }
 
 Profile profile(uint64_t instructions, std::string name) {
@@ -45,16 +62,22 @@ TEST(FoldEnrichIntoIngest, IngestCountsBothEnrichNeither) {
     std::optional<Profile> ingest, enrich;
     std::optional<uint64_t> folded;
     std::string ingest_missing;
+    std::string enrich_why = "";  // why enrich's own count was not made
   };
   const Case cases[] = {
       {"both counted", profile(500, "add"), profile(20, "enrich"), 520, ""},
       {"enrich not counted", profile(500, "add"), std::nullopt, std::nullopt, "enrich's share was not counted"},
       {"ingest not counted", std::nullopt, profile(20, "enrich"), std::nullopt, ""},
+      // Enrich's own reason goes with ingest's figure rather than being lost.
+      {"enrich's dump failed", profile(500, "add"), std::nullopt, std::nullopt,
+       "enrich's share was not counted (cannot dump the profile: vgdb exited with status 1)",
+       "cannot dump the profile: vgdb exited with status 1"},
   };
   for (const Case& c : cases) {
     std::vector<Phase> phases = {{.name = "ingest"}, {.name = "enrich"}, {.name = "search"}};
     phases[0].detail.instructions = c.ingest;
     phases[1].detail.instructions = c.enrich;
+    if (!c.enrich_why.empty()) phases[1].detail.missing.emplace_back("node_instructions", c.enrich_why);
     phases[2].detail.instructions = profile(7, "search");
     fold_enrich_into_ingest(phases);
     if (c.folded) {
@@ -67,17 +90,35 @@ TEST(FoldEnrichIntoIngest, IngestCountsBothEnrichNeither) {
     EXPECT_EQ(missing(phases[0]), c.ingest_missing) << c.what;
     EXPECT_FALSE(phases[1].detail.instructions) << c.what;
     EXPECT_EQ(missing(phases[1]), "counted with ingest's") << c.what;
+    EXPECT_EQ(phases[1].detail.missing.size(), 1u) << c.what << ": one reason per figure";
     EXPECT_EQ(phases[2].detail.instructions->instructions, 7u) << c.what;
   }
 }
 
+// The line after the table: each phase's count or its one reason, the
+// phases apart.
+TEST(CountSummary, OneEntryPerPhase) {
+  std::vector<Phase> phases = {{.name = "ingest"}, {.name = "enrich"}, {.name = "search"}, {.name = "restart"}};
+  phases[0].detail.instructions = profile(500, "add");
+  phases[1].detail.missing.emplace_back("node_instructions", "cannot dump the profile: vgdb gave up");
+  phases[2].detail.instructions = profile(70, "search");
+  phases[3].detail.missing.emplace_back("node_instructions", "the node was not running at the phase's end");
+  fold_enrich_into_ingest(phases);
+  EXPECT_EQ(count_summary(phases),
+            "ingest not counted (enrich's share was not counted (cannot dump the profile: vgdb gave up)), "
+            "enrich not counted (counted with ingest's), search 70, "
+            "restart not counted (the node was not running at the phase's end)");
+}
+
 TEST(ProfilesBeside, TheDetailDocumentsNameWithAnotherEnding) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"runs/run-1.detail.json", "runs/run-1.detail.callgrind"},
-      {"d", "d.callgrind"},
-      {"d.callgrind", "d.callgrind.d"},
+  const std::tuple<const char*, ValgrindTool, const char*> cases[] = {
+      {"runs/run-1.detail.json", ValgrindTool::kCallgrind, "runs/run-1.detail.callgrind"},
+      {"d", ValgrindTool::kCallgrind, "d.callgrind"},
+      {"d.callgrind", ValgrindTool::kCallgrind, "d.callgrind.d"},
+      {"runs/run-1.detail.json", ValgrindTool::kMassif, "runs/run-1.detail.massif"},
+      {"d.massif", ValgrindTool::kMassif, "d.massif.d"},
   };
-  for (const auto& [detail, kept] : cases) EXPECT_EQ(profiles_beside(detail), kept) << detail;
+  for (const auto& [detail, tool, kept] : cases) EXPECT_EQ(profiles_beside(detail, tool), kept) << detail;
 }
 
 }  // namespace

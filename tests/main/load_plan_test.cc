@@ -41,13 +41,21 @@ TEST(LoadPlan, AShortfallSaysWhoWasLate) {
        {.rate = 100, .seconds = 10, .due = 1000, .sent = 1000, .sent_in_time = 600, .answered = 600},
        "achieved 60.0 calls/s of 100 asked: sender late (600 of 1000 calls due sent in time)"},
       {"held back for the node",
-       {.rate = 100, .seconds = 10, .due = 1000, .sent = 200, .sent_in_time = 200, .held_back = 800, .answered = 10},
-       "achieved 1.0 calls/s of 100 asked: answers late (10 of 200 calls sent answered within 10 s; 800 not sent, too "
-       "many calls out)"},
+       {.rate = 100, .seconds = 10, .due = 1000, .sent = 1000, .sent_in_time = 200, .held_back = 800, .answered = 10},
+       "achieved 1.0 calls/s of 100 asked: answers late (10 of 1000 calls sent answered within 10 s; 800 held back, "
+       "too many calls out)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rate_shortfall(c.counts).value_or(""), c.expected) << c.what;
   }
+}
+
+// A call due that the phase ended before sending has no latency: the phase
+// fails, whatever the rate achieved.
+TEST(LoadPlan, CallsNeverSentFailThePhase) {
+  EXPECT_EQ(unsent_calls({.rate = 100, .seconds = 10, .due = 1000, .sent = 1000}), std::nullopt);
+  EXPECT_EQ(unsent_calls({.rate = 100, .seconds = 10, .due = 1000, .sent = 990}).value_or(""),
+            "10 of 1000 calls due were not sent before the phase had to end");
 }
 
 }  // namespace

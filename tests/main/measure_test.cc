@@ -81,6 +81,30 @@ TEST_F(PhaseClockTest, ARestartCountsBothNodes) {
   EXPECT_DOUBLE_EQ(*phase.detail.hwm_mb, 85000 / 1024.0);
 }
 
+// The restart's end: the relaunched node read once it serves, not what the
+// sampler last read of the node being stopped.
+TEST_F(PhaseClockTest, AnEndReadAtItsMomentIsTheEnd) {
+  const std::string saved_path = std::getenv("PATH");
+  ::setenv("PATH", (std::string(TEST_SCRIPTS) + ":" + saved_path).c_str(), 1);
+  ::setenv("PS_SCRIPT", (dir_ / "script").c_str(), 1);
+  ::setenv("PS_STATE", (dir_ / "state").c_str(), 1);
+  std::ofstream(dir_ / "script") << "40960\n25600\n";
+  node_files(7, 100, 50000, true);
+  // The sampler's own thread waits an hour between readings.
+  sampler_->set_pid(7);
+  sampler_->sample_now();
+  PhaseClock clock(*sampler_, 7, dir_);
+  clock.before_stop();
+  sampler_->set_pid(8);
+  clock.relaunched({.exited = true, .cpu_seconds = 0}, 8);
+  node_files(8, 10, 30000, false);
+  clock.read_end_now();
+  Phase phase = clock.finish({.name = "restart"});
+  ::setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_DOUBLE_EQ(phase.end_rss_mb, 25.0);
+  EXPECT_DOUBLE_EQ(phase.peak_rss_mb, 40.0);
+}
+
 TEST_F(PhaseClockTest, NoNodeLeavesBothOut) {
   node_files(7, 100, 5000, true);
   PhaseClock clock(*sampler_, 7, dir_);

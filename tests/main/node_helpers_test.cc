@@ -75,6 +75,39 @@ TEST_F(Tail, ReadsOnlyTheEnd) {
   EXPECT_EQ(tail("/dev/zero", 3).size(), kTailBytes);
 }
 
+// A node that refuses its arguments says why first, then prints its usage:
+// the head keeps the reason the tail would lose, and repeats nothing.
+TEST_F(Tail, TheHeadHoldsWhatTheTailLeavesOut) {
+  const auto numbered = [](int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += std::to_string(i) + "\n";
+    return out;
+  };
+  struct Case {
+    std::string content;
+    std::string head;
+  };
+  const Case cases[] = {
+      {numbered(1, 40), ""},
+      {numbered(1, 41), "1"},
+      {numbered(1, 45), "1\n2\n3\n4\n5"},
+      {numbered(1, 300), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10"},
+      {"unknown flag --search-delay\r\n" + numbered(1, 60), "unknown flag --search-delay\n1\n2\n3\n4\n5\n6\n7\n8\n9"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    write(dir_ / "log", c.content);
+    EXPECT_EQ(head_before_tail(dir_ / "log", 10, 40), c.head) << c.content.substr(0, 40);
+  }
+  EXPECT_EQ(head_before_tail(dir_ / "missing", 10, 40), "");
+
+  // Past the tail's bytes: the head comes from before them, its cut line left out.
+  std::string log = "unknown flag --search-delay\n" + std::string(kHeadBytes, 'x') + "\n";
+  while (log.size() < 2 * kTailBytes) log += "usage line\n";
+  write(dir_ / "log", log);
+  EXPECT_EQ(head_before_tail(dir_ / "log", 10, 40), "unknown flag --search-delay");
+}
+
 using Seed = TempDir;
 
 TEST_F(Seed, LinksTheSnapshotOnceWithAnAbsoluteTarget) {

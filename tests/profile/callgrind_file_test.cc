@@ -34,25 +34,25 @@ struct Case {
 TEST(CallgrindFile, ReadsTotalsAndSelfCosts) {
   const Case cases[] = {
       {"plain names; several cost lines of one function add up",
-       "# callgrind format\nevents: Ir\nfl=a.c\nfn=main\n15 90\n16 20\nfn=helper\n3 5\n", 115,
+       "# callgrind format\nevents: Ir\nfl=a.c\nfn=main\n15 90\n16 20\nfn=helper\n3 5\ntotals: 115\n", 115,
        {{"main", 110}, {"helper", 5}}},
       {"a call's line is inclusive cost, not the caller's own",
        "events: Ir\nfl=file1.c\nfn=main\n16 20\ncfn=func1\ncalls=1 50\n16 400\n"
        "cfi=file2.c\ncfn=func2\ncalls=3 20\n16 400\nfn=func1\n51 100\ncfi=file2.c\ncfn=func2\ncalls=2 20\n51 300\n"
-       "fl=file2.c\nfn=func2\n20 700\n",
+       "fl=file2.c\nfn=func2\n20 700\ntotals: 820\n",
        820, {{"func2", 700}, {"func1", 100}, {"main", 20}}},
       {"name compression: defined once, referred to by id; fn and cfn share the ids",
        "events: Ir\nfl=(1) file1.c\nfn=(1) main\n16 20\ncfn=(2) func1\ncalls=1 50\n16 400\n"
-       "fn=(2)\n51 100\nfl=(1)\nfn=(1)\n17 1\n",
+       "fn=(2)\n51 100\nfl=(1)\nfn=(1)\n17 1\ntotals: 121\n",
        121, {{"func1", 100}, {"main", 21}}},
       {"subposition compression, hexadecimal addresses, instructions in the second column",
-       "positions: instr line\nevents: Dr Ir\nfn=func\n0x80001234 90 1 7\n+3 * 5 8\n+1 +1 6 9\n-4 -1 0 10\n", 34,
+       "positions: instr line\nevents: Dr Ir\nfn=func\n0x80001234 90 1 7\n+3 * 5 8\n+1 +1 6 9\n-4 -1 0 10\ntotals: 7 34\n", 34,
        {{"func", 34}}},
       {"a cost line may leave out trailing events",
-       "events: Ir Dr\nfn=f\n1 5\n2\n", 5, {{"f", 5}}},
+       "events: Ir Dr\nfn=f\n1 5\n2\ntotals: 5 0\n", 5, {{"f", 5}}},
       {"recursion levels are one function; demangled names keep their spaces and signs",
        "events: Ir\nfn=(1) kestrova::walk(std::map<int, int> const&)\n1 3\nfn=(2) kestrova::walk(std::map<int, int> const&)'2\n1 4\n"
-       "fn=(3) operator==(a, b)\n1 1\n",
+       "fn=(3) operator==(a, b)\n1 1\ntotals: 8\n",
        8, {{"kestrova::walk(std::map<int, int> const&)", 7}, {"operator==(a, b)", 1}}},
       {"parts (dumps or threads in one file) add up, ids stay defined across them",
        "version: 1\npart: 1\nevents: Ir\nfn=(1) f\n1 10\ntotals: 10\n\npart: 2\npositions: line\nevents: Ir\n"
@@ -88,6 +88,8 @@ TEST(CallgrindFile, RefusesWhatItCannotRead) {
       {"events: Ir\nfn=f\ncalls=1 2\n1 5\n", "line 4: a call without a \"cfn=\""},
       {"events: Ir\nfn=f\ncfn=g\nfn=h\ncalls=1 2\n1 5\n", "line 6: a call without a \"cfn=\""},
       {"", "no \"events:\" line"},
+      // A dump still being written reads as a smaller count: callgrind writes the totals last.
+      {"events: Ir\nfn=f\n1 2\nfn=g\n", "no \"totals:\" line: the profile is incomplete"},
   };
   for (const auto& [text, error] : cases) {
     auto profile = parse_callgrind(text);
@@ -97,8 +99,8 @@ TEST(CallgrindFile, RefusesWhatItCannotRead) {
 }
 
 TEST(CallgrindFile, MergesByNameAndKeepsTheLargest) {
-  auto a = parse_callgrind("events: Ir\nfn=f\n1 10\nfn=g\n1 3\n");
-  auto b = parse_callgrind("events: Ir\nfn=g\n1 9\nfn=h\n1 1\n");
+  auto a = parse_callgrind("events: Ir\nfn=f\n1 10\nfn=g\n1 3\ntotals: 13\n");
+  auto b = parse_callgrind("events: Ir\nfn=g\n1 9\nfn=h\n1 1\ntotals: 10\n");
   ASSERT_TRUE(a && b);
   const Profile sum = merged({*a, *b});
   EXPECT_EQ(sum.instructions, 23u);

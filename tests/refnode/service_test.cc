@@ -1,5 +1,6 @@
 // The reference node's services over gRPC, against what one request may ask.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -320,6 +321,23 @@ TEST_F(KnobsTest, EveryTwoHundredthEpisodeSpikesAndGivesTheMemoryBack) {
   const double peak = memory_mb("VmHWM");
   EXPECT_GE(peak, base + 63);
   EXPECT_LT(memory_mb("VmRSS"), peak - 32) << "the spike was given back";
+}
+
+// Each AddEpisode keeps its block on the heap, in a function named after
+// the knob, until the services (the node) stop.
+TEST_F(KnobsTest, RetainKbKeepsHeapPerEpisodeUntilStop) {
+  // In use: small blocks and those mapped on their own.
+  auto in_use = [] { return ::mallinfo2().uordblks + ::mallinfo2().hblkhd; };
+  start({.retain_kb = 1024});
+  const size_t before = in_use();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(add_episode("g").ok());
+  const size_t held = in_use();
+  EXPECT_GE(held, before + (8u << 20));
+  services_->answer_held_now();
+  server_->Shutdown();
+  server_.reset();
+  services_.reset();
+  EXPECT_LT(in_use(), held - (7u << 20)) << "freed at stop";
 }
 
 // An answer held back a minute by a knob must not keep a stopping node

@@ -141,6 +141,57 @@ TEST_F(ReportCliTest, TooFewRunsAreNoVerdict) {
   EXPECT_TRUE(o.out.ends_with("\nno verdict: 3 base and 3 new runs; 4 a side are needed\n")) << o.out;
 }
 
+// Runs recorded by another kestrova than the report's own version are
+// named in one line; a plain results file records no version to compare.
+TEST_F(ReportCliTest, RunsFromAnotherVersionAreSaidToBe) {
+  write_set("base", 4, {.detail = true});  // recorded by "v1"
+  write_set("new", 4, {.detail = true});
+  write_set("plain", 4, {});
+  const std::string note = "note: runs made by kestrova v1, not by this kestrova-report's version v2\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string reader;
+    bool noted;
+  };
+  const Case cases[] = {
+      {{"--base", path("base"), path("new")}, "v2", true},
+      {{path("new")}, "v2", true},
+      {{"--base", path("base"), path("new")}, "v1", false},
+      {{path("plain")}, "v2", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> views(c.words.begin(), c.words.end());
+    auto args = parse_report_args(views);
+    ASSERT_TRUE(args) << args.error();
+    args->reader_version = c.reader;
+    const ReportOutcome o = run_report(*args);
+    EXPECT_EQ(o.out.find(note) != std::string::npos, c.noted) << c.words.back() << " read by " << c.reader << "\n" << o.out;
+    // One line, after the table and before the verdict.
+    if (c.noted && c.words.size() > 1) {
+      EXPECT_THAT(o.out, HasSubstr(note + "\nno regression\n"));
+    }
+  }
+}
+
+// With no verdict the largest changes are still listed, each not judged,
+// before the line that says why.
+TEST_F(ReportCliTest, NoVerdictStillListsTheLargestChanges) {
+  write_set("base", 3, {.detail = true});
+  write_set("new", 3, {.detail = true, .ingest_hwm_mb = 404.4, .search_p50_ms = 12.38});
+  ReportOutcome o = report({"--base", path("base"), path("new")});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_TRUE(o.out.ends_with("\nthe largest changes, not judged: a verdict needs 4 runs a side\n"
+                              "  search    search_p50_ms (ms)              2.000 \u00b1 0%       12.380 \u00b1 0%   +519.0 %  not judged\n"
+                              "  ingest    hwm_mb (MiB)                  120.000 \u00b1 0%      404.400 \u00b1 0%   +237.0 %  not judged\n"
+                              "no verdict: 3 base and 3 new runs; 4 a side are needed\n"))
+      << o.out;
+  // Nothing moved: nothing listed.
+  write_set("same", 3, {.detail = true});
+  o = report({"--base", path("base"), path("same")});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.out.find("largest changes"), std::string::npos) << o.out;
+}
+
 TEST_F(ReportCliTest, EachRunCountsOnce) {
   write_set("base", 2, {});
   write_set("new", 2, {.ingest_s = 12});
@@ -188,23 +239,40 @@ TEST_F(ReportCliTest, RunsAskedToDoDifferentThingsAreRefused) {
   EXPECT_NE(report({"--allow-mixed", "--base", path("base"), path("new")}).status, 2);
 }
 
-// Only a detail document says whether the node ran under valgrind; a run
-// with --instructions and one without differ in that setting.
-TEST_F(ReportCliTest, RunsWithAndWithoutInstructionCountsAreRefused) {
+// Runs without valgrind, with --instructions and with --heap differ in
+// how the node ran, and the refusal names that as the cause: as the detail
+// documents say it, or as the enrich targets of plain results files tell it
+// (only under valgrind does the enrich wait for every episode).
+TEST_F(ReportCliTest, RunsOfDifferentValgrindModesAreRefusedNamingTheCause) {
   write_set("counted", 5, {.detail = true, .valgrind = true});
+  write_set("heaped", 5, {.detail = true, .heap = true});
   write_set("detailed", 5, {.detail = true});
   write_set("plain", 5, {});
+  write_set("plain-counted", 5, {.valgrind = true});
+  const std::string by_target =
+      "runs differ in how the node ran: without valgrind in base, under valgrind (--instructions or --heap) in new, "
+      "as the enrich targets tell (1960 in base, 2000 in new)";
   struct Case {
     std::vector<std::string> args;
     std::string err;  // "" when accepted
   };
   const Case cases[] = {
-      {{"--base", path("detailed"), path("counted")}, "runs differ in instructions: off in base, on in new"},
-      {{"--base", path("counted"), path("detailed")}, "runs differ in instructions: on in base, off in new"},
+      {{"--base", path("detailed"), path("counted")},
+       "runs differ in how the node ran: without valgrind in base, with --instructions in new"},
+      {{"--base", path("counted"), path("heaped")},
+       "runs differ in how the node ran: with --instructions in base, with --heap in new"},
+      {{"--base", path("heaped"), path("detailed")},
+       "runs differ in how the node ran: with --heap in base, without valgrind in new"},
       {{"--base", path("counted"), "--base", path("detailed"), path("plain")},
-       "runs differ in instructions: on and off in base"},
-      {{"--base", path("plain"), path("counted")}, ""},
-      {{"--allow-mixed", "--base", path("detailed"), path("counted")}, ""},
+       "runs differ in how the node ran: without valgrind and with --instructions in base"},
+      {{"--base", path("plain"), path("plain-counted")}, by_target},
+      {{"--base", path("plain"), path("counted")}, by_target},
+      {{path("plain"), path("plain-counted")},
+       "runs differ in how the node ran: without valgrind and under valgrind (--instructions or --heap) in the set, "
+       "as the enrich targets tell (1960 and 2000 in the set)"},
+      {{"--base", path("plain-counted"), path("counted")}, ""},
+      {{"--base", path("plain-counted"), path("heaped")}, ""},
+      {{"--allow-mixed", "--base", path("detailed"), path("heaped")}, ""},
   };
   for (const Case& c : cases) {
     ReportOutcome o = report(c.args);
@@ -215,6 +283,28 @@ TEST_F(ReportCliTest, RunsWithAndWithoutInstructionCountsAreRefused) {
       EXPECT_EQ(o.err, "kestrova-report: " + c.err + " (--allow-mixed compares them)\n");
     }
   }
+}
+
+// At 5 runs a side a rise of the heap peak beyond its threshold is a
+// regression, with the sites it went to under it.
+TEST_F(ReportCliTest, HeapPeaksRegressWithTheSitesBelow) {
+  using Site = HeapSite;
+  const std::vector<Site> before = {{4e6, {{"refnode::Store::write_commit()", "store.cc:180"}}}};
+  auto after = before;
+  after.push_back({262144, {{"refnode::retain_kb(unsigned long)", "knobs.cc:88"}, {"refnode::Service::AddEpisode()", ""}}});
+  write_set("base", 5, {.detail = true, .heap = true, .ingest_sites = before});
+  write_set("new", 5, {.ingest_peak_mb = 300, .detail = true, .heap = true, .ingest_heap_bytes = 5.3e6, .ingest_sites = after});
+  ReportOutcome o = report({"--base", path("base"), path("new")});
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_THAT(o.out, HasSubstr("\nREGRESSION: ingest heap_peak_bytes +6.0 % (p 0.008)\n"
+                               "  where it went: median bytes at the peak, base \u2192 new, by site \u2190 callers\n"
+                               "     +256.0 KiB  0 B \u2192 256.0 KiB  refnode::retain_kb(unsigned long) \u2190 "
+                               "refnode::Service::AddEpisode()\n"
+                               "1 regression\n"));
+  EXPECT_THAT(o.out, HasSubstr("ingest    heap_peak_bytes (bytes)       5000000 \u00b1 0%      5300000 \u00b1 0%     "
+                               "+6.0 %   0.008  regressed\n"));
+  EXPECT_THAT(o.out, HasSubstr("ingest    peak_rss_mb (MiB)               100.0 \u00b1 0%        300.0 \u00b1 0%   "
+                               "+200.0 %   0.008  not judged (under valgrind)\n"));
 }
 
 // At 5 runs a side a 1.8 % rise of a count is a regression, with the

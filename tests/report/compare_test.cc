@@ -14,6 +14,7 @@ namespace kestrova::report {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::row_of;
 using testing::RunShape;
 using testing::set_of;
 
@@ -22,13 +23,6 @@ std::vector<RunFile> search_failing(int runs, int failed, RunShape shape = {}) {
   std::vector<RunFile> out = set_of(runs, shape);
   for (int i = 0; i < failed; ++i) out[static_cast<size_t>(i)].phases["search"].failed = true;
   return out;
-}
-
-const CompareRow* row_of(const Comparison& c, const std::string& phase, const std::string& figure) {
-  for (const CompareRow& row : c.rows) {
-    if (row.phase == phase && row.figure == figure) return &row;
-  }
-  return nullptr;
 }
 
 TEST(Compare, VerdictTable) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "devtools_pipe.h"
@@ -28,6 +29,19 @@ ReportOutcome compare_into_page(const fs::path& dir, const fs::path& page) {
   auto args = parse_report_args(views);
   if (!args) return {.status = 2, .err = args.error()};
   return run_report(*args);
+}
+
+// Five runs a side as detail documents in DIR/base and DIR/new, each of the
+// shape `shape_of(newer, run)` gives.
+template <typename ShapeOf>
+void write_sides(const fs::path& dir, ShapeOf shape_of) {
+  for (const bool newer : {false, true}) {
+    fs::create_directories(dir / (newer ? "new" : "base"));
+    for (int run = 0; run < 5; ++run) {
+      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run))
+          << testing::results_text(shape_of(newer, run));
+    }
+  }
 }
 
 TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
@@ -113,15 +127,11 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
 // latency, node CPU and exact peak charts, and each side's run record.
 TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   const kestrova::testing::TestDir dir;
-  for (int run = 0; run < 5; ++run) {
-    for (const bool newer : {false, true}) {
-      RunShape shape{.ingest_s = 10 + run * 0.2 + (newer ? 1.0 : 0.0), .timestamp = 1700000000 + run * 100 + newer,
-                     .detail = true, .ingest_cpu_s = newer ? 1.3 : 1.0, .ingest_hwm_mb = 120.0 + run,
-                     .add_episode_p99_ms = newer ? 8.0 : 5.0, .node_sha256 = newer ? "bbbb" : "aaaa"};
-      fs::create_directories(dir / (newer ? "new" : "base"));
-      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run)) << testing::results_text(shape);
-    }
-  }
+  write_sides(dir.path(), [](bool newer, int run) {
+    return RunShape{.ingest_s = 10 + run * 0.2 + (newer ? 1.0 : 0.0), .timestamp = 1700000000 + run * 100 + newer,
+                    .detail = true, .ingest_cpu_s = newer ? 1.3 : 1.0, .ingest_hwm_mb = 120.0 + run,
+                    .add_episode_p99_ms = newer ? 8.0 : 5.0, .node_sha256 = newer ? "bbbb" : "aaaa"};
+  });
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-detail-page.html");
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
@@ -138,6 +148,13 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
         " boldLines: [...document.querySelectorAll('svg.chart')[4].querySelectorAll('path')]"
         "   .filter(p => p.getAttribute('stroke-width') === '2.5').length,"
         " latencyPoints: document.querySelectorAll('svg.chart')[5].querySelectorAll('circle').length,"
+        // Drawn boxes of the values and labels that meet, per chart.
+        " overlaps: [...document.querySelectorAll('svg.chart')].map(svg => {"
+        "   const b = [...svg.querySelectorAll('text.value, text.label')].map(t => t.getBBox()); let n = 0;"
+        "   for (let i = 0; i < b.length; ++i) for (let j = i + 1; j < b.length; ++j)"
+        "     if (b[i].x < b[j].x + b[j].width && b[j].x < b[i].x + b[i].width &&"
+        "         b[i].y < b[j].y + b[j].height && b[j].y < b[i].y + b[i].height) ++n;"
+        "   return n; }),"
         " hosts: [...document.querySelectorAll('ul.hosts > li')].map(li => li.textContent),"
         " record: [...document.querySelectorAll('table.compared')[1].querySelectorAll('tr')]"
         "   .map(r => [...r.cells].map(c => c.innerText))})"},
@@ -153,6 +170,8 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   EXPECT_EQ(facts["timelineLines"], 10) << "every run of both sides";
   EXPECT_EQ(facts["boldLines"], 2) << "one median run a side";
   EXPECT_EQ(facts["latencyPoints"], 2 * 2 * 5) << "two kinds of call, two sides, five percentiles";
+  // The exact peaks, "122.000" a side, are wider than their bars.
+  EXPECT_EQ(facts["overlaps"], json::array({0, 0, 0, 0, 0, 0})) << "no value or label drawn over another";
   ASSERT_EQ(facts["record"].size(), 3u) << facts.dump();
   EXPECT_EQ(facts["record"][1][0], "base");
   EXPECT_EQ(facts["record"][1][1], "/opt/node\naaaa");
@@ -174,13 +193,7 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
 // the page stays within a narrow window as well as a wide one.
 TEST(HtmlPage, MixedHostsAreToldOnceAndFitAnyWidth) {
   const kestrova::testing::TestDir dir;
-  for (const bool newer : {false, true}) {
-    fs::create_directories(dir / (newer ? "new" : "base"));
-    for (int run = 0; run < 5; ++run) {
-      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run))
-          << testing::results_text(testing::mixed_host_run(newer, run));
-    }
-  }
+  write_sides(dir.path(), testing::mixed_host_run);
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-hosts-page.html");
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
@@ -279,16 +292,12 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   auto after = before;
   after.insert(after.begin() + 1, {"refnode::hash_rounds(std::basic_string_view<char, std::char_traits<char> >, int)", 9e6});
   after.back().second = 50.4e6;
-  for (int run = 0; run < 5; ++run) {
-    for (const bool newer : {false, true}) {
-      RunShape shape{.ingest_s = 300.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
-                     .valgrind = true, .ingest_instructions = (newer ? 509e6 : 500e6) + run * 1e5,
-                     .search_instructions = 26e6 + run * 1e4 + (newer ? 1e5 : 0), .ingest_functions = newer ? after : before,
-                     .ingest_call_graph = ingest_graph(newer ? 9e6 : 0)};
-      fs::create_directories(dir / (newer ? "new" : "base"));
-      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run)) << testing::results_text(shape);
-    }
-  }
+  write_sides(dir.path(), [&](bool newer, int run) {
+    return RunShape{.ingest_s = 300.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
+                    .valgrind = true, .ingest_instructions = (newer ? 509e6 : 500e6) + run * 1e5,
+                    .search_instructions = 26e6 + run * 1e4 + (newer ? 1e5 : 0), .ingest_functions = newer ? after : before,
+                    .ingest_call_graph = ingest_graph(newer ? 9e6 : 0)};
+  });
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-instructions-page.html");
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
@@ -379,6 +388,98 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   ASSERT_TRUE(graph_shot);
   std::ofstream(fs::path(SCREENSHOT_DIR) / "report-call-graph-screenshot.png", std::ios::binary)
       << kestrova::testing::decode_base64((*graph_shot)["data"].get<std::string>());
+  for (const json& event : browser.events()) {
+    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
+  }
+}
+
+// Runs with --heap: the heap peak per phase, and per phase a table of every
+// allocation site at the peak, long C++ names and deep call paths included,
+// that stays inside the page.
+TEST(HtmlPage, HeapSitesAreATablePerPhase) {
+  const kestrova::testing::TestDir dir;
+  const std::string vector_of_strings =
+      "std::vector<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >, "
+      "std::allocator<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > > >";
+  const std::vector<HeapSite> before = {
+      {3.1e6,
+       {{"refnode::Store::write_commit(refnode::Batch const&)", "store.cc:180"},
+        {"refnode::Store::commit()", "store.cc:204"},
+        {"refnode::Enricher::enrich(refnode::Episode const&)", "enrichment.cc:122"},
+        {"refnode::Enricher::run()", "enrichment.cc:90"},
+        {"std::thread::_State_impl<std::thread::_Invoker<std::tuple<refnode::Enricher::start()::{lambda()#1}> > >::_M_run()",
+         "thread:244"},
+        {"0x4A5B6C", "in /usr/lib/x86_64-linux-gnu/libstdc++.so.6.0.30"}}},
+      {1.2e6, {{"void " + vector_of_strings + "::_M_realloc_insert<std::string const&>(iterator, std::string const&)",
+                "stl_vector.h:1287"},
+               {"refnode::Index::add(std::string const&)", "index.cc:40"}}},
+      {0.7e6, {{"refnode::Service::AddEpisode(grpc::ServerContext*, kestrova::AddEpisodeRequest const*)", "service.cc:120"}}},
+  };
+  auto after = before;
+  after[0].frames[0].location = "store.cc:186";  // the new build moved it
+  after.insert(after.begin() + 1, {262144,
+                                   {{"refnode::retain_kb(unsigned long)", "knobs.cc:88"},
+                                    {"refnode::Service::AddEpisode(grpc::ServerContext*, kestrova::AddEpisodeRequest const*)",
+                                     "service.cc:131"}}});
+  write_sides(dir.path(), [&](bool newer, int run) {
+    return RunShape{.ingest_s = 200.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true, .heap = true,
+                    .ingest_heap_bytes = (newer ? 5.26e6 : 5e6) + run * 1000, .ingest_sites = newer ? after : before};
+  });
+  const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-heap-page.html");
+  ReportOutcome outcome = compare_into_page(dir.path(), page);
+  ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
+  kestrova::testing::DevToolsBrowser browser(dir / "profile");
+  ASSERT_TRUE(browser.started()) << browser.error();
+  ASSERT_TRUE(browser.open_page("file://" + page.string()));
+  auto counted = browser.call(
+      "Runtime.evaluate",
+      {{"expression",
+        "JSON.stringify({titles: [...document.querySelectorAll('svg.chart')].map(e => e.getAttribute('aria-label')),"
+        " headline: document.querySelector('.headline').textContent,"
+        " rows: [...document.querySelectorAll('table.heap tr')].map(r => [...r.cells].map(c => c.innerText)),"
+        " hover: document.querySelector('table.heap td.path').title,"
+        " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
+        " body: document.body.getBoundingClientRect().right})"},
+       {"returnByValue", true}});
+  ASSERT_TRUE(counted);
+  json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  EXPECT_TRUE(std::find(facts["titles"].begin(), facts["titles"].end(),
+                        "Heap peak per phase (median, min-max whiskers)") != facts["titles"].end())
+      << facts.dump();
+  EXPECT_EQ(facts["headline"], "1 regressioningest: heap peak +5.2 %");
+  // A heading row and ingest's four sites, the knob's first; the moved
+  // function is the same site as before.
+  const json& rows = facts["rows"];
+  ASSERT_EQ(rows.size(), 5u) << rows.dump();
+  EXPECT_EQ(rows[1][0], "refnode::retain_kb(unsigned long) knobs.cc:88\n\u2190 refnode::Service::AddEpisode("
+                        "grpc::ServerContext*, kestrova::AddEpisodeRequest const*) service.cc:131")
+      << "names of 85 characters are whole";
+  EXPECT_EQ(rows[1][3], "+256.0 KiB");
+  EXPECT_EQ(rows[2][3], "0 B");
+  EXPECT_THAT(rows[2][0].get<std::string>(), ::testing::EndsWith("\u2190 \u2026 2 more"));
+  EXPECT_THAT(facts["hover"].get<std::string>(), ::testing::HasSubstr("\n\u2190 refnode::Service::AddEpisode("));
+  EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "long names wrap inside the page";
+  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+  ASSERT_TRUE(shot);
+  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-heap-screenshot.png", std::ios::binary)
+      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+  // The sites' section alone, at a size one can read.
+  auto section = browser.call(
+      "Runtime.evaluate",
+      {{"expression",
+        "JSON.stringify((() => { const h = [...document.querySelectorAll('h2')].find(e => e.textContent === "
+        "'Where the heap went'); const r = h.getBoundingClientRect(); return {x: 0, y: r.top + window.scrollY, "
+        "width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight - r.top - "
+        "window.scrollY, scale: 1}; })())"},
+       {"returnByValue", true}});
+  ASSERT_TRUE(section);
+  auto sites_shot = browser.call("Page.captureScreenshot",
+                                 {{"format", "png"},
+                                  {"captureBeyondViewport", true},
+                                  {"clip", json::parse((*section)["result"]["value"].get<std::string>())}});
+  ASSERT_TRUE(sites_shot);
+  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-heap-sites-screenshot.png", std::ios::binary)
+      << kestrova::testing::decode_base64((*sites_shot)["data"].get<std::string>());
   for (const json& event : browser.events()) {
     EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
   }

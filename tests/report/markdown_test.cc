@@ -69,6 +69,22 @@ std::vector<size_t> cells_per_row(const std::string& html) {
   return counts;
 }
 
+// Too few runs for a verdict: the headline says why, and the figures that
+// moved most are still shown, each marked not judged.
+TEST(MarkdownSummary, NoVerdictStillShowsTheLargestChanges) {
+  const ReportModel model = comparison_model(
+      set_of(3, {.detail = true}), set_of(3, {.detail = true, .ingest_hwm_mb = 404.4, .search_p50_ms = 12.38}));
+  const std::string markdown = markdown_summary(model, {.page = "ab/report.html", .base = {"ab/old"}, .next = {"ab/new"}});
+  EXPECT_TRUE(markdown.starts_with(
+      "### kestrova: no verdict: 3 base and 3 new runs; 4 a side are needed\n\n"
+      "The largest changes, not judged: a verdict needs 4 runs a side.\n\n"
+      "| phase | figure | base | new | change | verdict |\n"
+      "|---|---|--:|--:|--:|---|\n"
+      "| search | search\\_p50\\_ms (ms) | 2.000 ± 0% | 12.380 ± 0% | +519.0 % | not judged |\n"
+      "| ingest | hwm\\_mb (MiB) | 120.000 ± 0% | 404.400 ± 0% | +237.0 % | not judged |\n\n"))
+      << markdown;
+}
+
 TEST(MarkdownSummary, RendersAHeadlineAndATableOfWhatChanged) {
   const std::string command = renderer();
   if (command.empty()) GTEST_SKIP() << "neither cmark-gfm nor cmark is installed (scripts/deps installs them)";

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "report/compare.h"
 #include "report/results.h"
 #include "util/results_format.h"
 
@@ -47,8 +48,9 @@ struct RunShape {
   // run record when set.
   std::optional<int> enrich_poll_ms{};
   std::optional<int> serving_probe_ms{};
-  // With `valgrind` (and `detail`), a run with --instructions: each phase's
-  // count and its functions' self costs, and valgrind in the run record.
+  // With `valgrind`, a run with --instructions: an enrich target of every
+  // episode and (with `detail`) each phase's count and its functions' self
+  // costs, and valgrind in the run record.
   // Without `ingest_functions`, ingest lists three functions that share its
   // count.
   bool valgrind = false;
@@ -57,7 +59,26 @@ struct RunShape {
   std::vector<std::pair<std::string, double>> ingest_functions{};
   // Ingest's call graph as the harness writes it, when given.
   std::optional<nlohmann::ordered_json> ingest_call_graph{};
+  // With `heap`, a run with --heap: an enrich target of every episode and
+  // (with `detail`) ingest's, search's and restart's heap peaks, ingest's
+  // sites, enrich's peak missing with a reason, and massif in the run
+  // record. Without `ingest_sites`, ingest lists two sites that share its
+  // peak.
+  bool heap = false;
+  double ingest_heap_bytes = 5'000'000;
+  std::vector<HeapSite> ingest_sites{};
 };
+
+// The sites of a run's ingest: those given, else two that share its peak.
+inline std::vector<HeapSite> ingest_sites_of(const RunShape& r) {
+  if (!r.ingest_sites.empty()) return r.ingest_sites;
+  return {{r.ingest_heap_bytes * 0.7,
+           {{"refnode::Store::write_commit(refnode::Batch const&)", "store.cc:180"},
+            {"refnode::Store::commit()", "store.cc:204"},
+            {"refnode::Enricher::enrich()", "enrichment.cc:122"}}},
+          {r.ingest_heap_bytes * 0.3,
+           {{"refnode::Service::AddEpisode(grpc::ServerContext*)", "service.cc:120"}, {"0x4A5B6C", "in /lib/libc.so.6"}}}};
+}
 
 // The functions of a run's ingest: those given, else three that share its count.
 inline std::vector<std::pair<std::string, double>> ingest_functions_of(const RunShape& r) {
@@ -82,7 +103,8 @@ inline std::string results_text(const RunShape& r) {
   phases["ingest"][format::kEpisodes] = r.episodes;
   phases["enrich"] = phase(110.0, 95.0, r.enrich_s, false);
   phases["enrich"]["episodic_committed"] = r.episodes;
-  phases["enrich"][format::kTarget] = r.episodes * 98 / 100;
+  // Under valgrind the enrich wait is for every episode.
+  phases["enrich"][format::kTarget] = r.valgrind || r.heap ? r.episodes : r.episodes * 98 / 100;
   phases["enrich"]["entities"] = 8;
   if (r.with_search) {
     phases["search"] = phase(111.0, 96.0, 0.5, r.search_failed);
@@ -138,6 +160,23 @@ inline std::string results_text(const RunShape& r) {
       detail[format::kRun][format::kValgrind] = {
           {"version", "valgrind-3.19.0"}, {"options", {"--tool=callgrind"}}, {"limit_scale", 50}};
     }
+    if (r.heap) {
+      ordered_json sites = ordered_json::array();
+      for (const HeapSite& site : ingest_sites_of(r)) {
+        ordered_json frames = ordered_json::array();
+        for (const StackFrame& frame : site.frames) frames.push_back({frame.function, frame.location});
+        sites.push_back({{format::kSiteBytes, std::llround(site.bytes)}, {format::kSiteFrames, frames}});
+      }
+      detail[format::kPhases]["ingest"][format::kHeapPeak] = std::llround(r.ingest_heap_bytes);
+      detail[format::kPhases]["ingest"][format::kHeapSites] = sites;
+      detail[format::kPhases]["search"][format::kHeapPeak] = 5'100'000;
+      detail[format::kPhases]["enrich"] = {{format::kMissing, {{format::kHeapPeak, "vgdb gave no snapshot"}}}};
+      detail[format::kPhases]["restart"] = {{format::kHeapPeak, 2'000'000}};
+      detail[format::kRun][format::kValgrind] = {{"version", "valgrind-3.19.0"},
+                                                 {format::kValgrindTool, format::kMassif},
+                                                 {"options", {"--tool=massif"}},
+                                                 {"limit_scale", 50}};
+    }
     root[format::kDetail] = detail;
   }
   return root.dump(2) + "\n";
@@ -155,6 +194,14 @@ inline RunShape mixed_host_run(bool newer, int run) {
           .kernel = other_host ? "Linux 6.5.0" : "Linux 6.1.0",
           .cpu_model = other_host ? "AMD EPYC 7763" : "Intel Xeon E-2288G",
           .load = 0.25 + run * 0.5 + (newer ? 0.3 : 0.0)};
+}
+
+// The row of `figure` in `phase`; nullptr when the comparison has none.
+inline const CompareRow* row_of(const Comparison& c, const std::string& phase, const std::string& figure) {
+  for (const CompareRow& row : c.rows) {
+    if (row.phase == phase && row.figure == figure) return &row;
+  }
+  return nullptr;
 }
 
 inline RunFile run_of(const RunShape& shape) { return *parse_results(results_text(shape), "mem.json"); }

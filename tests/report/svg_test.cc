@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/detail_charts.h"
 #include "report/html.h"
 #include "report_fixtures.h"
 
@@ -63,6 +64,72 @@ TEST(Svg, TextIsCutToFit) {
   EXPECT_NE(chart.find("<title>" + long_name + "</title>"), std::string::npos) << "the whole name on hover";
   EXPECT_NE(chart.find("</title>xxx"), std::string::npos);
   EXPECT_NE(chart.find("x\xe2\x80\xa6</text>"), std::string::npos) << "drawn cut short";
+}
+
+TEST(Svg, LabelsWrapAtSpacesThenUnderscores) {
+  struct Case {
+    std::string text;
+    size_t chars, lines;
+    std::vector<std::string> wrapped;
+  };
+  const Case cases[] = {
+      {"ingest", 11, 3, {"ingest"}},
+      {"load add_episode from due", 11, 3, {"load", "add_episode", "from due"}},
+      {"load search from send", 11, 3, {"load search", "from send"}},
+      {"add_episode", 8, 3, {"add_", "episode"}},
+      {"load add_episode from due", 11, 2, {"load", "add_episod\xe2\x80\xa6"}},
+      {"ingestion", 6, 3, {"inges\xe2\x80\xa6"}},
+      {"", 6, 3, {""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrap(c.text, c.chars, c.lines), c.wrapped) << c.text;
+}
+
+// Values wider than their bars, side by side at the same height, would run
+// into each other ("27.47727.379"): every other one is a line higher, and
+// still below the chart's title.
+TEST(Svg, ValuesOfNarrowBarsDoNotOverlap) {
+  std::vector<BarGroup> groups;
+  for (const char* phase : {"ingest", "enrich", "search", "load", "restart"}) {
+    groups.push_back({.label = phase, .bars = {{27.477, 27.4, 27.5, 5}, {27.379, 27.3, 27.4, 5}}});
+  }
+  const std::string chart = bar_chart("exact peak", "MiB", 3, {"base", "new"}, groups);
+  auto y_of_value = [&](const std::string& value) {
+    const size_t text = chart.rfind("<text", chart.find(">" + value + "</text>"));
+    return std::stod(chart.substr(chart.find("y=\"", text) + 3));
+  };
+  const double base = y_of_value("27.477"), next = y_of_value("27.379");
+  EXPECT_GE(std::abs(base - next), 12) << chart;
+  EXPECT_GT(std::min(base, next), 30) << "clear of the title";
+}
+
+// Six kinds of call under the latency chart, as a run with a load phase
+// has them: each name whole, wrapped, none cut ("add_epis…").
+TEST(Svg, LatencyKindsAreNamedWhole) {
+  std::vector<LatencyGroup> groups;
+  for (const char* kind : {"add_episode", "search", "load add_episode from due", "load search from due",
+                           "load add_episode from send", "load search from send"}) {
+    groups.push_back({.kind = kind, .values = {{1.0, 2.0}, {1.5, 2.5}}});
+  }
+  const std::string chart = latency_chart("latency", {"base", "new"}, {"p50", "p99"}, groups);
+  EXPECT_EQ(chart.find("\xe2\x80\xa6"), std::string::npos) << chart;
+  EXPECT_NE(chart.find(">add_episode</text>"), std::string::npos) << chart;
+  EXPECT_NE(chart.find("<title>load add_episode from due</title><tspan x=\"270.0\" dy=\"0\">load</tspan>"
+                       "<tspan x=\"270.0\" dy=\"13\">add_episode</tspan><tspan x=\"270.0\" dy=\"13\">from due</tspan>"),
+            std::string::npos)
+      << chart;
+
+  // Eleven kinds, as a run with a load phase has them, leave each too little
+  // room to wrap: they all run slantwise, whole, and the chart grows to hold them.
+  for (const char* kind : {"entity count", "episode count", "search edges", "search nodes", "serving probe"}) {
+    groups.push_back({.kind = kind, .values = {{1.0, 2.0}, {1.5, 2.5}}});
+  }
+  const std::string slanted = latency_chart("latency", {"base", "new"}, {"p50", "p99"}, groups);
+  EXPECT_EQ(slanted.find("\xe2\x80\xa6"), std::string::npos) << slanted;
+  EXPECT_NE(slanted.find(" rotate(35)\" class=\"label\"><title>load add_episode from send</title>load add_episode from "
+                         "send</text>"),
+            std::string::npos)
+      << slanted;
+  EXPECT_EQ(slanted.find("height=\"320\""), std::string::npos) << "taller than a chart with short labels";
 }
 
 TEST(HtmlPage, ASummaryWithoutABase) {

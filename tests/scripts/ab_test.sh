@@ -51,10 +51,38 @@ FAKE_ARGS=$work/args run_ab counted "$work/old" "$work/same" 4 -- --instructions
 check "options after -- reach every run unchanged" [ "$(sort -u "$work/args")" = "--instructions --n 200" ]
 check "options after -- reach all 8 runs" [ "$(wc -l <"$work/args")" = 8 ]
 
-run_ab few "$work/old" "$work/same" 3
-check "3 runs a side refused (got $status)" [ "$status" = 2 ]
-check "refusal says why" grep -q 'RUNS must be a whole number of at least 4' "$work/err"
-check "nothing ran for a refused call" [ ! -e "$FAKE_ORDER" ]
+# 1 to 3 runs a side: a quick look that shows the changes and cannot judge them.
+run_ab few "$work/old" "$work/slower" 3
+check "3 runs a side: exit 3, no verdict (got $status)" [ "$status" = 3 ]
+check "3 runs a side run" [ "$(wc -l <"$FAKE_ORDER")" = 6 ]
+check "a quick look says so" grep -q '^ab: 3 a side is a quick look: the changes are shown but not judged (4 a side for a verdict); exit status 3$' "$work/out"
+check "a quick look shows the changes" grep -q '^  ingest .* +20.0 %  not judged$' "$work/out"
+check "a quick look writes the summary" grep -q 'The largest changes, not judged' "$work/few/summary.md"
+
+# Bad calls: one line that says what is wrong, before anything runs or is made.
+refused() {  # refused NAME WHY ARGS...: the call is refused with WHY alone and leaves nothing
+  local name=$1 why=$2
+  shift 2
+  run_ab "$name" "$@"
+  check "$name: exit 2 (got $status)" [ "$status" = 2 ]
+  check "$name: one line that says why" [ "$(cat "$work/err")" = "$why" ]
+  check "$name: nothing ran" [ ! -e "$FAKE_ORDER" ]
+  check "$name: nothing made" [ ! -e "$work/$name" ]
+}
+refused no-runs 'ab: RUNS must be a whole number of at least 1 (4 for a verdict), not "0"' "$work/old" "$work/same" 0
+refused no-dashes "ab: unexpected \"--n\": kestrova's options go after \"--\" (kestrova-ab OLD NEW [RUNS] -- --n 200)" \
+  "$work/old" "$work/same" 4 --n 200
+refused nonsense "ab: kestrova's options: unknown argument \"--nonsense\"" "$work/old" "$work/same" 4 -- --n 200 --nonsense
+refused no-number "ab: kestrova's options: not a number: \"lots\"" "$work/old" "$work/same" 4 -- --n lots
+# The last option wanting a value, whether a number or a path.
+refused no-count "ab: kestrova's options: --n requires a value" "$work/old" "$work/same" 4 -- --instructions --n
+refused no-path "ab: kestrova's options: --log requires a value" "$work/old" "$work/same" 4 -- --n 200 --log
+refused own-out "ab: --out is kestrova-ab's to give: each run has its own" "$work/old" "$work/same" 4 -- --out x.json
+refused one-node 'ab: OLD_NODE and NEW_NODE are needed (see --help)' "$work/old"
+# Without AB_DIR, no dated directory is left behind either.
+mkdir "$work/cwd"
+(cd "$work/cwd" && "$ab" "$work/old" "$work/same" 4 -- --nonsense >/dev/null 2>&1)
+check "a refused call leaves no dated directory" [ -z "$(ls -A "$work/cwd")" ]
 
 run_ab same-ab "$work/old" "$work/same" 4
 check "a directory with results refused (got $status)" [ "$status" = 2 ]
@@ -76,6 +104,7 @@ run_ab broken-ab "$work/old" "$work/broken" 4
 check "a failed run: exit 2 (got $status)" [ "$status" = 2 ]
 check "a failed run shows kestrova's error" grep -q '^kestrova: node exited with status 1 before it served$' "$work/err"
 check "a failed run hides the log's other lines" bash -c "! grep -q 'help text' '$work/err'"
+check "a failed run's log keeps every line" grep -q 'help text' "$work/broken-ab/new/run-1.log"
 
 for signal in INT TERM; do
   rm -f "$FAKE_PIDFILE" "$FAKE_SIGNALS" "$FAKE_ORDER"

@@ -4,14 +4,27 @@
 # what the node prints, and a detail document whose node CPU time is that too. A node that prints "fail" makes it fail set-up; one
 # that prints "hang" makes it wait, writing its pid to $FAKE_PIDFILE and the
 # signal that ends it to $FAKE_SIGNALS. Its other options go to $FAKE_ARGS,
-# one line a run.
+# one line a run. It reads its options in order as kestrova does, stopping
+# at --help or --version, for kestrova-ab's check of them.
 node="" out="" detail="" other=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --server-bin) node=$2; shift ;;
-    --out) out=$2; shift ;;
-    --detail) detail=$2; shift ;;
-    *) other+=("$1") ;;
+    -h | --help) echo "kestrova - the usage"; exit 0 ;;
+    --version) echo "kestrova fake"; exit 0 ;;
+    --keep-data | --instructions) other+=("$1") ;;
+    --server-bin | --out | --detail | --log | --n)
+      [ $# -ge 2 ] || { echo "kestrova: $1 requires a value" >&2; exit 2; }
+      case $1 in
+        --server-bin) node=$2 ;;
+        --out) out=$2 ;;
+        --detail) detail=$2 ;;
+        --n) [[ $2 =~ ^[0-9]+$ ]] || { echo "kestrova: not a number: \"$2\"" >&2; exit 2; }
+          other+=("$1" "$2") ;;
+        *) other+=("$1" "$2") ;;
+      esac
+      shift
+      ;;
+    *) printf 'kestrova: unknown argument "%s"\n\nkestrova - the usage\n' "$1" >&2; exit 2 ;;
   esac
   shift
 done

@@ -2,8 +2,8 @@
 # The install and the Debian package: an install into a fresh prefix runs an
 # A/B of the installed reference node against itself with nothing but what it
 # installed, and the package holds the programs and their manual pages,
-# depends on what they link and passes lintian without an error or a word
-# about manual pages. Without help2man the build makes no pages, and the
+# depends on what they link, keeps the reference node's function names and
+# passes lintian without an error or a word about manual pages. Without help2man the build makes no pages, and the
 # checks of them are skipped.
 #   package_test.sh BUILD_DIR
 set -uo pipefail
@@ -63,6 +63,11 @@ if [ -n "$deb" ]; then
     check "the package holds $program(1)" grep -q " \./usr/share/man/man1/$program.1.gz$" "$work/contents"
   done
   check "the package holds nothing of the build or the tests" bash -c "! grep -qE 'fake_node|_test|\.a$|include/' '$work/contents'"
+  dpkg-deb --extract "$deb" "$work/root"
+  check "the packaged reference node keeps its function names" \
+    bash -c "nm '$work/root/usr/bin/kestrova-refnode' | grep -q 'hash_rounds'"
+  check "the programs nobody profiles are stripped" \
+    bash -c "! readelf -S '$work/root/usr/bin/kestrova' '$work/root/usr/bin/kestrova-report' | grep -q '\\.symtab'"
   lintian "$deb" >"$work/lintian" 2>&1
   check "lintian finds no error" bash -c "! grep -q '^E:' '$work/lintian'"
   grep '^E:' "$work/lintian" >&2

@@ -1,0 +1,101 @@
+#include "report/heap_sites.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "report/stats.h"
+#include "util/results_format.h"
+
+namespace kestrova::report {
+namespace {
+
+using Key = std::vector<std::string>;  // the frames' function names
+
+// One run's sites of a phase, merged by their function names.
+struct RunSites {
+  std::map<Key, double> bytes{};
+  std::map<Key, std::vector<std::string>> locations{};
+  double smallest = 0;  // of the sites as listed
+  bool full = false;    // as many sites as the harness lists: others were left out
+};
+
+Key key_of(const HeapSite& site) {
+  Key key;
+  for (const StackFrame& frame : site.frames) key.push_back(frame.function);
+  return key;
+}
+
+std::vector<RunSites> sites_of(const std::vector<RunFile>& runs, const std::string& phase) {
+  std::vector<RunSites> out;
+  for (const RunFile& run : runs) {
+    auto record = run.phases.find(phase);
+    if (!run.detail || record == run.phases.end() || record->second.failed) continue;
+    auto found = run.detail->heap_sites.find(phase);
+    if (found == run.detail->heap_sites.end() || found->second.empty()) continue;
+    RunSites sites{.smallest = found->second.front().bytes,
+                   .full = found->second.size() >= results_format::kListedHeapSites};
+    for (const HeapSite& site : found->second) {
+      const Key key = key_of(site);
+      sites.bytes[key] += site.bytes;
+      sites.smallest = std::min(sites.smallest, site.bytes);
+      if (!sites.locations.contains(key)) {
+        std::vector<std::string>& locations = sites.locations[key];
+        for (const StackFrame& frame : site.frames) locations.push_back(frame.location);
+      }
+    }
+    out.push_back(std::move(sites));
+  }
+  return out;
+}
+
+double bytes_in(const RunSites& run, const Key& key) {
+  if (auto found = run.bytes.find(key); found != run.bytes.end()) return found->second;
+  return run.full ? run.smallest : 0;
+}
+
+double median_bytes(const std::vector<RunSites>& runs, const Key& key) {
+  std::vector<double> bytes;
+  for (const RunSites& run : runs) bytes.push_back(bytes_in(run, key));
+  return spread(std::move(bytes)).median;
+}
+
+// Where the site's frames are, from the first run of `sides` that lists it.
+std::vector<std::string> locations_of(std::initializer_list<const std::vector<RunSites>*> sides, const Key& key) {
+  for (const auto* runs : sides) {
+    for (const RunSites& run : *runs) {
+      if (auto found = run.locations.find(key); found != run.locations.end()) return found->second;
+    }
+  }
+  return std::vector<std::string>(key.size());
+}
+
+}  // namespace
+
+std::vector<SiteChange> heap_site_changes(const std::vector<RunFile>& base, const std::vector<RunFile>& next,
+                                          const std::string& phase) {
+  const std::vector<RunSites> base_runs = sites_of(base, phase), next_runs = sites_of(next, phase);
+  if (base_runs.empty() || next_runs.empty()) return {};
+  std::set<Key> keys;
+  for (const auto* runs : {&base_runs, &next_runs}) {
+    for (const RunSites& run : *runs) {
+      for (const auto& [key, bytes] : run.bytes) keys.insert(key);
+    }
+  }
+  std::vector<SiteChange> changes;
+  for (const Key& key : keys) {
+    SiteChange change{.functions = key, .locations = locations_of({&next_runs, &base_runs}, key),
+                      .base = median_bytes(base_runs, key), .next = median_bytes(next_runs, key)};
+    change.change = change.next - change.base;
+    changes.push_back(std::move(change));
+  }
+  // Keys in order break ties, so the list is the same whatever the input order.
+  std::stable_sort(changes.begin(), changes.end(), [](const SiteChange& a, const SiteChange& b) {
+    if (std::abs(a.change) != std::abs(b.change)) return std::abs(a.change) > std::abs(b.change);
+    return a.next > b.next;
+  });
+  return changes;
+}
+
+}  // namespace kestrova::report
