@@ -19,11 +19,15 @@ struct Self {
 // A profile with these self costs and calls, through the reader.
 Profile profile_of(const std::vector<Self>& self, const std::vector<CallCost>& calls) {
   std::string text = "events: Ir\n";
-  for (const Self& f : self) text += "fn=" + f.name + "\n1 " + std::to_string(f.instructions) + "\n";
+  uint64_t total = 0;
+  for (const Self& f : self) {
+    text += "fn=" + f.name + "\n1 " + std::to_string(f.instructions) + "\n";
+    total += f.instructions;
+  }
   for (const CallCost& c : calls) {
     text += "fn=" + c.caller + "\ncfn=" + c.callee + "\ncalls=1 1\n1 " + std::to_string(c.instructions) + "\n";
   }
-  auto profile = parse_callgrind(text);
+  auto profile = parse_callgrind(text + "totals: " + std::to_string(total) + "\n");
   EXPECT_TRUE(profile) << profile.error();
   return profile.value_or(Profile{});
 }

@@ -154,8 +154,9 @@ TEST(CallgrindFile, ReadsTheCallGraph) {
 }
 
 TEST(CallgrindFile, MergesCallGraphs) {
-  auto a = parse_callgrind("events: Ir\nfn=main\n1 1\ncfn=f\ncalls=1 1\n1 10\nfn=f\n1 10\n");
-  auto b = parse_callgrind("events: Ir\nfn=main\n1 2\ncfn=f\ncalls=1 1\n1 4\ncfn=g\ncalls=1 1\n1 3\nfn=f\n1 4\nfn=g\n1 3\n");
+  auto a = parse_callgrind("events: Ir\nfn=main\n1 1\ncfn=f\ncalls=1 1\n1 10\nfn=f\n1 10\ntotals: 11\n");
+  auto b = parse_callgrind(
+      "events: Ir\nfn=main\n1 2\ncfn=f\ncalls=1 1\n1 4\ncfn=g\ncalls=1 1\n1 3\nfn=f\n1 4\nfn=g\n1 3\ntotals: 9\n");
   ASSERT_TRUE(a && b);
   const Profile sum = merged({*a, *b});
   EXPECT_EQ(sum.calls, (std::vector<CallCost>{{"main", "f", 14}, {"main", "g", 3}}));

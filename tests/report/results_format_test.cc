@@ -100,7 +100,7 @@ TEST(ResultsFormat, TheReportReadsTheDetailDocument) {
 TEST(ResultsFormat, TheReportReadsTheCallGraph) {
   auto profile = parse_callgrind(
       "events: Ir\nfn=start_thread\n1 1\ncfn=work\ncalls=1 1\n1 998\ncfn=tick\ncalls=1 1\n1 1\n"
-      "fn=work\n1 8\ncfn=hash(int)\ncalls=1 1\n1 990\nfn=hash(int)\n1 990\nfn=tick\n1 1\n");
+      "fn=work\n1 8\ncfn=hash(int)\ncalls=1 1\n1 990\nfn=hash(int)\n1 990\nfn=tick\n1 1\ntotals: 1000\n");
   ASSERT_TRUE(profile) << profile.error();
   const auto start = std::chrono::steady_clock::now();
   std::vector<Phase> phases = {{.name = "search", .extras = {{"queries", 50}}, .duration_s = 0.4}};
