@@ -127,7 +127,7 @@ std::map<std::string, Totals> totals(const Profile& profile) {
 // recursion level ("'2") calling itself and its level above, an inlined
 // file (fi, fe), and two static functions of one name in two objects.
 TEST(CallgrindFile, ReadsTheCallGraph) {
-  auto profile = read_callgrind(std::filesystem::path(PROFILE_FIXTURES) / "two_parts.callgrind");
+  auto profile = read_callgrind(std::filesystem::path(PROFILE_DATA) / "two_parts.callgrind");
   ASSERT_TRUE(profile) << profile.error();
   EXPECT_EQ(profile->instructions, 1000u);
   const std::string run = "refnode::Worker::run()", walk = "refnode::walk(refnode::Node const&, int)",
