@@ -22,9 +22,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RunShape;
 
-// kestrova-report --base DIR/base --html PAGE DIR/new.
-ReportOutcome compare_into_page(const fs::path& dir, const fs::path& page) {
-  std::vector<std::string> words = {"--base", (dir / "base").string(), "--html", page.string(), (dir / "new").string()};
+// kestrova-report --base DIR/base --html PAGE [OPTIONS] DIR/new.
+ReportOutcome compare_into_page(const fs::path& dir, const fs::path& page, std::vector<std::string> options = {}) {
+  std::vector<std::string> words = {"--base", (dir / "base").string(), "--html", page.string()};
+  words.insert(words.end(), options.begin(), options.end());
+  words.push_back((dir / "new").string());
   std::vector<std::string_view> views(words.begin(), words.end());
   auto args = parse_report_args(views);
   if (!args) return {.status = 2, .err = args.error()};
@@ -32,13 +34,13 @@ ReportOutcome compare_into_page(const fs::path& dir, const fs::path& page) {
 }
 
 // Five runs a side as detail documents in DIR/base and DIR/new, each of the
-// shape `shape_of(newer, run)` gives.
+// shape `shape_of(newer, run)` gives, named `name`-0 to `name`-4.
 template <typename ShapeOf>
-void write_sides(const fs::path& dir, ShapeOf shape_of) {
+void write_sides(const fs::path& dir, ShapeOf shape_of, std::string_view name = "run") {
   for (const bool newer : {false, true}) {
     fs::create_directories(dir / (newer ? "new" : "base"));
     for (int run = 0; run < 5; ++run) {
-      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run))
+      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("{}-{}.detail.json", name, run))
           << testing::results_text(shape_of(newer, run));
     }
   }
@@ -480,6 +482,82 @@ TEST(HtmlPage, HeapSitesAreATablePerPhase) {
   ASSERT_TRUE(sites_shot);
   std::ofstream(fs::path(SCREENSHOT_DIR) / "report-heap-sites-screenshot.png", std::ios::binary)
       << kestrova::testing::decode_base64((*sites_shot)["data"].get<std::string>());
+  for (const json& event : browser.events()) {
+    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
+  }
+}
+
+// Runs with --instructions and runs with --heap on each side: the call
+// graph's icicle chart and the heap's sites share the page, each in its own
+// place, and every chart, the icicle charts included, is declared.
+TEST(HtmlPage, CallGraphsAndHeapSitesShareAPage) {
+  const kestrova::testing::TestDir dir;
+  write_sides(dir.path(), [](bool newer, int run) {
+    return RunShape{.ingest_s = 300.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
+                    .valgrind = true, .ingest_instructions = (newer ? 509e6 : 500e6) + run * 1e5,
+                    .ingest_call_graph = ingest_graph(newer ? 9e6 : 0)};
+  });
+  write_sides(
+      dir.path(),
+      [](bool newer, int run) {
+        return RunShape{.ingest_s = 300.0 + run, .timestamp = 1700000500 + run * 100 + newer, .detail = true,
+                        .heap = true, .ingest_heap_bytes = (newer ? 5.26e6 : 5e6) + run * 1000};
+      },
+      "heap");
+  const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-paths-heap-page.html");
+  ReportOutcome outcome = compare_into_page(dir.path(), page, {"--allow-mixed"});
+  ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
+
+  kestrova::testing::DevToolsBrowser browser(dir / "profile");
+  ASSERT_TRUE(browser.started()) << browser.error();
+  ASSERT_TRUE(browser.open_page("file://" + page.string()));
+  auto counted = browser.call(
+      "Runtime.evaluate",
+      {{"expression",
+        "JSON.stringify({declared: Number(document.body.dataset.charts),"
+        " charts: document.querySelectorAll('svg.chart').length,"
+        " flames: document.querySelectorAll('svg.flame').length,"
+        " heapTables: document.querySelectorAll('table.heap').length,"
+        // Drawn boxes of the page's charts and tables that meet.
+        " overlaps: (() => { const b = [...document.querySelectorAll('svg.chart, table')]"
+        "   .map(e => e.getBoundingClientRect()); let n = 0;"
+        "   for (let i = 0; i < b.length; ++i) for (let j = i + 1; j < b.length; ++j)"
+        "     if (b[i].left < b[j].right && b[j].left < b[i].right &&"
+        "         b[i].top < b[j].bottom && b[j].top < b[i].bottom) ++n;"
+        "   return n; })(),"
+        " widest: Math.max(...[...document.querySelectorAll('table, svg')].map(t => t.getBoundingClientRect().right)),"
+        " body: document.body.getBoundingClientRect().right})"},
+       {"returnByValue", true}});
+  ASSERT_TRUE(counted);
+  json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  EXPECT_EQ(facts["flames"], 1) << facts.dump();
+  EXPECT_EQ(facts["heapTables"], 1) << facts.dump();
+  EXPECT_EQ(facts["declared"], facts["charts"]);
+  EXPECT_EQ(facts["overlaps"], 0) << "no chart or table drawn over another";
+  EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "everything stays inside the page";
+  EXPECT_THAT(outcome.out, ::testing::HasSubstr("REGRESSION: ingest heap_peak_bytes +5.2 %")) << outcome.out;
+  EXPECT_THAT(outcome.out, ::testing::HasSubstr("REGRESSION: ingest node_instructions +1.8 %")) << outcome.out;
+
+  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+  ASSERT_TRUE(shot);
+  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-paths-heap-screenshot.png", std::ios::binary)
+      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+  // From the call graph on, at the size a reader sees it.
+  auto section = browser.call(
+      "Runtime.evaluate",
+      {{"expression",
+        "JSON.stringify((() => { const h = [...document.querySelectorAll('h2')].find(e => e.textContent.startsWith('How'));"
+        " const top = h.getBoundingClientRect().top + window.scrollY;"
+        " return {x: 0, y: top, width: document.documentElement.scrollWidth,"
+        " height: document.documentElement.scrollHeight - top, scale: 1}; })())"},
+       {"returnByValue", true}});
+  ASSERT_TRUE(section);
+  auto sections_shot = browser.call("Page.captureScreenshot",
+                                    {{"format", "png"}, {"captureBeyondViewport", true},
+                                     {"clip", json::parse((*section)["result"]["value"].get<std::string>())}});
+  ASSERT_TRUE(sections_shot);
+  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-paths-heap-sections-screenshot.png", std::ios::binary)
+      << kestrova::testing::decode_base64((*sections_shot)["data"].get<std::string>());
   for (const json& event : browser.events()) {
     EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
   }
