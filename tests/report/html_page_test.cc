@@ -46,6 +46,28 @@ void write_sides(const fs::path& dir, ShapeOf shape_of, std::string_view name = 
   }
 }
 
+// Saves SCREENSHOT_DIR/`file`: the page from its heading that starts with
+// `heading` to its end, at the size a reader sees it.
+void save_from_heading(kestrova::testing::DevToolsBrowser& browser, const std::string& heading, const std::string& file) {
+  auto section = browser.call(
+      "Runtime.evaluate",
+      {{"expression",
+        "JSON.stringify((() => { const h = [...document.querySelectorAll('h2')].find(e => e.textContent.startsWith('" +
+            heading +
+            "'));"
+            " const top = h.getBoundingClientRect().top + window.scrollY;"
+            " return {x: 0, y: top, width: document.documentElement.scrollWidth,"
+            " height: document.documentElement.scrollHeight - top, scale: 1}; })())"},
+       {"returnByValue", true}});
+  ASSERT_TRUE(section);
+  auto shot = browser.call("Page.captureScreenshot",
+                           {{"format", "png"}, {"captureBeyondViewport", true},
+                            {"clip", json::parse((*section)["result"]["value"].get<std::string>())}});
+  ASSERT_TRUE(shot);
+  std::ofstream(fs::path(SCREENSHOT_DIR) / file, std::ios::binary)
+      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+}
+
 TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   const kestrova::testing::TestDir dir;
   fs::create_directories(dir / "base");
@@ -374,22 +396,8 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   ASSERT_TRUE(shot);
   std::ofstream(fs::path(SCREENSHOT_DIR) / "report-instructions-screenshot.png", std::ios::binary)
       << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
-  // The call graph's section alone, at the size a reader sees it.
-  auto section = browser.call(
-      "Runtime.evaluate",
-      {{"expression",
-        "JSON.stringify((() => { const h = [...document.querySelectorAll('h2')].find(e => e.textContent.startsWith('How'));"
-        " const top = h.getBoundingClientRect().top + window.scrollY;"
-        " return {x: 0, y: top, width: document.documentElement.scrollWidth,"
-        " height: document.documentElement.scrollHeight - top, scale: 1}; })())"},
-       {"returnByValue", true}});
-  ASSERT_TRUE(section);
-  auto graph_shot = browser.call("Page.captureScreenshot",
-                                 {{"format", "png"}, {"captureBeyondViewport", true},
-                                  {"clip", json::parse((*section)["result"]["value"].get<std::string>())}});
-  ASSERT_TRUE(graph_shot);
-  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-call-graph-screenshot.png", std::ios::binary)
-      << kestrova::testing::decode_base64((*graph_shot)["data"].get<std::string>());
+  // The call graph's section alone.
+  save_from_heading(browser, "How", "report-call-graph-screenshot.png");
   for (const json& event : browser.events()) {
     EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
   }
@@ -466,22 +474,7 @@ TEST(HtmlPage, HeapSitesAreATablePerPhase) {
   std::ofstream(fs::path(SCREENSHOT_DIR) / "report-heap-screenshot.png", std::ios::binary)
       << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
   // The sites' section alone, at a size one can read.
-  auto section = browser.call(
-      "Runtime.evaluate",
-      {{"expression",
-        "JSON.stringify((() => { const h = [...document.querySelectorAll('h2')].find(e => e.textContent === "
-        "'Where the heap went'); const r = h.getBoundingClientRect(); return {x: 0, y: r.top + window.scrollY, "
-        "width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight - r.top - "
-        "window.scrollY, scale: 1}; })())"},
-       {"returnByValue", true}});
-  ASSERT_TRUE(section);
-  auto sites_shot = browser.call("Page.captureScreenshot",
-                                 {{"format", "png"},
-                                  {"captureBeyondViewport", true},
-                                  {"clip", json::parse((*section)["result"]["value"].get<std::string>())}});
-  ASSERT_TRUE(sites_shot);
-  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-heap-sites-screenshot.png", std::ios::binary)
-      << kestrova::testing::decode_base64((*sites_shot)["data"].get<std::string>());
+  save_from_heading(browser, "Where the heap went", "report-heap-sites-screenshot.png");
   for (const json& event : browser.events()) {
     EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
   }
@@ -542,22 +535,8 @@ TEST(HtmlPage, CallGraphsAndHeapSitesShareAPage) {
   ASSERT_TRUE(shot);
   std::ofstream(fs::path(SCREENSHOT_DIR) / "report-paths-heap-screenshot.png", std::ios::binary)
       << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
-  // From the call graph on, at the size a reader sees it.
-  auto section = browser.call(
-      "Runtime.evaluate",
-      {{"expression",
-        "JSON.stringify((() => { const h = [...document.querySelectorAll('h2')].find(e => e.textContent.startsWith('How'));"
-        " const top = h.getBoundingClientRect().top + window.scrollY;"
-        " return {x: 0, y: top, width: document.documentElement.scrollWidth,"
-        " height: document.documentElement.scrollHeight - top, scale: 1}; })())"},
-       {"returnByValue", true}});
-  ASSERT_TRUE(section);
-  auto sections_shot = browser.call("Page.captureScreenshot",
-                                    {{"format", "png"}, {"captureBeyondViewport", true},
-                                     {"clip", json::parse((*section)["result"]["value"].get<std::string>())}});
-  ASSERT_TRUE(sections_shot);
-  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-paths-heap-sections-screenshot.png", std::ios::binary)
-      << kestrova::testing::decode_base64((*sections_shot)["data"].get<std::string>());
+  // From the call graph on.
+  save_from_heading(browser, "How", "report-paths-heap-sections-screenshot.png");
   for (const json& event : browser.events()) {
     EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
   }
