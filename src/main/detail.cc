@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "profile/call_graph.h"
 #include "util/results_format.h"
 
 namespace kestrova {
@@ -59,6 +65,55 @@ ordered_json load_json(const LoadDetail& load) {
   };
 }
 
+// Long lists of short rows, one line each rather than one line per number:
+// the document's layout is made with stand-ins, then the lines put in.
+class RowLists {
+ public:
+  // A stand-in for `rows`, a list whose key sits `depth` levels deep.
+  std::string add(std::vector<ordered_json> rows, size_t depth) {
+    std::string stand_in = fmt::format("kestrova:rows:{}", lists_.size());
+    lists_.push_back({std::move(rows), depth});
+    return stand_in;
+  }
+
+  // `text` with each stand-in replaced by its rows.
+  std::string put_in(std::string text) const {
+    for (size_t i = 0; i < lists_.size(); ++i) {
+      const auto& [rows, depth] = lists_[i];
+      const std::string indent(2 * depth, ' ');
+      std::string lines = "[";
+      const char* separator = "\n";
+      for (const ordered_json& row : rows) {
+        lines += separator + indent + "  " + row.dump();
+        separator = ",\n";
+      }
+      lines += rows.empty() ? "]" : "\n" + indent + "]";
+      const std::string quoted = fmt::format("\"kestrova:rows:{}\"", i);
+      text.replace(text.find(quoted), quoted.size(), lines);
+    }
+    return text;
+  }
+
+ private:
+  std::vector<std::pair<std::vector<ordered_json>, size_t>> lists_;
+};
+
+// The phase's call graph, bounded, at `depth` levels into the document.
+ordered_json call_graph_json(const Profile& profile, size_t depth, RowLists& lists) {
+  const CallGraph graph = bounded_graph(profile, format::kGraphLeastShare, format::kListedFunctions);
+  std::map<std::string_view, size_t> place;
+  std::vector<ordered_json> functions, calls;
+  for (const FunctionCost& f : graph.functions) {
+    place.emplace(f.name, functions.size());
+    functions.push_back(ordered_json::array({f.name, f.instructions, f.inclusive}));
+  }
+  for (const CallCost& call : graph.calls) {
+    calls.push_back(ordered_json::array({place.at(call.caller), place.at(call.callee), call.instructions}));
+  }
+  return {{format::kGraphFunctions, lists.add(std::move(functions), depth + 1)},
+          {format::kGraphCalls, lists.add(std::move(calls), depth + 1)}};
+}
+
 ordered_json sites_json(const std::vector<HeapSite>& sites) {
   ordered_json out = ordered_json::array();
   for (const HeapSite& site : sites) {
@@ -69,7 +124,7 @@ ordered_json sites_json(const std::vector<HeapSite>& sites) {
   return out;
 }
 
-ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_point run_start) {
+ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_point run_start, RowLists& lists) {
   const PhaseDetail& detail = phase.detail;
   ordered_json out = {
       {format::kStart, seconds_between(run_start, detail.started)},
@@ -92,6 +147,8 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
     for (const FunctionCost& f : largest(*detail.instructions, format::kListedFunctions)) {
       functions.push_back(ordered_json::array({f.name, f.instructions}));
     }
+    // document, detail, phases, the phase, the graph
+    out[std::string(format::kCallGraph)] = call_graph_json(*detail.instructions, 4, lists);
   }
   if (detail.heap) out[std::string(format::kHeapSites)] = sites_json(detail.heap->sites);
   return out;
@@ -163,25 +220,17 @@ std::string build_detail(std::string_view results, const std::vector<Phase>& pha
                          const RunRecord& record) {
   ordered_json document = ordered_json::parse(results);
   ordered_json detail;
+  RowLists lists;
   ordered_json& by_phase = detail[std::string(format::kPhases)] = ordered_json::object();
-  for (const Phase& phase : phases) by_phase[std::string(phase.name)] = phase_json(phase, run_start);
-  // Thousands of readings, one short line each rather than four: the
-  // document's layout is made with a stand-in, then the lines put in.
-  const std::string stand_in = "kestrova:rss_timeline";
-  detail[std::string(format::kTimeline)] = stand_in;
+  for (const Phase& phase : phases) by_phase[std::string(phase.name)] = phase_json(phase, run_start, lists);
+  std::vector<ordered_json> readings;
+  for (const RssReading& reading : thinned(timeline)) {
+    readings.push_back(ordered_json::array({seconds_between(run_start, reading.at), reading.kib}));
+  }
+  detail[std::string(format::kTimeline)] = lists.add(std::move(readings), 2);
   detail[std::string(format::kRun)] = record_json(record);
   document[std::string(format::kDetail)] = std::move(detail);
-  std::string text = document.dump(2) + "\n";
-
-  std::string lines = "[";
-  const char* separator = "\n      ";
-  for (const RssReading& reading : thinned(timeline)) {
-    lines += separator + ordered_json::array({seconds_between(run_start, reading.at), reading.kib}).dump();
-    separator = ",\n      ";
-  }
-  lines += timeline.empty() ? "]" : "\n    ]";
-  text.replace(text.find('"' + stand_in + '"'), stand_in.size() + 2, lines);
-  return text;
+  return lists.put_in(document.dump(2) + "\n");
 }
 
 }  // namespace kestrova

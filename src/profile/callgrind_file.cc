@@ -65,6 +65,35 @@ std::string_view without_recursion_mark(std::string_view name) {
   return name.substr(0, mark);
 }
 
+using SelfCosts = std::map<std::string, uint64_t>;  // ordered, so ties come out by name
+using CallCosts = std::map<std::pair<std::string, std::string>, uint64_t>;
+
+// The profile of these costs: functions by self cost, each with its
+// inclusive cost, and the calls in order.
+Profile profile_of(uint64_t instructions, const SelfCosts& self, const CallCosts& calls) {
+  // A function whose lines are all calls has no self cost but is one; so
+  // is one only ever called (in a call still running when the counters
+  // were zeroed), which costs what the calls into it do.
+  SelfCosts inclusive = self;
+  for (const auto& [edge, cost] : calls) inclusive[edge.first] += cost;
+  for (const auto& [edge, cost] : calls) {
+    if (!self.contains(edge.second) && !inclusive.contains(edge.second)) inclusive[edge.second] = 0;
+  }
+  for (const auto& [edge, cost] : calls) {
+    if (!self.contains(edge.second)) inclusive[edge.second] = std::max(inclusive[edge.second], cost);
+  }
+  Profile profile;
+  profile.instructions = instructions;
+  for (const auto& [name, cost] : inclusive) {
+    const auto own = self.find(name);
+    profile.functions.push_back({name, own == self.end() ? 0 : own->second, std::min(cost, instructions)});
+  }
+  std::stable_sort(profile.functions.begin(), profile.functions.end(),
+                   [](const FunctionCost& a, const FunctionCost& b) { return a.instructions > b.instructions; });
+  for (const auto& [edge, cost] : calls) profile.calls.push_back({edge.first, edge.second, cost});
+  return profile;
+}
+
 // One part's layout: how many subpositions open a cost line, and where
 // among its costs the instructions are.
 struct Layout {
@@ -90,12 +119,7 @@ class Reader {
     if (*totals_ != sum_) {
       return std::unexpected(fmt::format("the totals say {} instructions, the cost lines add up to {}", *totals_, sum_));
     }
-    Profile profile;
-    profile.instructions = sum_;
-    for (auto& [name, cost] : self_) profile.functions.push_back({name, cost});
-    std::stable_sort(profile.functions.begin(), profile.functions.end(),
-                     [](const FunctionCost& a, const FunctionCost& b) { return a.instructions > b.instructions; });
-    return profile;
+    return profile_of(sum_, self_, calls_);
   }
 
  private:
@@ -172,7 +196,12 @@ class Reader {
     } else {
       resolved = std::string(name);
     }
-    if (key == "fn") function_ = std::string(without_recursion_mark(resolved));
+    if (key == "fn") {
+      function_ = std::string(without_recursion_mark(resolved));
+      callee_.reset();
+    } else if (key == "cfn") {
+      callee_ = std::string(without_recursion_mark(resolved));
+    }
     return std::nullopt;
   }
 
@@ -190,8 +219,12 @@ class Reader {
       if (!cost) return "not a cost: " + std::string(items[i]);
       if (i - layout_.subpositions == *layout_.instructions) instructions = *cost;
     }
-    if (std::exchange(after_call_, false)) return std::nullopt;
     if (!function_) return "a cost line before any \"fn=\"";
+    if (std::exchange(after_call_, false)) {
+      if (!callee_) return "a call without a \"cfn=\" naming the function called";
+      if (*callee_ != *function_) calls_[{*function_, *callee_}] += instructions;
+      return std::nullopt;
+    }
     self_[*function_] += instructions;
     sum_ += instructions;
     return std::nullopt;
@@ -202,8 +235,10 @@ class Reader {
   bool in_body_ = false;
   bool after_call_ = false;
   std::optional<std::string> function_;
+  std::optional<std::string> callee_;  // of the next call line
   std::unordered_map<std::string, std::unordered_map<uint64_t, std::string>> names_;
-  std::map<std::string, uint64_t> self_;  // ordered, so ties come out by name
+  SelfCosts self_;
+  CallCosts calls_;
   uint64_t sum_ = 0;
   std::optional<uint64_t> totals_;
 };
@@ -221,16 +256,15 @@ std::expected<Profile, std::string> read_callgrind(const std::filesystem::path& 
 }
 
 Profile merged(const std::vector<Profile>& profiles) {
-  std::map<std::string, uint64_t> self;
-  Profile sum;
+  uint64_t instructions = 0;
+  SelfCosts self;
+  CallCosts calls;
   for (const Profile& profile : profiles) {
-    sum.instructions += profile.instructions;
+    instructions += profile.instructions;
     for (const FunctionCost& function : profile.functions) self[function.name] += function.instructions;
+    for (const CallCost& call : profile.calls) calls[{call.caller, call.callee}] += call.instructions;
   }
-  for (auto& [name, cost] : self) sum.functions.push_back({name, cost});
-  std::stable_sort(sum.functions.begin(), sum.functions.end(),
-                   [](const FunctionCost& a, const FunctionCost& b) { return a.instructions > b.instructions; });
-  return sum;
+  return profile_of(instructions, self, calls);
 }
 
 std::vector<FunctionCost> largest(const Profile& profile, size_t n) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "report/call_path_text.h"
 #include "report/heap_text.h"
 #include "report/html.h"
 #include "report/markdown.h"
@@ -52,7 +53,8 @@ int conclude(const ReportModel& model, std::string& out) {
     out += fmt::format("too few passing runs for some figures: {} a side are needed\n\n", kMinRuns);
   }
   for (const Regression& regression : comparison.regressions) {
-    out += "REGRESSION: " + regression.line + "\n" + heap_regression_lines(model, regression);
+    out += "REGRESSION: " + regression.line + "\n" + heap_regression_lines(model, regression) +
+           call_paths_text(paths_under(model.call_graphs, regression));
   }
   const size_t count = comparison.regressions.size();
   out += count == 0 ? "no regression\n" : fmt::format("{} regression{}\n", count, count == 1 ? "" : "s");

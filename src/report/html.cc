@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "report/html_call_graph.h"
 #include "report/html_detail.h"
 #include "report/html_functions.h"
 #include "report/html_heap.h"
@@ -38,8 +39,8 @@ td.changed, td.too-few { color: #7a5a00; }
 td.not-judged { color: #777; }
 .digest { font-family: monospace; font-size: .85rem; }
 .digest abbr { white-space: nowrap; }
-table.functions td:first-child { font-family: monospace; font-size: .85rem; white-space: normal; overflow-wrap: anywhere;
-  max-width: 34rem; }
+table.functions td:first-child, table.path td:first-child { font-family: monospace; font-size: .85rem;
+  white-space: normal; overflow-wrap: anywhere; max-width: 34rem; }
 table.heap td.path { font-family: monospace; font-size: .85rem; white-space: normal; overflow-wrap: anywhere;
   max-width: 38rem; text-align: left; line-height: 1.35; }
 table.heap td.path div { padding-left: 1.6em; text-indent: -1.6em; }
@@ -58,6 +59,12 @@ svg .grid { stroke: #e4e4e4; }
 svg .axisline { stroke: #888; }
 svg .whisker { stroke: #222; stroke-width: 1.5; }
 .note { color: #555; }
+svg.flame { max-width: 100%; height: auto; }
+svg.flame text { font-size: 11px; fill: #111; font-family: monospace; }
+svg.flame text.strong { fill: #fff; }
+svg.flame g.onpath rect { stroke: #000; stroke-width: 1.5; }
+.swatch { display: inline-block; width: 1.2em; height: .8em; border: 1px solid #999; vertical-align: middle; }
+.path-title { margin: 1rem 0 0; }
 @media (max-width: 36rem) { th, td { padding: .25rem .35rem; } }
 )";
 
@@ -293,15 +300,18 @@ std::string html_report(const ReportModel& model) {
   }
   for (std::string& chart : detail_charts(model)) charts.push_back(std::move(chart));
   std::vector<std::string> history = history_charts(model.history);
+  size_t graph_charts = 0;
+  const std::string call_graphs = call_graph_section(model.call_graphs, graph_charts);
 
   std::string page = fmt::format(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>kestrova report</title>\n<style>{}</style>\n</head>\n<body data-charts=\"{}\">\n"
       "<h1>kestrova report</h1>\n{}{}{}{}<h2>Per phase</h2>\n",
-      kStyle, charts.size() + history.size(), headline, compared_table(model), run_record_table(model), table);
+      kStyle, charts.size() + history.size() + graph_charts, headline, compared_table(model), run_record_table(model), table);
   for (const std::string& chart : charts) page += chart;
   page += function_tables(model.functions);
+  page += call_graphs;
   page += heap_site_tables(model.heap_sites);
   if (!history.empty()) {
     page += fmt::format("<h2>History</h2>\n<p class=\"note\">Median per commit, oldest first{}; hover a point for "

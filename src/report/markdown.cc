@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "report/call_path_text.h"
 #include "report/markdown_heap.h"
 #include "report/tables.h"
 
@@ -53,7 +54,8 @@ std::string headline(const ReportModel& model) {
 }
 
 // "- **ingest**: exact peak +223.9 %, duration +19.6 %", a line per phase,
-// with where a regressed heap went under it.
+// with where a regressed heap went and the top call path of a regressed
+// instruction count under it.
 std::vector<std::string> regressions_by_phase(const ReportModel& model) {
   const Comparison& comparison = *model.comparison;
   std::vector<std::pair<std::string, std::vector<std::string>>> by_phase;
@@ -65,6 +67,9 @@ std::vector<std::string> regressions_by_phase(const ReportModel& model) {
   for (const auto& [phase, changes] : by_phase) {
     lines.push_back(fmt::format("- **{}**: {}", markdown_text(phase), fmt::join(changes, ", ")));
     for (std::string& item : heap_site_items(model, phase)) lines.push_back(std::move(item));
+    for (std::string& item : call_path_items(model.call_graphs, comparison.regressions, phase)) {
+      lines.push_back(std::move(item));
+    }
   }
   return lines;
 }

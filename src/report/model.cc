@@ -275,6 +275,10 @@ ReportModel build_model(const std::vector<RunFile>& base, const std::vector<RunF
     model.different_kernels = differ(base_record.kernels, next_record.kernels);
     for (const std::string& phase : phase_order(sides)) {
       model.functions.emplace_back(phase, function_changes(base, next, phase));
+      if (auto graph = phase_call_graph(base, next, phase)) {
+        std::vector<CallPath> paths = call_paths(*graph, model.functions.back().second);
+        model.call_graphs.push_back({std::move(*graph), std::move(paths)});
+      }
       if (auto sites = heap_site_changes(base, next, phase); !sites.empty()) {
         model.heap_sites.emplace_back(phase, std::move(sites));
       }

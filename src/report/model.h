@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/call_paths.h"
 #include "report/compare.h"
 #include "report/function_costs.h"
 #include "report/heap_sites.h"
@@ -131,6 +132,9 @@ struct ReportModel {
   std::vector<TrackerSeries> series{};  // by suffix
   // With a base: per phase in run order, where its instructions went.
   std::vector<std::pair<std::string, std::vector<FunctionChange>>> functions{};
+  // With a base whose runs on both sides have call graphs: per such phase
+  // in run order, the graph and the paths to its most changed functions.
+  std::vector<PhasePaths> call_graphs{};
   // With a base: per phase in run order, where its heap went; phases whose
   // runs list no heap sites are left out.
   std::vector<std::pair<std::string, std::vector<SiteChange>>> heap_sites{};

@@ -203,6 +203,11 @@ std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) 
         if (!functions) return std::unexpected(functions.error());
         out.functions.emplace(name, std::move(*functions));
       }
+      if (auto graph = value.find(format::kCallGraph); graph != value.end()) {
+        auto parsed = parse_call_graph(*graph, prefix + std::string(format::kCallGraph));
+        if (!parsed) return std::unexpected(parsed.error());
+        out.call_graphs.emplace(name, std::move(*parsed));
+      }
       std::vector<HeapSite> sites;
       if (auto heap = parse_heap(value, prefix, record->second, sites); !heap) return std::unexpected(heap.error());
       if (!sites.empty()) out.heap_sites.emplace(name, std::move(sites));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/call_graph_record.h"
 #include "report/figures.h"
 
 namespace kestrova::report {
@@ -59,6 +60,8 @@ struct RunDetail {
   // Phase, then its functions with the largest self cost, largest first:
   // [name, instructions].
   std::map<std::string, std::vector<std::pair<std::string, double>>> functions;
+  // Phase, then its call graph, bounded as the harness wrote it.
+  std::map<std::string, CallGraphRecord> call_graphs;
   // Phase, then the largest allocation sites at its heap peak, largest first.
   std::map<std::string, std::vector<HeapSite>> heap_sites;
   // The node ran under valgrind ("valgrind-3.19.0"); empty when it did not.

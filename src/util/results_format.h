@@ -48,6 +48,21 @@ inline constexpr Figure kHwm{"hwm_mb", 3};
 inline constexpr std::string_view kNodeInstructions = "node_instructions";
 inline constexpr std::string_view kFunctions = "functions";
 inline constexpr size_t kListedFunctions = 50;
+// Under kCallGraph, the phase's call graph, bounded: kGraphFunctions holds
+// [name, self instructions, inclusive instructions] for every function it
+// names, largest inclusive cost first; kGraphCalls holds [caller, callee,
+// instructions], each function given by its place in kGraphFunctions (from
+// 0), for every call costing at least kGraphLeastShare of the phase's
+// count and for the calls of one path from an entry point (a function
+// nothing calls: a thread's start, the program's) to each of the listed
+// functions. A call's instructions are what all its calls cost the caller,
+// the callee's work included; a function's calls to itself are left out.
+// Ingest's graph takes enrich's in, as its count does. 30-55 KB a phase for
+// the reference node: a line per entry, names written once.
+inline constexpr std::string_view kCallGraph = "call_graph";
+inline constexpr std::string_view kGraphFunctions = "functions";
+inline constexpr std::string_view kGraphCalls = "calls";
+inline constexpr double kGraphLeastShare = 0.001;
 // With --heap: the most heap the node had in use at any moment of the
 // phase, in bytes, and under kHeapSites the largest allocation sites at that
 // moment, largest first, at most kListedHeapSites: each its kSiteBytes and

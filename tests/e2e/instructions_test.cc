@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +30,22 @@ std::string read(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The shell commands a document shows (lines of its ``` blocks) that start
+// with `program`.
+std::vector<std::string> documented_commands(const fs::path& document, const std::string& program) {
+  std::vector<std::string> commands;
+  std::istringstream lines(read(document));
+  bool in_block = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("```")) {
+      in_block = !in_block;
+    } else if (in_block && line.starts_with(program + " ")) {
+      commands.push_back(line);
+    }
+  }
+  return commands;
 }
 
 class InstructionsTest : public TestDirFixture {
@@ -103,6 +122,41 @@ TEST_F(InstructionsTest, CountsEachPhaseOfTheBinaryAScriptExecs) {
     ASSERT_TRUE(profile) << profile.error();
     EXPECT_EQ(phases[name]["node_instructions"].get<uint64_t>(), profile->instructions) << name;
   }
+  // Each counted phase's call graph reaches the knob's function from an
+  // entry point: the function has a caller, and every call names functions
+  // of the graph.
+  for (const char* name : {"ingest", "search", "restart"}) {
+    const json& graph = phases[name]["call_graph"];
+    ASSERT_FALSE(graph["functions"].empty()) << name;
+    for (const json& call : graph["calls"]) {
+      EXPECT_LT(call[0].get<size_t>(), graph["functions"].size()) << name;
+      EXPECT_LT(call[1].get<size_t>(), graph["functions"].size()) << name;
+    }
+  }
+  const json& ingest_graph = phases["ingest"]["call_graph"];
+  std::optional<size_t> hash;
+  for (size_t i = 0; i < ingest_graph["functions"].size(); ++i) {
+    if (ingest_graph["functions"][i][0].get<std::string>().starts_with("refnode::hash_rounds")) hash = i;
+  }
+  ASSERT_TRUE(hash) << "the knob's function in ingest's graph";
+  bool called = false;
+  for (const json& call : ingest_graph["calls"]) called |= call[1].get<size_t>() == *hash;
+  EXPECT_TRUE(called) << "the knob's function has its caller in the graph";
+
+  // The docs' callgrind_annotate commands work on the kept profiles, as
+  // written there (they name run.detail.callgrind).
+  fs::create_directory_symlink(kept, dir_ / "run.detail.callgrind");
+  const auto commands = documented_commands(fs::path(SOURCE_DIR) / "docs" / "instruction-counts.md", "callgrind_annotate");
+  ASSERT_GE(commands.size(), 2u);
+  for (const std::string& command : commands) {
+    const std::string shell = "cd '" + dir_.string() + "' && " + command + " > annotated.txt 2> annotate-errors.txt";
+    ASSERT_EQ(std::system(shell.c_str()), 0) << command << ": " << read(dir_ / "annotate-errors.txt");
+    // More than the one line a misread dump leaves: the node's own code.
+    const std::string annotated = read(dir_ / "annotated.txt");
+    EXPECT_THAT(annotated, HasSubstr("refnode::")) << command << ":\n" << annotated;
+    EXPECT_EQ(read(dir_ / "annotate-errors.txt"), "") << command;
+  }
+
   // Nothing of the run is left in the temporary directory.
   EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }

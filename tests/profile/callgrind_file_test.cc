@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,6 +85,8 @@ TEST(CallgrindFile, RefusesWhatItCannotRead) {
       {"events: Ir\nfn=f\n1 2\ntotals: 3\n", "the totals say 3 instructions, the cost lines add up to 2"},
       {"events: Ir\nfn=f\n1 99999999999999999999999\n", "line 3: not a cost"},
       {"events: Ir\nfn=f\nwhat is this\n", "line 3: neither a cost, a position nor a header"},
+      {"events: Ir\nfn=f\ncalls=1 2\n1 5\n", "line 4: a call without a \"cfn=\""},
+      {"events: Ir\nfn=f\ncfn=g\nfn=h\ncalls=1 2\n1 5\n", "line 6: a call without a \"cfn=\""},
       {"", "no \"events:\" line"},
       // A dump still being written reads as a smaller count: callgrind writes the totals last.
       {"events: Ir\nfn=f\n1 2\nfn=g\n", "no \"totals:\" line: the profile is incomplete"},
@@ -106,6 +109,58 @@ TEST(CallgrindFile, MergesByNameAndKeepsTheLargest) {
   EXPECT_EQ(largest(sum, 2).size(), 2u);
   EXPECT_EQ(largest(sum, 2)[1].name, "f");
   EXPECT_EQ(largest(sum, 50).size(), 3u);
+}
+
+struct Totals {
+  uint64_t self, inclusive;
+  friend bool operator==(const Totals&, const Totals&) = default;
+};
+
+std::map<std::string, Totals> totals(const Profile& profile) {
+  std::map<std::string, Totals> out;
+  for (const FunctionCost& f : profile.functions) out[f.name] = {f.instructions, f.inclusive};
+  return out;
+}
+
+// Two parts, as a dump of a node's threads can hold them: name compression
+// across parts, calls into other files and objects (cfi, cfl, cob), a
+// recursion level ("'2") calling itself and its level above, an inlined
+// file (fi, fe), and two static functions of one name in two objects.
+TEST(CallgrindFile, ReadsTheCallGraph) {
+  auto profile = read_callgrind(std::filesystem::path(PROFILE_DATA) / "two_parts.callgrind");
+  ASSERT_TRUE(profile) << profile.error();
+  EXPECT_EQ(profile->instructions, 1000u);
+  const std::string run = "refnode::Worker::run()", walk = "refnode::walk(refnode::Node const&, int)",
+                    hash = "refnode::hash(std::basic_string_view<char, std::char_traits<char> >)";
+  EXPECT_EQ(totals(*profile), (std::map<std::string, Totals>{
+                                  {"(below main)", {0, 120}},
+                                  {"clone3", {0, 880}},
+                                  {"start_thread", {10, 880}},
+                                  {run, {20, 870}},
+                                  {walk, {350, 500}},  // the level "'2" is the function, its calls to it within
+                                  {hash, {500, 500}},
+                                  {"main", {20, 120}},
+                                  {"helper", {100, 100}},  // one name in two objects is one function
+                              }));
+  EXPECT_EQ(profile->calls, (std::vector<CallCost>{
+                                {"(below main)", "main", 120},
+                                {"clone3", "start_thread", 880},
+                                {"main", "helper", 100},
+                                {run, hash, 350},
+                                {run, walk, 500},
+                                {walk, hash, 150},  // from both levels
+                                {"start_thread", run, 870},
+                            }));
+}
+
+TEST(CallgrindFile, MergesCallGraphs) {
+  auto a = parse_callgrind("events: Ir\nfn=main\n1 1\ncfn=f\ncalls=1 1\n1 10\nfn=f\n1 10\ntotals: 11\n");
+  auto b = parse_callgrind(
+      "events: Ir\nfn=main\n1 2\ncfn=f\ncalls=1 1\n1 4\ncfn=g\ncalls=1 1\n1 3\nfn=f\n1 4\nfn=g\n1 3\ntotals: 9\n");
+  ASSERT_TRUE(a && b);
+  const Profile sum = merged({*a, *b});
+  EXPECT_EQ(sum.calls, (std::vector<CallCost>{{"main", "f", 14}, {"main", "g", 3}}));
+  EXPECT_EQ(totals(sum), (std::map<std::string, Totals>{{"main", {3, 20}}, {"f", {14, 14}}, {"g", {3, 3}}}));
 }
 
 TEST(CallgrindFile, NamesTheFileItCannotRead) {

@@ -22,9 +22,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RunShape;
 
-// kestrova-report --base DIR/base --html PAGE DIR/new.
-ReportOutcome compare_into_page(const fs::path& dir, const fs::path& page) {
-  std::vector<std::string> words = {"--base", (dir / "base").string(), "--html", page.string(), (dir / "new").string()};
+// kestrova-report --base DIR/base --html PAGE [OPTIONS] DIR/new.
+ReportOutcome compare_into_page(const fs::path& dir, const fs::path& page, std::vector<std::string> options = {}) {
+  std::vector<std::string> words = {"--base", (dir / "base").string(), "--html", page.string()};
+  words.insert(words.end(), options.begin(), options.end());
+  words.push_back((dir / "new").string());
   std::vector<std::string_view> views(words.begin(), words.end());
   auto args = parse_report_args(views);
   if (!args) return {.status = 2, .err = args.error()};
@@ -32,16 +34,38 @@ ReportOutcome compare_into_page(const fs::path& dir, const fs::path& page) {
 }
 
 // Five runs a side as detail documents in DIR/base and DIR/new, each of the
-// shape `shape_of(newer, run)` gives.
+// shape `shape_of(newer, run)` gives, named `name`-0 to `name`-4.
 template <typename ShapeOf>
-void write_sides(const fs::path& dir, ShapeOf shape_of) {
+void write_sides(const fs::path& dir, ShapeOf shape_of, std::string_view name = "run") {
   for (const bool newer : {false, true}) {
     fs::create_directories(dir / (newer ? "new" : "base"));
     for (int run = 0; run < 5; ++run) {
-      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("run-{}.detail.json", run))
+      std::ofstream(dir / (newer ? "new" : "base") / fmt::format("{}-{}.detail.json", name, run))
           << testing::results_text(shape_of(newer, run));
     }
   }
+}
+
+// Saves SCREENSHOT_DIR/`file`: the page from its heading that starts with
+// `heading` to its end, at the size a reader sees it.
+void save_from_heading(kestrova::testing::DevToolsBrowser& browser, const std::string& heading, const std::string& file) {
+  auto section = browser.call(
+      "Runtime.evaluate",
+      {{"expression",
+        "JSON.stringify((() => { const h = [...document.querySelectorAll('h2')].find(e => e.textContent.startsWith('" +
+            heading +
+            "'));"
+            " const top = h.getBoundingClientRect().top + window.scrollY;"
+            " return {x: 0, y: top, width: document.documentElement.scrollWidth,"
+            " height: document.documentElement.scrollHeight - top, scale: 1}; })())"},
+       {"returnByValue", true}});
+  ASSERT_TRUE(section);
+  auto shot = browser.call("Page.captureScreenshot",
+                           {{"format", "png"}, {"captureBeyondViewport", true},
+                            {"clip", json::parse((*section)["result"]["value"].get<std::string>())}});
+  ASSERT_TRUE(shot);
+  std::ofstream(fs::path(SCREENSHOT_DIR) / file, std::ios::binary)
+      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
 }
 
 TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
@@ -247,9 +271,41 @@ TEST(HtmlPage, MixedHostsAreToldOnceAndFitAnyWidth) {
   }
 }
 
+// Ingest's call graph in the harness's shape: the node's threads adding
+// episodes and enriching them; with `hash_rounds`, adding an episode also
+// calls the knob's function, for that many instructions.
+nlohmann::ordered_json ingest_graph(double hash_rounds) {
+  const std::string run = "grpc::Server::CallbackRequest<grpc::CallbackServerContext>::CallbackCallTag::Run(bool)";
+  const std::string add =
+      "refnode::NodeServices::Impl::Ingest::AddEpisode(grpc::CallbackServerContext*, grpc::ByteBuffer const*, "
+      "grpc::ByteBuffer*)";
+  const std::string store =
+      "refnode::Store::add_episode(std::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)";
+  const std::string hash = "refnode::hash_rounds(std::basic_string_view<char, std::char_traits<char> >, int)";
+  const double lock = hash_rounds > 0 ? 50.4e6 : 50e6;
+  const double adding = 340e6 + lock + hash_rounds;
+  std::vector<std::tuple<std::string, double, double>> functions = {
+      {"clone", 0, adding + 110e6}, {"start_thread", 0, adding + 110e6}, {run, 0, adding}, {add, 0, adding},
+      {"refnode::Enricher::run()", 0, 110e6}, {store, 300e6, 340e6}, {"memcpy", 150e6, 150e6},
+      {"absl::lts_20220623::Mutex::Lock()", lock, lock}};
+  std::vector<std::tuple<int, int, double>> calls = {{0, 1, adding + 110e6}, {1, 2, adding}, {1, 4, 110e6},
+                                                     {2, 3, adding}, {3, 5, 340e6}, {3, 7, lock}, {4, 6, 110e6},
+                                                     {5, 6, 40e6}};
+  if (hash_rounds > 0) {
+    functions.emplace_back(hash, hash_rounds, hash_rounds);
+    calls.emplace_back(3, 8, hash_rounds);
+  }
+  nlohmann::ordered_json graph = {{"functions", nlohmann::ordered_json::array()}, {"calls", nlohmann::ordered_json::array()}};
+  for (const auto& [name, self, inclusive] : functions) {
+    graph["functions"].push_back({name, std::llround(self), std::llround(inclusive)});
+  }
+  for (const auto& [caller, callee, cost] : calls) graph["calls"].push_back({caller, callee, std::llround(cost)});
+  return graph;
+}
+
 // Runs with --instructions: the counts per phase base beside new, and per
-// phase the functions the instructions went to; what valgrind distorts is
-// shown as not judged.
+// phase the functions the instructions went to, and how they got there;
+// what valgrind distorts is shown as not judged.
 TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   const kestrova::testing::TestDir dir;
   const std::vector<std::pair<std::string, double>> before = {
@@ -263,7 +319,8 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   write_sides(dir.path(), [&](bool newer, int run) {
     return RunShape{.ingest_s = 300.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
                     .valgrind = true, .ingest_instructions = (newer ? 509e6 : 500e6) + run * 1e5,
-                    .search_instructions = 26e6 + run * 1e4 + (newer ? 1e5 : 0), .ingest_functions = newer ? after : before};
+                    .search_instructions = 26e6 + run * 1e4 + (newer ? 1e5 : 0), .ingest_functions = newer ? after : before,
+                    .ingest_call_graph = ingest_graph(newer ? 9e6 : 0)};
   });
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-instructions-page.html");
   ReportOutcome outcome = compare_into_page(dir.path(), page);
@@ -283,10 +340,42 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
         " tables: [...document.querySelectorAll('table.functions')].map(t =>"
         "   [...t.querySelectorAll('tr')].map(r => [...r.cells].map(c => c.textContent))),"
         " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
-        " body: document.body.getBoundingClientRect().right})"},
+        " body: document.body.getBoundingClientRect().right,"
+        " declared: Number(document.body.dataset.charts),"
+        " charts: document.querySelectorAll('svg.chart').length,"
+        " flames: [...document.querySelectorAll('svg.flame')].map(s => s.getAttribute('aria-label')),"
+        " flameWidth: document.querySelector('svg.flame').getBoundingClientRect().width,"
+        " frames: document.querySelectorAll('svg.flame rect').length,"
+        " outlined: [...document.querySelectorAll('svg.flame g.onpath title')].map(t => t.textContent.split('\\n')[0]),"
+        " hashHover: [...document.querySelectorAll('svg.flame title')].map(t => t.textContent)"
+        "   .filter(t => t.startsWith('refnode::hash_rounds')),"
+        " labels: [...document.querySelectorAll('svg.flame text')].map(t => t.textContent),"
+        " paths: [...document.querySelectorAll('table.path')].map(t =>"
+        "   [...t.querySelectorAll('tr')].map(r => [...r.cells].map(c => c.textContent)))})"},
        {"returnByValue", true}});
   ASSERT_TRUE(counted);
   json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  // Ingest's call graph: the new side's nine frames, the path to the
+  // knob's function outlined, its figures on hover, and the path's table.
+  EXPECT_EQ(facts["flames"], json::array({"ingest call graph"})) << facts.dump();
+  EXPECT_EQ(facts["declared"], facts["charts"]);
+  EXPECT_GE(facts["flameWidth"].get<double>(), 600);
+  EXPECT_EQ(facts["frames"], 10);
+  const std::string hash = "refnode::hash_rounds(std::basic_string_view<char, std::char_traits<char> >, int)";
+  EXPECT_EQ(facts["outlined"],
+            json::array({"clone", "start_thread",
+                         "grpc::Server::CallbackRequest<grpc::CallbackServerContext>::CallbackCallTag::Run(bool)",
+                         "refnode::NodeServices::Impl::Ingest::AddEpisode(grpc::CallbackServerContext*, grpc::ByteBuffer "
+                         "const*, grpc::ByteBuffer*)",
+                         hash}));
+  EXPECT_EQ(facts["hashHover"], json::array({hash + "\n0.00 M \u2192 9.00 M (+9.00 M)\nof the phase: 0.0 % \u2192 1.8 %\n"
+                                                    "itself, less its callees: 0.00 M \u2192 9.00 M"}));
+  EXPECT_TRUE(std::find(facts["labels"].begin(), facts["labels"].end(), "start_thread") != facts["labels"].end())
+      << facts["labels"].dump();
+  ASSERT_GE(facts["paths"].size(), 1u) << facts.dump();
+  const json& path = facts["paths"][0];
+  ASSERT_EQ(path.size(), 6u) << "a heading row and five steps: " << path.dump();
+  EXPECT_EQ(path[5], json::array({"\u21b3\u00a0refnode::hash_rounds", "0.00", "9.00", "+9.00 M"}));
   EXPECT_TRUE(std::find(facts["titles"].begin(), facts["titles"].end(),
                         "Instructions per phase (median, min-max whiskers)") != facts["titles"].end())
       << facts.dump();
@@ -307,6 +396,8 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   ASSERT_TRUE(shot);
   std::ofstream(fs::path(SCREENSHOT_DIR) / "report-instructions-screenshot.png", std::ios::binary)
       << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+  // The call graph's section alone.
+  save_from_heading(browser, "How", "report-call-graph-screenshot.png");
   for (const json& event : browser.events()) {
     EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
   }
@@ -383,22 +474,69 @@ TEST(HtmlPage, HeapSitesAreATablePerPhase) {
   std::ofstream(fs::path(SCREENSHOT_DIR) / "report-heap-screenshot.png", std::ios::binary)
       << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
   // The sites' section alone, at a size one can read.
-  auto section = browser.call(
+  save_from_heading(browser, "Where the heap went", "report-heap-sites-screenshot.png");
+  for (const json& event : browser.events()) {
+    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
+  }
+}
+
+// Runs with --instructions and runs with --heap on each side: the call
+// graph's icicle chart and the heap's sites share the page, each in its own
+// place, and every chart, the icicle charts included, is declared.
+TEST(HtmlPage, CallGraphsAndHeapSitesShareAPage) {
+  const kestrova::testing::TestDir dir;
+  write_sides(dir.path(), [](bool newer, int run) {
+    return RunShape{.ingest_s = 300.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
+                    .valgrind = true, .ingest_instructions = (newer ? 509e6 : 500e6) + run * 1e5,
+                    .ingest_call_graph = ingest_graph(newer ? 9e6 : 0)};
+  });
+  write_sides(
+      dir.path(),
+      [](bool newer, int run) {
+        return RunShape{.ingest_s = 300.0 + run, .timestamp = 1700000500 + run * 100 + newer, .detail = true,
+                        .heap = true, .ingest_heap_bytes = (newer ? 5.26e6 : 5e6) + run * 1000};
+      },
+      "heap");
+  const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-paths-heap-page.html");
+  ReportOutcome outcome = compare_into_page(dir.path(), page, {"--allow-mixed"});
+  ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
+
+  kestrova::testing::DevToolsBrowser browser(dir / "profile");
+  ASSERT_TRUE(browser.started()) << browser.error();
+  ASSERT_TRUE(browser.open_page("file://" + page.string()));
+  auto counted = browser.call(
       "Runtime.evaluate",
       {{"expression",
-        "JSON.stringify((() => { const h = [...document.querySelectorAll('h2')].find(e => e.textContent === "
-        "'Where the heap went'); const r = h.getBoundingClientRect(); return {x: 0, y: r.top + window.scrollY, "
-        "width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight - r.top - "
-        "window.scrollY, scale: 1}; })())"},
+        "JSON.stringify({declared: Number(document.body.dataset.charts),"
+        " charts: document.querySelectorAll('svg.chart').length,"
+        " flames: document.querySelectorAll('svg.flame').length,"
+        " heapTables: document.querySelectorAll('table.heap').length,"
+        // Drawn boxes of the page's charts and tables that meet.
+        " overlaps: (() => { const b = [...document.querySelectorAll('svg.chart, table')]"
+        "   .map(e => e.getBoundingClientRect()); let n = 0;"
+        "   for (let i = 0; i < b.length; ++i) for (let j = i + 1; j < b.length; ++j)"
+        "     if (b[i].left < b[j].right && b[j].left < b[i].right &&"
+        "         b[i].top < b[j].bottom && b[j].top < b[i].bottom) ++n;"
+        "   return n; })(),"
+        " widest: Math.max(...[...document.querySelectorAll('table, svg')].map(t => t.getBoundingClientRect().right)),"
+        " body: document.body.getBoundingClientRect().right})"},
        {"returnByValue", true}});
-  ASSERT_TRUE(section);
-  auto sites_shot = browser.call("Page.captureScreenshot",
-                                 {{"format", "png"},
-                                  {"captureBeyondViewport", true},
-                                  {"clip", json::parse((*section)["result"]["value"].get<std::string>())}});
-  ASSERT_TRUE(sites_shot);
-  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-heap-sites-screenshot.png", std::ios::binary)
-      << kestrova::testing::decode_base64((*sites_shot)["data"].get<std::string>());
+  ASSERT_TRUE(counted);
+  json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  EXPECT_EQ(facts["flames"], 1) << facts.dump();
+  EXPECT_EQ(facts["heapTables"], 1) << facts.dump();
+  EXPECT_EQ(facts["declared"], facts["charts"]);
+  EXPECT_EQ(facts["overlaps"], 0) << "no chart or table drawn over another";
+  EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "everything stays inside the page";
+  EXPECT_THAT(outcome.out, ::testing::HasSubstr("REGRESSION: ingest heap_peak_bytes +5.2 %")) << outcome.out;
+  EXPECT_THAT(outcome.out, ::testing::HasSubstr("REGRESSION: ingest node_instructions +1.8 %")) << outcome.out;
+
+  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+  ASSERT_TRUE(shot);
+  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-paths-heap-screenshot.png", std::ios::binary)
+      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+  // From the call graph on.
+  save_from_heading(browser, "How", "report-paths-heap-sections-screenshot.png");
   for (const json& event : browser.events()) {
     EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
   }

@@ -57,6 +57,8 @@ struct RunShape {
   double ingest_instructions = 500e6;
   double search_instructions = 26e6;
   std::vector<std::pair<std::string, double>> ingest_functions{};
+  // Ingest's call graph as the harness writes it, when given.
+  std::optional<nlohmann::ordered_json> ingest_call_graph{};
   // With `heap`, a run with --heap: an enrich target of every episode and
   // (with `detail`) ingest's, search's and restart's heap peaks, ingest's
   // sites, enrich's peak missing with a reason, and massif in the run
@@ -149,6 +151,7 @@ inline std::string results_text(const RunShape& r) {
       };
       detail[format::kPhases]["ingest"][format::kNodeInstructions] = std::llround(r.ingest_instructions);
       detail[format::kPhases]["ingest"][format::kFunctions] = listed(ingest_functions_of(r));
+      if (r.ingest_call_graph) detail[format::kPhases]["ingest"][format::kCallGraph] = *r.ingest_call_graph;
       detail[format::kPhases]["search"][format::kNodeInstructions] = std::llround(r.search_instructions);
       // The enrich wait and the relaunched node are counted too.
       detail[format::kPhases]["enrich"] = {{format::kNodeInstructions, 15'000'000}};

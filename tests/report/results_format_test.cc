@@ -1,11 +1,13 @@
 // The harness writes the results file and kestrova-report reads it: the one
 // test that would notice a key renamed on one side only.
 #include <cstdlib>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "main/detail.h"
 #include "main/report.h"
+#include "profile/callgrind_file.h"
 #include "report/compare.h"
 #include "report/results.h"
 #include "report/settings.h"
@@ -91,6 +93,34 @@ TEST(ResultsFormat, TheReportReadsTheDetailDocument) {
   EXPECT_EQ(run->detail->node_sha256, "ab12");
   EXPECT_EQ(run->detail->version, "v9");
   EXPECT_TRUE(run->detail->latency.at("search").contains("search_edges"));
+}
+
+// The call graph the harness cuts from a phase's profile reaches the report
+// with its names and costs.
+TEST(ResultsFormat, TheReportReadsTheCallGraph) {
+  auto profile = parse_callgrind(
+      "events: Ir\nfn=start_thread\n1 1\ncfn=work\ncalls=1 1\n1 998\ncfn=tick\ncalls=1 1\n1 1\n"
+      "fn=work\n1 8\ncfn=hash(int)\ncalls=1 1\n1 990\nfn=hash(int)\n1 990\nfn=tick\n1 1\ntotals: 1000\n");
+  ASSERT_TRUE(profile) << profile.error();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Phase> phases = {{.name = "search", .extras = {{"queries", 50}}, .duration_s = 0.4}};
+  phases[0].detail = {.instructions = *profile, .started = start, .ended = start + std::chrono::seconds(1)};
+  const std::string detail = build_detail(build_json(phases, 1ULL << 30), phases, {}, start, RunRecord{});
+  EXPECT_NE(detail.find("\n            [\"start_thread\",1,1000],\n"), std::string::npos) << "a line per entry:\n" << detail;
+
+  auto run = report::parse_results(detail, "detail.json");
+  ASSERT_TRUE(run) << run.error();
+  const report::CallGraphRecord& graph = run->detail->call_graphs.at("search");
+  std::vector<std::tuple<std::string, double, double>> functions;
+  for (const report::GraphFunction& f : graph.functions) functions.emplace_back(f.name, f.self, f.inclusive);
+  EXPECT_EQ(functions, (std::vector<std::tuple<std::string, double, double>>{
+                           {"start_thread", 1, 1000}, {"work", 8, 998}, {"hash(int)", 990, 990}, {"tick", 1, 1}}));
+  std::vector<std::tuple<std::string, std::string, double>> calls;
+  for (const report::GraphCall& c : graph.calls) {
+    calls.emplace_back(graph.functions[c.caller].name, graph.functions[c.callee].name, c.instructions);
+  }
+  EXPECT_EQ(calls, (std::vector<std::tuple<std::string, std::string, double>>{
+                       {"start_thread", "tick", 1}, {"start_thread", "work", 998}, {"work", "hash(int)", 990}}));
 }
 
 // The load phase: its latency from when each call was due is judged, the
