@@ -12,11 +12,13 @@ namespace {
 namespace format = results_format;
 
 // The heap peak is counted by massif, so like the instruction count it is
-// exact under valgrind. Its threshold is four times the run-to-run spread of
-// a phase's peak over same-node runs; the floor keeps a few allocations more
-// or less from ever being a regression, well under the 5 % of ingest's peak
-// that one more kept object per episode adds at the default workload.
-constexpr double kHeapPeakThreshold = 0.02;
+// exact under valgrind. Its threshold is four times the spread (highest
+// less lowest, over the median) of the enrich, search and restart peaks
+// over ten same-node runs of the reference node on an idle machine, about
+// 1 %; ingest's peak varies more, with how far the node's background work
+// has got, and the noise gate takes that in. The floor keeps a few
+// allocations more or less from ever being a regression.
+constexpr double kHeapPeakThreshold = 0.04;
 constexpr double kHeapPeakFloorBytes = 64 * 1024;
 
 constexpr FigureInfo latency_figure(std::string_view name, std::string_view title) {
