@@ -11,7 +11,7 @@
 namespace kestrova::report {
 namespace {
 
-using Key = std::vector<std::string>;  // the frames' function names
+using Key = std::vector<std::string>;  // the frames' function names (key_name)
 
 // One run's sites of a phase, merged by their function names.
 struct RunSites {
@@ -21,9 +21,18 @@ struct RunSites {
   bool full = false;    // as many sites as the harness lists: others were left out
 };
 
+// A frame's name in a key. An unnamed frame shows as its address, which
+// differs from one build or load to the next: it is known by its object.
+std::string key_name(const StackFrame& frame) {
+  constexpr std::string_view kIn = "in ";
+  if (!frame.function.starts_with("0x") || !frame.location.starts_with(kIn)) return frame.function;
+  const std::string_view object = std::string_view(frame.location).substr(kIn.size());
+  return "(unnamed in " + std::string(object.substr(object.rfind('/') + 1)) + ")";
+}
+
 Key key_of(const HeapSite& site) {
   Key key;
-  for (const StackFrame& frame : site.frames) key.push_back(frame.function);
+  for (const StackFrame& frame : site.frames) key.push_back(key_name(frame));
   return key;
 }
 

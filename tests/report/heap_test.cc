@@ -185,6 +185,14 @@ TEST(HeapSites, MatchedAcrossBuildsByFunctionNames) {
   EXPECT_DOUBLE_EQ(changes[1].change, 0);
   EXPECT_EQ(changes[2].functions.front(), "refnode::Index::grow()");
   EXPECT_DOUBLE_EQ(changes[2].next, 1e6);
+  // An unnamed frame is known by its object, not by an address that moves.
+  const auto unnamed = heap_site_changes(
+      heap_runs(4, {.ingest_sites = {site(80e3, {{"0x6A98958", "in /usr/lib/libcrypto.so.3"}, {"asn1_init", ""}})}}),
+      heap_runs(4, {.ingest_sites = {site(80e3, {{"0x6B00000", "in /usr/lib/libcrypto.so.3"}, {"asn1_init", ""}})}}),
+      "ingest");
+  ASSERT_EQ(unnamed.size(), 1u);
+  EXPECT_EQ(unnamed[0].functions, (std::vector<std::string>{"(unnamed in libcrypto.so.3)", "asn1_init"}));
+  EXPECT_DOUBLE_EQ(unnamed[0].change, 0);
   // No sites on a side, or only failed phases: nothing to match.
   EXPECT_TRUE(heap_site_changes(testing::set_of(4, {.detail = true}), heap_runs(4, {}), "ingest").empty());
   EXPECT_TRUE(heap_site_changes(heap_runs(4, {}), heap_runs(4, {}), "search").empty());
