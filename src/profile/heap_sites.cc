@@ -85,7 +85,12 @@ struct Walker {
     if (site == path.end()) site = std::find_if(path.begin(), path.end(), named);
     if (site == path.end()) site = path.begin();
     std::vector<SiteFrame> frames;
-    for (auto it = site; it != path.end(); ++it) frames.push_back(site_frame(*it));
+    for (auto it = site; it != path.end(); ++it) {
+      // Past the program's start the unwinder reads the stack's words as
+      // frames, with neither name nor object: what the node was given, not code.
+      if (it->function == "???" && it->object.empty() && it->file.empty()) break;
+      frames.push_back(site_frame(*it));
+    }
     sites[std::move(frames)] += bytes;
   }
 };

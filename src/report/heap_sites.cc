@@ -32,7 +32,12 @@ std::string key_name(const StackFrame& frame) {
 
 Key key_of(const HeapSite& site) {
   Key key;
-  for (const StackFrame& frame : site.frames) key.push_back(key_name(frame));
+  for (const StackFrame& frame : site.frames) {
+    // Past the program's start the unwinder reads the stack's words as
+    // frames, with neither name nor object: what the node was given, not code.
+    if (frame.function.starts_with("0x") && frame.location.empty()) break;
+    key.push_back(key_name(frame));
+  }
   return key;
 }
 

@@ -194,6 +194,19 @@ TEST(HeapSites, ALibraryLinkedInIsNotTheSiteWhereTheNodeHasLines) {
   EXPECT_EQ(path_of(false), (Frames{{"sqlite3Malloc", ""}, {"refnode::Sqlite::exec()", ""}}));
 }
 
+// Past the program's start the unwinder reads the stack's words as frames:
+// no part of a site, so runs given other arguments still share their sites.
+TEST(HeapSites, StackWordsPastTheStartAreNoFrames) {
+  HeapTreeNode root{.bytes = 64, .frame = "(heap allocation functions) malloc/new/new[], --alloc-fns, etc."};
+  HeapTreeNode own{.bytes = 64, .frame = "0x109000: make(int) (/src/make.cc:4)"};
+  HeapTreeNode word{.bytes = 64, .frame = "0xE: ???"};
+  word.callers.push_back({.bytes = 64, .frame = "0x1FFF00088E: ???"});
+  own.callers.push_back(std::move(word));
+  root.callers.push_back(std::move(own));
+  EXPECT_EQ(frames_of(heap_sites(root, kProgram, 50))[0],
+            (std::vector<std::pair<std::string, std::string>>{{"make(int)", "make.cc:4"}}));
+}
+
 // Paths that differ only before the cut are one site.
 TEST(HeapSites, PathsAlikeAfterTheCutAreOneSite) {
   HeapTreeNode root{.bytes = 300, .frame = "(heap allocation functions) malloc/new/new[], --alloc-fns, etc."};

@@ -185,10 +185,13 @@ TEST(HeapSites, MatchedAcrossBuildsByFunctionNames) {
   EXPECT_DOUBLE_EQ(changes[1].change, 0);
   EXPECT_EQ(changes[2].functions.front(), "refnode::Index::grow()");
   EXPECT_DOUBLE_EQ(changes[2].next, 1e6);
-  // An unnamed frame is known by its object, not by an address that moves.
+  // An unnamed frame is known by its object, not by an address that moves;
+  // the stack's words read as frames past the program's start are no part of it.
   const auto unnamed = heap_site_changes(
-      heap_runs(4, {.ingest_sites = {site(80e3, {{"0x6A98958", "in /usr/lib/libcrypto.so.3"}, {"asn1_init", ""}})}}),
-      heap_runs(4, {.ingest_sites = {site(80e3, {{"0x6B00000", "in /usr/lib/libcrypto.so.3"}, {"asn1_init", ""}})}}),
+      heap_runs(4, {.ingest_sites = {site(80e3, {{"0x6A98958", "in /usr/lib/libcrypto.so.3"}, {"asn1_init", ""},
+                                                 {"0xE", ""}, {"0x1FFF00088E", ""}})}}),
+      heap_runs(4, {.ingest_sites = {site(80e3, {{"0x6B00000", "in /usr/lib/libcrypto.so.3"}, {"asn1_init", ""},
+                                                 {"0x10", ""}, {"0x1FFF00085A", ""}, {"0x1FFF00088A", ""}})}}),
       "ingest");
   ASSERT_EQ(unnamed.size(), 1u);
   EXPECT_EQ(unnamed[0].functions, (std::vector<std::string>{"(unnamed in libcrypto.so.3)", "asn1_init"}));
