@@ -46,6 +46,20 @@ void write_sides(const fs::path& dir, ShapeOf shape_of, std::string_view name = 
   }
 }
 
+// Saves SCREENSHOT_DIR/`file`: the whole page.
+void save_page(kestrova::testing::DevToolsBrowser& browser, const std::string& file) {
+  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+  ASSERT_TRUE(shot);
+  std::ofstream(fs::path(SCREENSHOT_DIR) / file, std::ios::binary)
+      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+}
+
+void expect_no_script_error(kestrova::testing::DevToolsBrowser& browser) {
+  for (const json& event : browser.events()) {
+    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
+  }
+}
+
 // Saves SCREENSHOT_DIR/`file`: the page from its heading that starts with
 // `heading` to its end, at the size a reader sees it.
 void save_from_heading(kestrova::testing::DevToolsBrowser& browser, const std::string& heading, const std::string& file) {
@@ -202,13 +216,8 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   EXPECT_EQ(facts["record"][2][1], "/opt/node\nbbbb");
   EXPECT_EQ(facts["hosts"], json::array({"Host of every run: Linux 6.1 \u00b7 2 cores"})) << "said once, no load recorded";
 
-  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
-  ASSERT_TRUE(shot);
-  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-detail-screenshot.png", std::ios::binary)
-      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
-  for (const json& event : browser.events()) {
-    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
-  }
+  save_page(browser, "report-detail-screenshot.png");
+  expect_no_script_error(browser);
 }
 
 // Base and new on different hosts: the headline says so, the run record
@@ -266,9 +275,7 @@ TEST(HtmlPage, MixedHostsAreToldOnceAndFitAnyWidth) {
                                             fmt::format("{}: {}/run-4.detail.json", base_host, new_runs)}));
     EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "the run record wraps inside the page";
   }
-  for (const json& event : browser.events()) {
-    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
-  }
+  expect_no_script_error(browser);
 }
 
 // Ingest's call graph in the harness's shape: the node's threads adding
@@ -392,15 +399,10 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   EXPECT_EQ(ingest[2][0], "absl::lts_20220623::Mutex::Lock()");
   EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "long names wrap inside the page";
 
-  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
-  ASSERT_TRUE(shot);
-  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-instructions-screenshot.png", std::ios::binary)
-      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+  save_page(browser, "report-instructions-screenshot.png");
   // The call graph's section alone.
   save_from_heading(browser, "How", "report-call-graph-screenshot.png");
-  for (const json& event : browser.events()) {
-    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
-  }
+  expect_no_script_error(browser);
 }
 
 // Runs with --heap: the heap peak per phase, and per phase a table of every
@@ -469,15 +471,10 @@ TEST(HtmlPage, HeapSitesAreATablePerPhase) {
   EXPECT_THAT(rows[2][0].get<std::string>(), ::testing::EndsWith("\u2190 \u2026 2 more"));
   EXPECT_THAT(facts["hover"].get<std::string>(), ::testing::HasSubstr("\n\u2190 refnode::Service::AddEpisode("));
   EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "long names wrap inside the page";
-  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
-  ASSERT_TRUE(shot);
-  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-heap-screenshot.png", std::ios::binary)
-      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+  save_page(browser, "report-heap-screenshot.png");
   // The sites' section alone, at a size one can read.
   save_from_heading(browser, "Where the heap went", "report-heap-sites-screenshot.png");
-  for (const json& event : browser.events()) {
-    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
-  }
+  expect_no_script_error(browser);
 }
 
 // Runs with --instructions and runs with --heap on each side: the call
@@ -531,15 +528,10 @@ TEST(HtmlPage, CallGraphsAndHeapSitesShareAPage) {
   EXPECT_THAT(outcome.out, ::testing::HasSubstr("REGRESSION: ingest heap_peak_bytes +5.2 %")) << outcome.out;
   EXPECT_THAT(outcome.out, ::testing::HasSubstr("REGRESSION: ingest node_instructions +1.8 %")) << outcome.out;
 
-  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
-  ASSERT_TRUE(shot);
-  std::ofstream(fs::path(SCREENSHOT_DIR) / "report-paths-heap-screenshot.png", std::ios::binary)
-      << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
+  save_page(browser, "report-paths-heap-screenshot.png");
   // From the call graph on.
   save_from_heading(browser, "How", "report-paths-heap-sections-screenshot.png");
-  for (const json& event : browser.events()) {
-    EXPECT_NE(event.value("method", ""), "Runtime.exceptionThrown") << event.dump();
-  }
+  expect_no_script_error(browser);
 }
 
 }  // namespace
