@@ -1,6 +1,9 @@
 // The reference node's services over gRPC, against what one request may ask.
 #include <fcntl.h>
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -323,21 +326,30 @@ TEST_F(KnobsTest, EveryTwoHundredthEpisodeSpikesAndGivesTheMemoryBack) {
   EXPECT_LT(memory_mb("VmRSS"), peak - 32) << "the spike was given back";
 }
 
+// The bytes the allocator has handed out and not had back. AddressSanitizer
+// replaces malloc, and its mallinfo2 reads all zeros, so ask it directly.
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;  // small blocks and those mapped on their own
+#endif
+}
+
 // Each AddEpisode keeps its block on the heap, in a function named after
 // the knob, until the services (the node) stop.
 TEST_F(KnobsTest, RetainKbKeepsHeapPerEpisodeUntilStop) {
-  // In use: small blocks and those mapped on their own.
-  auto in_use = [] { return ::mallinfo2().uordblks + ::mallinfo2().hblkhd; };
   start({.retain_kb = 1024});
-  const size_t before = in_use();
+  const size_t before = heap_in_use();
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(add_episode("g").ok());
-  const size_t held = in_use();
+  const size_t held = heap_in_use();
   EXPECT_GE(held, before + (8u << 20));
   services_->answer_held_now();
   server_->Shutdown();
   server_.reset();
   services_.reset();
-  EXPECT_LT(in_use(), held - (7u << 20)) << "freed at stop";
+  EXPECT_LT(heap_in_use(), held - (7u << 20)) << "freed at stop";
 }
 
 // An answer held back a minute by a knob must not keep a stopping node
