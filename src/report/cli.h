@@ -20,6 +20,7 @@ struct ReportArgs {
   std::vector<std::string> next;
   Rules rules;
   bool allow_mixed = false;  // compare runs made with different settings
+  bool history = false;      // `next` are a history's commits: change points over them
   std::optional<std::string> bmf, gab, html, markdown;
   std::string run_url;  // the CI run that keeps the page and the runs; "" outside CI
   // This program's version: runs whose detail documents name another are
@@ -33,7 +34,8 @@ struct ReportArgs {
 [[nodiscard]] std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::string_view> argv);
 
 // What an invocation printed and its exit status: 0 no regression, 1 a
-// regression, 2 bad input, 3 no verdict (too few runs a side).
+// regression, 2 bad input, 3 no verdict (too few runs a side, or too short
+// a history).
 struct ReportOutcome {
   int status = 0;
   std::string out{};  // standard output
