@@ -1,8 +1,9 @@
 // Change points of one figure's series over commits: binary segmentation,
-// each split tested with Student's two-sample t-test and the p-value
-// multiplied by the splits tried (Bonferroni), and a change kept only where
-// the figure's least change says it counts. Deterministic: the same values
-// give the same change points.
+// each split tested by the difference of the two sides' means over its
+// standard error, the noise estimated once for the series from successive
+// differences, the p-value Student's tail multiplied by the splits tried
+// (Bonferroni); a change is kept only where the figure's least change says
+// it counts. Deterministic: the same values give the same change points.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +30,18 @@ struct ChangePoint {
 };
 
 // Whether the change from `before` to `after` is one to report: the
-// figure's least change.
-using LeastChange = std::function<bool(const Segment& before, const Segment& after)>;
+// figure's least change. `noise` is the standard error of the difference of
+// their means.
+using LeastChange = std::function<bool(const Segment& before, const Segment& after, double noise)>;
+
+// The series' noise: a standard deviation estimated from the median
+// absolute difference of successive values, so that steps do not swell it
+// (the differences' root mean square where most are 0); 0 for a constant
+// series.
+double series_noise(std::span<const double> values);
 
 // The change points of `values` (oldest first), in order. A candidate split
-// is the one whose t statistic is largest among those leaving min_segment
+// is the one whose statistic is largest among those leaving min_segment
 // values a side; it stands when p < alpha, and the halves are tested in
 // turn. Then, while some change point's two segments fail `counts` or its
 // p (recomputed over just those two) reaches alpha, the one with the

@@ -139,9 +139,10 @@ std::string history_html(const HistoryModel& model) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>kestrova history</title>\n<style>{}</style>\n</head>\n<body data-charts=\"{}\">\n"
       "<h1>kestrova history</h1>\n{}<p class=\"note\">{}. Each figure's series of commit medians is cut at change "
-      "points by binary segmentation: a split stands when Student's t-test of its two sides, its p multiplied by the "
-      "splits tried, is below {:g}, with at least {} commits a side, and when the segments' medians differ by more "
-      "than the figure's threshold ({:g} % unless it has its own) and by at least its floor. A figure regresses when "
+      "points by binary segmentation: a split stands when the difference of its two sides' means, over its standard "
+      "error from the series' noise (estimated from successive commits), has a p below {:g} once multiplied by the "
+      "splits tried, with at least {} commits a side, and when the change can reach the figure's threshold ({:g} % "
+      "unless it has its own) and its floor within its 95 % interval. A figure regresses when "
       "its newest segment is worse than the one before. Smaller is better.</p>\n"
       "<h2>Change points</h2>\n{}<h2>Trends</h2>\n<p class=\"note\">Commits oldest first; a dot is a commit's "
       "median with its runs' range, a bar a segment's mean; hover for the commit.</p>\n{}</body>\n</html>\n",

@@ -56,7 +56,7 @@ std::string history_markdown(const HistoryModel& model, const std::string& page,
                                markdown_text(short_commit(model.commits.back().id)), day_text(model.commits.back().time),
                                model.figures.size()));
   }
-  tail.push_back(fmt::format("- change points: Student's t-test at each split, p < {:g} over the splits tried, "
+  tail.push_back(fmt::format("- change points: binary segmentation, each split's means compared, p < {:g} over the splits tried, "
                              "segments of at least {} commits",
                              model.test.alpha, model.test.min_segment));
   tail.push_back("");

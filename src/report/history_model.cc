@@ -37,12 +37,15 @@ bool under_valgrind(std::string_view suffix) {
   return false;
 }
 
-// The figure's least change, as a comparison's gates judge one.
+// The figure's least change, as a comparison's gates judge one, against
+// what the change of the means can be: its 95 % confidence interval must
+// reach the threshold and the floor, so that a change of just the threshold
+// is found however the noise falls.
 LeastChange least_change(const FigureInfo& info, double threshold) {
-  return [info, threshold](const Segment& before, const Segment& after) {
-    const double change = std::abs(after.median - before.median);
+  return [info, threshold](const Segment& before, const Segment& after, double noise) {
+    const double change = std::abs(after.mean - before.mean) + 1.96 * noise;
     const double least = info.threshold > 0 ? info.threshold : threshold;
-    const bool beyond_threshold = before.median != 0 ? change > least * std::abs(before.median) : change > 0;
+    const bool beyond_threshold = before.mean != 0 ? change >= least * std::abs(before.mean) : change > 0;
     // In the file's own precision, as the medians are compared there.
     const double unit = std::pow(10.0, -info.decimals);
     const bool beyond_floor = change + unit / 2 >= info.floor;

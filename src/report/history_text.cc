@@ -63,7 +63,7 @@ std::string history_text(const HistoryModel& model) {
   if (rows.empty()) {
     out += "no change points\n";
   } else {
-    out += fmt::format("change points (t-test at each split, p < {:g}, segments of at least {} commits):\n",
+    out += fmt::format("change points (p < {:g} over the splits tried, segments of at least {} commits):\n",
                        model.test.alpha, model.test.min_segment);
     out += fmt::format("  {:<28}  {:<20}  {:<7}  {:>16}  {:>16}  {:>10}  {:>8}  {}\n", "benchmark", "figure", "since",
                        "before", "after", "change", "p", "subject");
