@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <span>
 
 #include <optional>
@@ -38,14 +39,16 @@ bool under_valgrind(std::string_view suffix) {
 }
 
 // The figure's least change, as a comparison's gates judge one, against
-// what the change of the means can be: its 95 % confidence interval must
-// reach the threshold and the floor, so that a change of just the threshold
-// is found however the noise falls.
+// what the change of the segments' medians can be: within 1.96 standard
+// errors it must reach the threshold and the floor, so that a change of
+// just the threshold is found however the noise falls, and one commit out
+// of line moves no median.
 LeastChange least_change(const FigureInfo& info, double threshold) {
   return [info, threshold](const Segment& before, const Segment& after, double noise) {
-    const double change = std::abs(after.mean - before.mean) + 1.96 * noise;
+    // A median of normal values has sqrt(pi / 2) times the standard error of their mean.
+    const double change = std::abs(after.median - before.median) + 1.96 * std::sqrt(std::numbers::pi / 2) * noise;
     const double least = info.threshold > 0 ? info.threshold : threshold;
-    const bool beyond_threshold = before.mean != 0 ? change >= least * std::abs(before.mean) : change > 0;
+    const bool beyond_threshold = before.median != 0 ? change >= least * std::abs(before.median) : change > 0;
     // In the file's own precision, as the medians are compared there.
     const double unit = std::pow(10.0, -info.decimals);
     const bool beyond_floor = change + unit / 2 >= info.floor;
