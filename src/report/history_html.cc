@@ -20,7 +20,8 @@ h1 { margin-bottom: .2rem; }
 .headline.none { background: #eeeeee; color: #444; }
 .headline ul { margin: .3rem 0 0; padding-left: 1.2rem; }
 table { border-collapse: collapse; margin: 1rem 0; font-variant-numeric: tabular-nums; }
-th, td { padding: .25rem .7rem; border-bottom: 1px solid #ddd; text-align: right; }
+th, td { padding: .25rem .7rem; border-bottom: 1px solid #ddd; text-align: right; white-space: nowrap; }
+td:last-child { white-space: normal; }
 th:nth-child(-n+3), td:nth-child(-n+3), td:last-child { text-align: left; }
 td.worse { background: #fbe2e2; color: #8a1111; font-weight: bold; }
 td.better { background: #e3f4e8; color: #11632c; }
@@ -32,7 +33,7 @@ svg .axis { font-size: 13px; fill: #333; }
 svg .grid { stroke: #e4e4e4; }
 svg .axisline { stroke: #888; }
 svg .whisker { stroke: #555; stroke-width: 1.5; }
-svg .change-point text { font-weight: bold; }
+svg .change-point text { font-size: 12px; font-weight: bold; fill: #c0001a; }
 )";
 
 // A count is charted in millions and bytes in MiB.

@@ -85,7 +85,7 @@ std::string trend_chart(const TrendChart& chart) {
         "<g class=\"change-point\"><title>{0}</title>"
         "<line x1=\"{1:.1f}\" x2=\"{1:.1f}\" y1=\"{2}\" y2=\"{3}\" stroke=\"{4}\" stroke-width=\"1.5\" "
         "stroke-dasharray=\"5 3\"/>"
-        "<text x=\"{1:.1f}\" y=\"{5}\" fill=\"{4}\" text-anchor=\"middle\" class=\"value\">\u25b2 {6}</text></g>\n",
+        "<text x=\"{1:.1f}\" y=\"{5}\" fill=\"{4}\" text-anchor=\"middle\">\u25b2 {6}</text></g>\n",
         escape_html(c.hover), x, kTop + 14, kTop + kPlotHeight, kChangeColour, kTop + 10, escape_html(c.label));
   }
   std::string line;
