@@ -3,6 +3,7 @@
 // rendered (the text, the page and the Markdown), against reading the same
 // file alone. Prints the medians of ROUNDS interleaved rounds and their ratio.
 //   history_bench [COMMITS [ROUNDS]]
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "report/cli.h"
 #include "report/history_input.h"
@@ -28,9 +27,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kPhases[] = {"ingest", "enrich", "search", "restart"};
-constexpr const char* kFigures[] = {"peak_rss_mb",        "end_rss_mb",         "duration_s",     "node_cpu_s",
-                                    "hwm_mb",             "add_episode_p50_ms", "add_episode_p99_ms",
-                                    "search_p50_ms",      "search_p99_ms",      "time_to_serving_ms"};
+constexpr const char* kFigures[] = {"peak_rss_mb",   "end_rss_mb",         "duration_s",         "node_cpu_s",
+                                    "hwm_mb",        "add_episode_p50_ms", "add_episode_p99_ms", "search_p50_ms",
+                                    "search_p99_ms", "time_to_serving_ms"};
 
 // Each figure drifts by noise of 1 % and steps by 5 % at a few commits.
 std::string data_js(int commits) {
@@ -84,8 +83,8 @@ int main(int argc, char** argv) {
   const fs::path dir = dir_name;
   const std::string data = (dir / "data.js").string();
   std::ofstream(data) << data_js(commits);
-  const std::vector<std::string> words = {"--history", "--html", (dir / "page.html").string(), "--markdown",
-                                          (dir / "summary.md").string(), data};
+  const std::vector<std::string> words = {
+      "--history", "--html", (dir / "page.html").string(), "--markdown", (dir / "summary.md").string(), data};
   const std::vector<std::string_view> views(words.begin(), words.end());
   const auto args = kestrova::report::parse_report_args(views);
   std::vector<double> reading, whole;
@@ -96,10 +95,12 @@ int main(int argc, char** argv) {
     }));
     whole.push_back(seconds_of([&] { status = kestrova::report::run_report(*args).status; }));
   }
-  std::printf("%d commits of 40 figures, data.js %.1f MB, exit %d: --history %.3f s (text, page and Markdown), "
-              "reading the file alone %.3f s, ratio %.2f (medians of %d rounds)\n",
-              commits, static_cast<double>(fs::file_size(data)) / 1e6, status, median(whole), median(reading),
-              median(whole) / median(reading), rounds);
+  std::printf(
+      "%d commits of 40 figures, data.js %.1f MB, exit %d: --history %.3f s "
+      "(text, page and Markdown), "
+      "reading the file alone %.3f s, ratio %.2f (medians of %d rounds)\n",
+      commits, static_cast<double>(fs::file_size(data)) / 1e6, status, median(whole), median(reading),
+      median(whole) / median(reading), rounds);
   fs::remove_all(dir);
   return 0;
 }

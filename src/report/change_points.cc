@@ -113,7 +113,8 @@ std::vector<ChangePoint> change_points(std::span<const double> values, const Cha
   std::vector<ChangePoint> points;
   for (size_t at : found) points.push_back({.at = at});
   for (;;) {
-    // Each point's test over its two neighbouring segments, and whether it counts.
+    // Each point's test over its two neighbouring segments, and whether it
+    // counts.
     std::optional<size_t> weakest;
     for (size_t i = 0; i < points.size(); ++i) {
       const size_t begin = i == 0 ? 0 : points[i - 1].at;
@@ -121,9 +122,10 @@ std::vector<ChangePoint> change_points(std::span<const double> values, const Cha
       const Window window(values, begin, end);
       const size_t k = points[i].at - begin;
       points[i].p = corrected_p(window.t_at(k, sigma), window.size(), rules.min_segment);
-      const double noise = sigma * std::sqrt(1.0 / static_cast<double>(k) + 1.0 / static_cast<double>(end - points[i].at));
-      const bool stands = points[i].p < rules.alpha && counts(segment_of(values, begin, points[i].at),
-                                                              segment_of(values, points[i].at, end), noise);
+      const double noise =
+          sigma * std::sqrt(1.0 / static_cast<double>(k) + 1.0 / static_cast<double>(end - points[i].at));
+      const bool stands = points[i].p < rules.alpha &&
+                          counts(segment_of(values, begin, points[i].at), segment_of(values, points[i].at, end), noise);
       if (!stands && (!weakest || points[i].p > points[*weakest].p)) weakest = i;
     }
     if (!weakest) return points;

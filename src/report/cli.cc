@@ -214,7 +214,9 @@ std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::st
   if (args.history && (!args.base.empty() || args.allow_mixed || args.bmf || args.gab)) {
     return std::unexpected("--history takes no --base, --allow-mixed, --bmf or --gab");
   }
-  if (args.next.empty()) return std::unexpected(args.history ? "no history given (see --help)" : "no results files given (see --help)");
+  if (args.next.empty()) {
+    return std::unexpected(args.history ? "no history given (see --help)" : "no results files given (see --help)");
+  }
   return args;
 }
 

@@ -1,8 +1,8 @@
 #include "report/history_html.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
+
+#include <cctype>
 
 #include "report/history_text.h"
 #include "report/svg.h"
@@ -63,7 +63,10 @@ std::string chart_of(const HistoryModel& model, const FigureTrend& figure) {
   for (const TrendPoint& point : figure.points) {
     const Spread& v = point.value;
     chart.points.push_back(
-        {.commit = point.commit, .median = v.median * scale, .min = v.min * scale, .max = v.max * scale,
+        {.commit = point.commit,
+         .median = v.median * scale,
+         .min = v.min * scale,
+         .max = v.max * scale,
          .hover = fmt::format("{}: median {}, min {}, max {} over {} run{}", commit_text(model.commits[point.commit]),
                               value_text(figure.info, v.median), value_text(figure.info, v.min),
                               value_text(figure.info, v.max), v.n, v.n == 1 ? "" : "s")});
@@ -72,10 +75,12 @@ std::string chart_of(const HistoryModel& model, const FigureTrend& figure) {
     chart.segments.push_back({.first_commit = s.first_commit, .last_commit = s.last_commit, .mean = s.mean * scale});
   }
   for (const TrendChange& c : figure.changes) {
-    chart.changes.push_back({.commit = c.commit, .label = fmt::format("{:+.1f} %", c.change_pct),
-                             .hover = fmt::format("change point at {}: {} to {} ({:+.1f} %, p {})",
-                                                  commit_text(model.commits[c.commit]), value_text(figure.info, c.before),
-                                                  value_text(figure.info, c.after), c.change_pct, p_text(c.p))});
+    chart.changes.push_back(
+        {.commit = c.commit,
+         .label = fmt::format("{:+.1f} %", c.change_pct),
+         .hover = fmt::format("change point at {}: {} to {} ({:+.1f} %, p {})", commit_text(model.commits[c.commit]),
+                              value_text(figure.info, c.before), value_text(figure.info, c.after), c.change_pct,
+                              p_text(c.p))});
   }
   return trend_chart(chart);
 }
@@ -107,7 +112,8 @@ std::string changes_table(const HistoryModel& model) {
     for (const TrendChange& c : figure.changes) {
       const HistoryCommit& commit = model.commits[c.commit];
       rows += fmt::format(
-          "<tr><td>{}</td><td>{}</td><td><span title=\"{}\">{}</span></td><td>{}</td><td>{}</td>"
+          "<tr><td>{}</td><td>{}</td><td><span "
+          "title=\"{}\">{}</span></td><td>{}</td><td>{}</td>"
           "<td class=\"{}\">{:+.1f} %</td><td>{}</td><td>{}</td></tr>\n",
           escape_html(benchmark_of(figure)), escape_html(figure.figure), escape_html(commit.id),
           escape_html(short_commit(commit.id)), escape_html(value_text(figure.info, c.before)),
@@ -116,7 +122,8 @@ std::string changes_table(const HistoryModel& model) {
     }
   }
   if (rows.empty()) return "<p>No change points.</p>\n";
-  return "<table><tr><th>benchmark</th><th>figure</th><th>since</th><th>before</th><th>after</th><th>change</th>"
+  return "<table><tr><th>benchmark</th><th>figure</th><th>since</"
+         "th><th>before</th><th>after</th><th>change</th>"
          "<th>p</th><th>subject</th></tr>\n" +
          rows + "</table>\n";
 }
@@ -137,16 +144,26 @@ std::string history_html(const HistoryModel& model) {
                                                                escape_html(commit_text(model.commits.back())));
   return fmt::format(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>kestrova history</title>\n<style>{}</style>\n</head>\n<body data-charts=\"{}\">\n"
-      "<h1>kestrova history</h1>\n{}<p class=\"note\">{}. Each figure's series of commit medians is cut at change "
-      "points by binary segmentation: a split stands when the difference of its two sides' means, over its standard "
-      "error from the series' noise (estimated from successive commits), has a p below {:g} once multiplied by the "
-      "splits tried, with at least {} commits a side, and when the change can reach the figure's threshold ({:g} % "
-      "unless it has its own) and its floor within its 95 % interval. A figure regresses when "
-      "its newest segment is worse than the one before. Smaller is better.</p>\n"
-      "<h2>Change points</h2>\n{}<h2>Trends</h2>\n<p class=\"note\">Commits oldest first; a dot is a commit's "
-      "median with its runs' range, a bar a segment's mean; hover for the commit.</p>\n{}</body>\n</html>\n",
+      "<meta name=\"viewport\" content=\"width=device-width, "
+      "initial-scale=1\">\n"
+      "<title>kestrova history</title>\n<style>{}</style>\n</head>\n<body "
+      "data-charts=\"{}\">\n"
+      "<h1>kestrova history</h1>\n{}<p class=\"note\">{}. Each figure's series "
+      "of commit medians is cut at change "
+      "points by binary segmentation: a split stands when the difference of "
+      "its two sides' means, over its standard "
+      "error from the series' noise (estimated from successive commits), has a "
+      "p below {:g} once multiplied by the "
+      "splits tried, with at least {} commits a side, and when the change can "
+      "reach the figure's threshold ({:g} % "
+      "unless it has its own) and its floor within its 95 % interval. A figure "
+      "regresses when "
+      "its newest segment is worse than the one before. Smaller is "
+      "better.</p>\n"
+      "<h2>Change points</h2>\n{}<h2>Trends</h2>\n<p class=\"note\">Commits "
+      "oldest first; a dot is a commit's "
+      "median with its runs' range, a bar a segment's mean; hover for the "
+      "commit.</p>\n{}</body>\n</html>\n",
       kStyle, count, headline_box(model), span, model.test.alpha, model.test.min_segment, model.threshold * 100,
       changes_table(model), charts);
 }

@@ -1,11 +1,14 @@
 #include "report/history_input.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "report/results.h"
@@ -48,13 +51,55 @@ SeriesValue bench_value(double value, const json& bench) {
   return out;
 }
 
+// One entry of the data file, `at` naming it in errors: a commit, its time
+// and the benches of kestrova's tracker file.
+std::expected<CommitRecord, std::string> read_entry(const json& entry, const std::string& at) {
+  const json* commit = entry.is_object() && entry.contains("commit") ? &entry["commit"] : nullptr;
+  if (!commit || !commit->is_object() || !commit->contains("id") || !(*commit)["id"].is_string() ||
+      (*commit)["id"].get<std::string>().empty()) {
+    return std::unexpected(at + " names no commit (commit.id): it cannot be placed");
+  }
+  CommitRecord record{.id = (*commit)["id"].get<std::string>()};
+  auto time = commit->contains("timestamp") && (*commit)["timestamp"].is_string()
+                  ? parse_iso_time((*commit)["timestamp"].get<std::string>())
+                  : std::nullopt;
+  if (!time) {
+    return std::unexpected(
+        fmt::format("{} (commit {}) has no commit.timestamp "
+                    "of the form 2026-01-01T09:00:00Z: "
+                    "it cannot be placed",
+                    at, record.id.substr(0, 12)));
+  }
+  record.time = *time;
+  if (auto message = commit->find("message"); message != commit->end() && message->is_string()) {
+    record.subject = subject_of(message->get<std::string>());
+  }
+  auto benches = entry.find("benches");
+  if (benches == entry.end() || !benches->is_array()) return std::unexpected(at + ".benches is missing or not a list");
+  for (const json& bench : *benches) {
+    // Another tool's benches may share the file.
+    if (!bench.is_object() || !bench.contains("name") || !bench["name"].is_string() || !bench.contains("value") ||
+        !bench["value"].is_number()) {
+      continue;
+    }
+    const std::string name = bench["name"].get<std::string>();
+    const double value = bench["value"].get<double>();
+    if (!name.starts_with("kestrova/") || !std::isfinite(value)) continue;
+    const SeriesValue read = bench_value(value, bench);
+    record.runs = std::max(record.runs, read.runs);
+    record.values[name].push_back(read);
+  }
+  return record;
+}
+
 // The commits of github-action-benchmark's data file, each entry one.
 std::expected<std::vector<CommitRecord>, std::string> read_data_file(const std::string& path, std::string text) {
   const size_t start = text.find_first_not_of(" \t\r\n");
   if (start != std::string::npos && std::string_view(text).substr(start).starts_with(kDataJsPrefix)) {
     const size_t equals = text.find('=', start);
     text.erase(0, equals == std::string::npos ? text.size() : equals + 1);
-    while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == ';')) text.pop_back();
+    while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == ';'))
+      text.pop_back();
   }
   json root;
   try {
@@ -63,7 +108,9 @@ std::expected<std::vector<CommitRecord>, std::string> read_data_file(const std::
     return std::unexpected(path + ": not a benchmark data file (data.js or its JSON)");
   }
   if (root.is_object() && root.contains("phases")) {
-    return std::unexpected(path + ": a kestrova results file: --history reads a folder of runs per commit");
+    return std::unexpected(path +
+                           ": a kestrova results file: --history reads "
+                           "a folder of runs per commit");
   }
   auto entries = root.is_object() ? root.find("entries") : root.end();
   if (!root.is_object() || entries == root.end() || !entries->is_object()) {
@@ -73,43 +120,9 @@ std::expected<std::vector<CommitRecord>, std::string> read_data_file(const std::
   for (const auto& [suite, list] : entries->items()) {
     if (!list.is_array()) return std::unexpected(fmt::format("{}: entries.{} is not a list", path, suite));
     for (size_t i = 0; i < list.size(); ++i) {
-      const json& entry = list[i];
-      const std::string at = fmt::format("{}: entries.{}[{}]", path, suite, i);
-      const json* commit = entry.is_object() && entry.contains("commit") ? &entry["commit"] : nullptr;
-      if (!commit || !commit->is_object() || !commit->contains("id") || !(*commit)["id"].is_string() ||
-          (*commit)["id"].get<std::string>().empty()) {
-        return std::unexpected(at + " names no commit (commit.id): it cannot be placed");
-      }
-      CommitRecord record{.id = (*commit)["id"].get<std::string>()};
-      auto time = commit->contains("timestamp") && (*commit)["timestamp"].is_string()
-                      ? parse_iso_time((*commit)["timestamp"].get<std::string>())
-                      : std::nullopt;
-      if (!time) {
-        return std::unexpected(fmt::format("{} (commit {}) has no commit.timestamp of the form "
-                                           "2026-01-01T09:00:00Z: it cannot be placed",
-                                           at, record.id.substr(0, 12)));
-      }
-      record.time = *time;
-      if (auto message = commit->find("message"); message != commit->end() && message->is_string()) {
-        record.subject = subject_of(message->get<std::string>());
-      }
-      auto benches = entry.find("benches");
-      if (benches == entry.end() || !benches->is_array()) return std::unexpected(at + ".benches is missing or not a list");
-      size_t runs = 0;
-      for (const json& bench : *benches) {
-        if (!bench.is_object() || !bench.contains("name") || !bench["name"].is_string() || !bench.contains("value") ||
-            !bench["value"].is_number()) {
-          continue;  // not one of ours
-        }
-        const std::string name = bench["name"].get<std::string>();
-        const double value = bench["value"].get<double>();
-        if (!name.starts_with("kestrova/") || !std::isfinite(value)) continue;
-        SeriesValue read = bench_value(value, bench);
-        runs = std::max(runs, read.runs);
-        record.values[name].push_back(read);
-      }
-      record.runs = runs;
-      commits.push_back(std::move(record));
+      auto record = read_entry(list[i], fmt::format("{}: entries.{}[{}]", path, suite, i));
+      if (!record) return std::unexpected(record.error());
+      commits.push_back(std::move(*record));
     }
   }
   return commits;
@@ -122,8 +135,8 @@ std::expected<CommitRecord, std::string> read_commit_folder(const std::string& p
   CommitRecord record;
   for (const RunFile& run : *runs) {
     if (run.commit.empty() || run.commit == kUnknownCommit) {
-      return std::unexpected(fmt::format("{}: the run names no commit ({}): it cannot be placed", run.path,
-                                         quote_text(run.commit)));
+      return std::unexpected(
+          fmt::format("{}: the run names no commit ({}): it cannot be placed", run.path, quote_text(run.commit)));
     }
     if (run.timestamp <= 0) return std::unexpected(run.path + ": the run has no timestamp: it cannot be placed");
     if (record.id.empty()) {
@@ -151,7 +164,8 @@ std::optional<int64_t> parse_iso_time(std::string_view text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   const std::string copy(text);
   int used = 0;
-  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) != 6) {
+  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) !=
+      6) {
     return std::nullopt;
   }
   std::string_view rest = text.substr(static_cast<size_t>(used));

@@ -53,30 +53,35 @@ std::string history_markdown(const HistoryModel& model, const std::string& page,
     tail.push_back(fmt::format("- {} commits, {} ({}) to {} ({}); {} judged figures", model.commits.size(),
                                markdown_text(short_commit(model.commits.front().id)),
                                day_text(model.commits.front().time),
-                               markdown_text(short_commit(model.commits.back().id)), day_text(model.commits.back().time),
-                               model.figures.size()));
+                               markdown_text(short_commit(model.commits.back().id)),
+                               day_text(model.commits.back().time), model.figures.size()));
   }
-  tail.push_back(fmt::format("- change points: binary segmentation, each split's means compared, p < {:g} over the splits tried, "
-                             "segments of at least {} commits",
-                             model.test.alpha, model.test.min_segment));
+  tail.push_back(
+      fmt::format("- change points: binary segmentation, each split's means "
+                  "compared, p < {:g} over the splits tried, "
+                  "segments of at least {} commits",
+                  model.test.alpha, model.test.min_segment));
   tail.push_back("");
   std::vector<std::string> sources;
   for (const std::string& path : paths) sources.push_back(markdown_text(path, 200));
   if (!run_url.empty() && run_url.starts_with("https://") && run_url.find_first_of("()[]<> ") == std::string::npos) {
     tail.push_back(fmt::format("The report page is in the artifacts of [this workflow run]({}).", run_url));
   } else {
-    tail.push_back(fmt::format("{}; the history was read from {}.",
-                               page.empty() ? "No report page was written" : "The report page is " + markdown_text(page, 200),
-                               fmt::join(sources, ", ")));
+    tail.push_back(
+        fmt::format("{}; the history was read from {}.",
+                    page.empty() ? "No report page was written" : "The report page is " + markdown_text(page, 200),
+                    fmt::join(sources, ", ")));
   }
 
   std::string out, tail_text;
   for (const std::string& line : head) out += line + "\n";
   for (const std::string& line : tail) tail_text += line + "\n";
   auto cut_line = [](size_t left_out) {
-    return fmt::format("\n*{} more change point{} left out here to keep this summary under GitHub's limit; the "
-                       "report page has them all.*\n",
-                       left_out, left_out == 1 ? "" : "s");
+    return fmt::format(
+        "\n*{} more change point{} left out here to keep this "
+        "summary under GitHub's limit; the "
+        "report page has them all.*\n",
+        left_out, left_out == 1 ? "" : "s");
   };
   const size_t reserve = tail_text.size() + cut_line(rows.size()).size();
   size_t kept = 0;

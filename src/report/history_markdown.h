@@ -13,8 +13,7 @@ namespace kestrova::report {
 
 // Never longer than `limit` bytes: change points give way first, a last
 // line saying how many were left out.
-std::string history_markdown(const HistoryModel& model, const std::string& page,
-                             const std::vector<std::string>& paths, const std::string& run_url,
-                             size_t limit = kMarkdownLimit);
+std::string history_markdown(const HistoryModel& model, const std::string& page, const std::vector<std::string>& paths,
+                             const std::string& run_url, size_t limit = kMarkdownLimit);
 
 }  // namespace kestrova::report

@@ -4,9 +4,8 @@
 #include <cmath>
 #include <map>
 #include <numbers>
-#include <span>
-
 #include <optional>
+#include <span>
 #include <tuple>
 
 namespace kestrova::report {
@@ -16,14 +15,15 @@ namespace {
 constexpr std::string_view kPhaseOrder[] = {"ingest", "enrich", "search", "load", "restart"};
 
 size_t phase_rank(std::string_view phase) {
-  return static_cast<size_t>(std::find(std::begin(kPhaseOrder), std::end(kPhaseOrder), phase) - std::begin(kPhaseOrder));
+  return static_cast<size_t>(std::find(std::begin(kPhaseOrder), std::end(kPhaseOrder), phase) -
+                             std::begin(kPhaseOrder));
 }
 
 size_t figure_rank(std::string_view figure) {
   const auto measured = measured_figures();
-  return static_cast<size_t>(std::find_if(measured.begin(), measured.end(),
-                                          [&](const FigureInfo& f) { return f.name == figure; }) -
-                             measured.begin());
+  return static_cast<size_t>(
+      std::find_if(measured.begin(), measured.end(), [&](const FigureInfo& f) { return f.name == figure; }) -
+      measured.begin());
 }
 
 // Whether the series' suffix ("@n500-instructions") names a run under valgrind.
@@ -45,7 +45,8 @@ bool under_valgrind(std::string_view suffix) {
 // of line moves no median.
 LeastChange least_change(const FigureInfo& info, double threshold) {
   return [info, threshold](const Segment& before, const Segment& after, double noise) {
-    // A median of normal values has sqrt(pi / 2) times the standard error of their mean.
+    // A median of normal values has sqrt(pi / 2) times the standard error of
+    // their mean.
     const double change = std::abs(after.median - before.median) + 1.96 * std::sqrt(std::numbers::pi / 2) * noise;
     const double least = info.threshold > 0 ? info.threshold : threshold;
     const bool beyond_threshold = before.median != 0 ? change >= least * std::abs(before.median) : change > 0;
@@ -82,13 +83,16 @@ FigureTrend trend_of(const std::string& series, const SeriesName& name, const st
   const std::vector<ChangePoint> points = change_points(medians, test, least_change(trend.info, threshold));
   const std::vector<Segment> segments = segments_of(medians, points);
   for (const Segment& s : segments) {
-    trend.segments.push_back({.first_commit = trend.points[s.begin].commit,
-                              .last_commit = trend.points[s.end - 1].commit, .mean = s.mean});
+    trend.segments.push_back(
+        {.first_commit = trend.points[s.begin].commit, .last_commit = trend.points[s.end - 1].commit, .mean = s.mean});
   }
   for (size_t i = 0; i < points.size(); ++i) {
     const Segment &before = segments[i], &after = segments[i + 1];
-    TrendChange change{.commit = trend.points[points[i].at].commit, .before = before.median, .after = after.median,
-                       .p = points[i].p, .worse = after.median > before.median};
+    TrendChange change{.commit = trend.points[points[i].at].commit,
+                       .before = before.median,
+                       .after = after.median,
+                       .p = points[i].p,
+                       .worse = after.median > before.median};
     if (before.median != 0) change.change_pct = (after.median - before.median) / std::abs(before.median) * 100;
     trend.changes.push_back(change);
   }
@@ -105,7 +109,8 @@ std::optional<SeriesName> parse_series_name(const std::string& series) {
   if (space == std::string::npos || series.find(' ', space + 1) != std::string::npos) return std::nullopt;
   const std::string benchmark = series.substr(kPrefix.size(), space - kPrefix.size());
   const size_t at = benchmark.find('@');
-  SeriesName name{.phase = benchmark.substr(0, at), .suffix = at == std::string::npos ? "" : benchmark.substr(at),
+  SeriesName name{.phase = benchmark.substr(0, at),
+                  .suffix = at == std::string::npos ? "" : benchmark.substr(at),
                   .figure = series.substr(space + 1)};
   if (name.phase.empty() || name.figure.empty()) return std::nullopt;
   return name;

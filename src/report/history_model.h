@@ -32,7 +32,7 @@ struct TrendPoint {
 
 // A change point, between the segments before and after it.
 struct TrendChange {
-  size_t commit = 0;  // where the new segment begins
+  size_t commit = 0;             // where the new segment begins
   double before = 0, after = 0;  // the segments' medians
   double change_pct = 0;         // relative to `before`; 0 when it is 0
   double p = 1;
@@ -47,7 +47,8 @@ struct TrendSegment {
 
 struct FigureTrend {
   std::string series;  // "kestrova/ingest@instructions node_instructions"
-  std::string phase, suffix, figure;  // "ingest", "@instructions", "node_instructions"
+  std::string phase, suffix,
+      figure;  // "ingest", "@instructions", "node_instructions"
   FigureInfo info{};
   std::vector<TrendPoint> points{};  // the commits with a value, oldest first
   std::vector<TrendSegment> segments{};
@@ -59,7 +60,7 @@ struct FigureTrend {
 
 struct HistoryModel {
   ChangePointRules test{};
-  double threshold = 0.05;  // the least relative change of figures without one of their own
+  double threshold = 0.05;               // the least relative change of figures without one of their own
   std::vector<HistoryCommit> commits{};  // oldest first
   std::vector<FigureTrend> figures{};    // judged figures, by suffix, then phase, then report order
 };

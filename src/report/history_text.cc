@@ -1,9 +1,9 @@
 #include "report/history_text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <ctime>
-
-#include <fmt/format.h>
 
 namespace kestrova::report {
 
@@ -63,8 +63,10 @@ std::string history_text(const HistoryModel& model) {
   if (rows.empty()) {
     out += "no change points\n";
   } else {
-    out += fmt::format("change points (p < {:g} over the splits tried, segments of at least {} commits):\n",
-                       model.test.alpha, model.test.min_segment);
+    out += fmt::format(
+        "change points (p < {:g} over the splits tried, "
+        "segments of at least {} commits):\n",
+        model.test.alpha, model.test.min_segment);
     out += fmt::format("  {:<28}  {:<20}  {:<7}  {:>16}  {:>16}  {:>10}  {:>8}  {}\n", "benchmark", "figure", "since",
                        "before", "after", "change", "p", "subject");
     out += rows;

@@ -1,9 +1,10 @@
 #include "report/svg_trend.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
+#include <limits>
 
 #include "report/svg.h"
 #include "report/svg_parts.h"
@@ -25,7 +26,7 @@ struct Range {
 };
 
 Range range_of(const TrendChart& chart) {
-  double low = INFINITY, high = -INFINITY;
+  double low = std::numeric_limits<double>::infinity(), high = -low;
   for (const TrendChart::Point& p : chart.points) {
     low = std::min(low, p.min);
     high = std::max(high, p.max);
@@ -66,16 +67,20 @@ std::string trend_chart(const TrendChart& chart) {
   auto x_of = [&](size_t i) { return count <= 1 ? kLeft + kPlotWidth / 2 : kLeft + 20 + gap * static_cast<double>(i); };
   // Labels thinned so they never overlap.
   constexpr size_t kLabelWidth = 70;
-  const size_t every = std::max<size_t>(1, (count * kLabelWidth + static_cast<size_t>(kPlotWidth) - 1) /
-                                               static_cast<size_t>(kPlotWidth));
+  const size_t every = std::max<size_t>(
+      1, (count * kLabelWidth + static_cast<size_t>(kPlotWidth) - 1) / static_cast<size_t>(kPlotWidth));
   for (size_t i = 0; i < count; i += every) {
-    out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\" text-anchor=\"middle\">{}</text>\n", x_of(i),
-                       kTop + kPlotHeight + 20, escape_html(fit(chart.commits[i], kLabelWidth / 7)));
+    out += fmt::format(
+        "<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\" "
+        "text-anchor=\"middle\">{}</text>\n",
+        x_of(i), kTop + kPlotHeight + 20, escape_html(fit(chart.commits[i], kLabelWidth / 7)));
   }
   for (const TrendChart::Segment& s : chart.segments) {
     out += fmt::format(
-        "<line class=\"segment\" x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
-        "stroke-width=\"3\" opacity=\"0.8\"><title>segment mean {:.{}f}</title></line>\n",
+        "<line class=\"segment\" x1=\"{:.1f}\" x2=\"{:.1f}\" "
+        "y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
+        "stroke-width=\"3\" opacity=\"0.8\"><title>segment mean "
+        "{:.{}f}</title></line>\n",
         x_of(s.first_commit) - std::min(gap / 2, 8.0), x_of(s.last_commit) + std::min(gap / 2, 8.0), range.y(s.mean),
         range.y(s.mean), colour(kMeanColour), s.mean, chart.decimals);
   }
@@ -83,9 +88,11 @@ std::string trend_chart(const TrendChart& chart) {
     const double x = c.commit == 0 ? x_of(0) : (x_of(c.commit - 1) + x_of(c.commit)) / 2;
     out += fmt::format(
         "<g class=\"change-point\"><title>{0}</title>"
-        "<line x1=\"{1:.1f}\" x2=\"{1:.1f}\" y1=\"{2}\" y2=\"{3}\" stroke=\"{4}\" stroke-width=\"1.5\" "
+        "<line x1=\"{1:.1f}\" x2=\"{1:.1f}\" y1=\"{2}\" "
+        "y2=\"{3}\" stroke=\"{4}\" stroke-width=\"1.5\" "
         "stroke-dasharray=\"5 3\"/>"
-        "<text x=\"{1:.1f}\" y=\"{5}\" fill=\"{4}\" text-anchor=\"middle\">\u25b2 {6}</text></g>\n",
+        "<text x=\"{1:.1f}\" y=\"{5}\" fill=\"{4}\" "
+        "text-anchor=\"middle\">\u25b2 {6}</text></g>\n",
         escape_html(c.hover), x, kTop + 14, kTop + kPlotHeight, kChangeColour, kTop + 10, escape_html(c.label));
   }
   std::string line;
@@ -93,21 +100,25 @@ std::string trend_chart(const TrendChart& chart) {
     line += fmt::format("{}{:.1f},{:.1f} ", line.empty() ? "M" : "L", x_of(p.commit), range.y(p.median));
   }
   if (!line.empty()) {
-    out += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"1\" opacity=\"0.5\"/>\n", line,
-                       colour(kMedianColour));
+    out += fmt::format(
+        "<path d=\"{}\" fill=\"none\" stroke=\"{}\" "
+        "stroke-width=\"1\" opacity=\"0.5\"/>\n",
+        line, colour(kMedianColour));
   }
   for (const TrendChart::Point& p : chart.points) {
     const double x = x_of(p.commit);
     out += fmt::format(
         "<g class=\"commit\"><title>{0}</title>"
-        "<line x1=\"{1:.1f}\" x2=\"{1:.1f}\" y1=\"{2:.1f}\" y2=\"{3:.1f}\" class=\"whisker\"/>"
+        "<line x1=\"{1:.1f}\" x2=\"{1:.1f}\" y1=\"{2:.1f}\" y2=\"{3:.1f}\" "
+        "class=\"whisker\"/>"
         "<circle cx=\"{1:.1f}\" cy=\"{4:.1f}\" r=\"{5}\" fill=\"{6}\"/></g>\n",
         escape_html(p.hover), x, range.y(p.min), range.y(p.max), range.y(p.median), count > 100 ? 2.5 : 4,
         colour(kMedianColour));
   }
   out += legend({"commit median", "segment mean"}, kMedianColour);
   out += fmt::format(
-      "<line x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\" stroke=\"{3}\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>"
+      "<line x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\" stroke=\"{3}\" "
+      "stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>"
       "<text x=\"{4}\" y=\"{5}\" class=\"legend\">change point</text>\n",
       kLeft + kPlotWidth + 22, kTop + 38, kTop + 52, kChangeColour, kLeft + kPlotWidth + 34, kTop + 48);
   return out + "</svg>\n";

@@ -25,7 +25,7 @@ struct TrendChart {
   };
   std::vector<Segment> segments{};
   struct Change {
-    size_t commit = 0;  // the first commit after it
+    size_t commit = 0;    // the first commit after it
     std::string label{};  // "+2.2 %"
     std::string hover{};
   };

@@ -1,11 +1,11 @@
 #include "report/change_points.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
 #include <random>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "report/history_model.h"
 #include "report/student_t.h"
@@ -19,8 +19,11 @@ TEST(StudentT, TwoSidedTailsAsTabled) {
     double t, df, p;
   };
   const Case cases[] = {
-      {12.706, 1, 0.05},  {2.228, 10, 0.05},  {2.009, 50, 0.05}, {3.169, 10, 0.01},
-      {1, 1, 0.5},        // Cauchy: P(|T| > 1) = 1/2
+      {12.706, 1, 0.05},
+      {2.228, 10, 0.05},
+      {2.009, 50, 0.05},
+      {3.169, 10, 0.01},
+      {1, 1, 0.5},                     // Cauchy: P(|T| > 1) = 1/2
       {1, 2, 1 - 1 / std::sqrt(3.0)},  // df 2: P(|T| < t) = t / sqrt(2 + t^2)
       {0, 7, 1},
   };
@@ -55,9 +58,7 @@ TEST(ChangePoints, FoundWhereTheSeriesSteps) {
       {"a step with no noise", {5, 5, 5, 5, 5, 5, 9, 9, 9, 9, 9, 9}, {6}},
       {"noise, no step", {10.1, 9.9, 10.0, 10.2, 9.8, 10.1, 9.9, 10.0, 10.1, 9.9}, {}},
       {"a step in noise", {10.1, 9.9, 10.0, 10.2, 9.8, 12.1, 11.9, 12.0, 12.2, 11.8}, {5}},
-      {"up, then back down",
-       {10.1, 9.9, 10.0, 10.2, 12.1, 11.9, 12.0, 12.2, 10.0, 9.8, 10.1, 10.0},
-       {4, 8}},
+      {"up, then back down", {10.1, 9.9, 10.0, 10.2, 12.1, 11.9, 12.0, 12.2, 10.0, 9.8, 10.1, 10.0}, {4, 8}},
       // Too short for two segments of three.
       {"five values", {1, 1, 1, 9, 9}, {}},
       // Nearer the end than the least segment: the split stays three from it.
@@ -74,7 +75,9 @@ TEST(ChangePoints, AChangeTooSmallToCountGoesAndItsSegmentsMerge) {
   for (int i = 0; i < 8; ++i) values.push_back(12 + (i % 2) * 0.01);
   for (int i = 0; i < 8; ++i) values.push_back(12.2 + (i % 2) * 0.01);
   EXPECT_EQ(starts(values), (std::vector<size_t>{8, 16}));
-  const LeastChange more_than_one = [](const Segment& a, const Segment& b, double) { return std::abs(b.median - a.median) > 1; };
+  const LeastChange more_than_one = [](const Segment& a, const Segment& b, double) {
+    return std::abs(b.median - a.median) > 1;
+  };
   EXPECT_EQ(starts(values, more_than_one), std::vector<size_t>{8});
   const std::vector<Segment> segments = segments_of(values, change_points(values, {}, more_than_one));
   ASSERT_EQ(segments.size(), 2u);
@@ -118,7 +121,9 @@ class Simulation {
     std::vector<CommitRecord> commits;
     for (size_t c = 0; c < values.size(); ++c) {
       const double v = values[c];
-      commits.push_back({.id = fmt::format("{:07x}", c), .time = 1767225600 + static_cast<int64_t>(c), .runs = 1,
+      commits.push_back({.id = fmt::format("{:07x}", c),
+                         .time = 1767225600 + static_cast<int64_t>(c),
+                         .runs = 1,
                          .values = {{"kestrova/ingest@instructions node_instructions", {{v, v, v, 1}}}}});
     }
     HistoryModel model = build_history_model(commits, {}, 0.05);
@@ -151,24 +156,24 @@ TEST(ChangePoints, SimulatedInstructionCountsMeetTheGoals) {
     steps_found += found ? 1 : 0;
 
     // +0.3 % a commit from commit 30 to 39, 3 % in all.
-    const FigureTrend creep =
-        Simulation::trend(sim.series([](int c) { return 0.003 * std::clamp(c - 29, 0, 10); }));
-    const bool reported = !creep.changes.empty() && std::all_of(creep.changes.begin(), creep.changes.end(), [](auto& c) {
-      return c.worse && c.commit >= 29 && c.commit <= 40;
-    });
+    const FigureTrend creep = Simulation::trend(sim.series([](int c) { return 0.003 * std::clamp(c - 29, 0, 10); }));
+    const bool reported =
+        !creep.changes.empty() && std::all_of(creep.changes.begin(), creep.changes.end(),
+                                              [](auto& c) { return c.worse && c.commit >= 29 && c.commit <= 40; });
     creeps_found += reported ? 1 : 0;
     // The same creep over the newest ten commits: main is failed.
-    const FigureTrend newest =
-        Simulation::trend(sim.series([](int c) { return 0.003 * std::clamp(c - 49, 0, 10); }));
+    const FigureTrend newest = Simulation::trend(sim.series([](int c) { return 0.003 * std::clamp(c - 49, 0, 10); }));
     tail_regressions += newest.regressed ? 1 : 0;
   }
   const auto share = [](int count) { return 100.0 * count / Simulation::kSeries; };
   std::printf(
-      "of %d series: no step, any change point %.1f %% (the test alone %.1f %%, over 12 commits %.1f %%); +1 %% step at 30 found within one "
-      "commit %.1f %%; creep of +0.3 %% a commit over 10 commits reported %.1f %%, at the newest commits failing "
+      "of %d series: no step, any change point %.1f %% (the test alone %.1f "
+      "%%, over 12 commits %.1f %%); +1 %% step at 30 found within one "
+      "commit %.1f %%; creep of +0.3 %% a commit over 10 commits reported %.1f "
+      "%%, at the newest commits failing "
       "main %.1f %%\n",
-      Simulation::kSeries, share(flat_alarms), share(flat_splits), share(short_splits), share(steps_found), share(creeps_found),
-      share(tail_regressions));
+      Simulation::kSeries, share(flat_alarms), share(flat_splits), share(short_splits), share(steps_found),
+      share(creeps_found), share(tail_regressions));
   EXPECT_LE(share(flat_alarms), 5);
   EXPECT_LE(share(flat_splits), 5);
   EXPECT_LE(share(short_splits), 5);

@@ -2,20 +2,20 @@
 // its action appends them, built from tracker files or from a few numbers.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace kestrova::report::testing {
 
 // A commit's entry: its id, message, time and the tracker file's benches.
 struct DataEntry {
   std::string id;
-  std::string message;
+  std::string message{};
   int64_t time = 1767225600;
   nlohmann::json benches = nlohmann::json::array();
 };
@@ -43,8 +43,8 @@ inline std::string data_js(const std::vector<DataEntry>& entries, const std::str
                     {"tool", "customSmallerIsBetter"},
                     {"benches", e.benches}});
   }
-  const nlohmann::json root{{"lastUpdate", 1767225600000}, {"repoUrl", "https://github.com/example/node"},
-                            {"entries", {{suite, list}}}};
+  const nlohmann::json root{
+      {"lastUpdate", 1767225600000}, {"repoUrl", "https://github.com/example/node"}, {"entries", {{suite, list}}}};
   return "window.BENCHMARK_DATA = " + root.dump(2);
 }
 

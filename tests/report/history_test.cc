@@ -1,10 +1,10 @@
 // --history as CI uses it: the record of main in, change points, a page, a
 // summary and an exit status out.
-#include <filesystem>
-#include <fstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "history_fixtures.h"
 #include "report/cli.h"
@@ -20,10 +20,10 @@ namespace kestrova::report {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using testing::bench;
 using testing::commit_id;
 using testing::DataEntry;
+using ::testing::HasSubstr;
 using testing::RunShape;
 
 constexpr const char* kIngestInstructions = "kestrova/ingest@instructions node_instructions";
@@ -48,14 +48,18 @@ class HistoryTest : public kestrova::testing::TestDirFixture {
   // Run `run` of commit `c` of a history of runs under callgrind, its
   // ingest counting about `instructions`.
   static RunShape counted_run(int c, int run, double instructions) {
-    return {.commit = commit_id(c), .timestamp = 1767225600 + c * 3600 + run, .detail = true, .valgrind = true,
+    return {.commit = commit_id(c),
+            .timestamp = 1767225600 + c * 3600 + run,
+            .detail = true,
+            .valgrind = true,
             .ingest_instructions = instructions * jitter(static_cast<size_t>(c)) * (1 + 0.001 * run)};
   }
   // A history of about these ingest counts, as data.js entries.
   static std::vector<DataEntry> entries(const std::vector<double>& counts) {
     std::vector<DataEntry> out;
     for (size_t c = 0; c < counts.size(); ++c) {
-      out.push_back({.id = commit_id(static_cast<int>(c)), .message = fmt::format("Commit {}\n\nWhy.", c),
+      out.push_back({.id = commit_id(static_cast<int>(c)),
+                     .message = fmt::format("Commit {}\n\nWhy.", c),
                      .time = 1767225600 + static_cast<int64_t>(c) * 3600,
                      .benches = {bench(kIngestInstructions, std::round(counts[c] * jitter(c)))}});
     }
@@ -76,7 +80,8 @@ TEST_F(HistoryTest, TheTrackerFileAndTheFoldersOfRunsGiveTheSameChangePoint) {
       runs.push_back(*parse_results(text, "run"));
     }
     const ReportModel model = build_model({}, runs, {});
-    appended.push_back({.id = commit_id(c), .message = fmt::format("Commit {}\n\nbody", c),
+    appended.push_back({.id = commit_id(c),
+                        .message = fmt::format("Commit {}\n\nbody", c),
                         .time = 1767225600 + c * 3600,
                         .benches = nlohmann::json::parse(github_action_benchmark(model))});
   }
@@ -136,7 +141,8 @@ TEST_F(HistoryTest, ASeriesThatEndedCannotFailMain) {
   // series stops, the new one is flat.
   std::vector<DataEntry> list = entries({500e6, 500e6, 500e6, 500e6, 515e6, 515e6, 515e6, 515e6});
   for (int c = 8; c < 16; ++c) {
-    list.push_back({.id = commit_id(c), .time = 1767225600 + c * 3600,
+    list.push_back({.id = commit_id(c),
+                    .time = 1767225600 + c * 3600,
                     .benches = {bench("kestrova/ingest@n500-instructions node_instructions", 130e6)}});
   }
   const ReportOutcome outcome = report({write("data.js", testing::data_js(list))});
@@ -225,14 +231,10 @@ TEST(IsoTime, AsGitAndTheActionWriteIt) {
     std::optional<int64_t> seconds;
   };
   const Case cases[] = {
-      {"2026-01-01T00:00:00Z", 1767225600},
-      {"2026-01-01T01:00:00+01:00", 1767225600},
-      {"2025-12-31T19:30:00-04:30", 1767225600},
-      {"2026-01-01T00:00:00.250Z", 1767225600},
-      {"2026-01-01 00:00:00", std::nullopt},
-      {"2026-13-01T00:00:00Z", std::nullopt},
-      {"2026-01-01T00:00:00", std::nullopt},
-      {"", std::nullopt},
+      {"2026-01-01T00:00:00Z", 1767225600},      {"2026-01-01T01:00:00+01:00", 1767225600},
+      {"2025-12-31T19:30:00-04:30", 1767225600}, {"2026-01-01T00:00:00.250Z", 1767225600},
+      {"2026-01-01 00:00:00", std::nullopt},     {"2026-13-01T00:00:00Z", std::nullopt},
+      {"2026-01-01T00:00:00", std::nullopt},     {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_iso_time(c.text), c.seconds) << c.text;
 }
@@ -247,9 +249,10 @@ TEST_F(HistoryTest, TheMarkdownSummaryHasTheFormOfTheComparisons) {
   std::ifstream in(md);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_THAT(text, ::testing::StartsWith("### kestrova history: 1 regression\n\n- **ingest@instructions "
-                                          "node\\_instructions +2.9 % since " + commit_id(5).substr(0, 7) +
-                                          " (Commit 5), p "));
-  EXPECT_THAT(text, HasSubstr("| benchmark | figure | since | before | after | change | p |\n|---|"));
+                                          "node\\_instructions +2.9 % since " +
+                                          commit_id(5).substr(0, 7) + " (Commit 5), p "));
+  EXPECT_THAT(text, HasSubstr("| benchmark | figure | since | before | after | "
+                              "change | p |\n|---|"));
   EXPECT_THAT(text, HasSubstr("| ingest@instructions | node\\_instructions | " + commit_id(5).substr(0, 7) +
                               " Commit 5 | 500000000 | 514742500 | +2.9 % |"));
   EXPECT_THAT(text, HasSubstr("**Read**\n\n- 9 commits, "));
