@@ -32,7 +32,14 @@ std::string series_name(const std::string& phase, const std::string& suffix, con
   return fmt::format("kestrova/{}{} {}", phase, suffix, figure);
 }
 
-std::string subject_of(const std::string& message) { return message.substr(0, message.find('\n')); }
+// The message's first line, control characters made spaces: it is printed as it is.
+std::string subject_of(const std::string& message) {
+  std::string subject = message.substr(0, message.find('\n'));
+  for (char& c : subject) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return subject;
+}
 
 // "min 11.50, max 12.30 over 5 runs", as the tracker file's extra says it;
 // the value alone, one run, where it does not.

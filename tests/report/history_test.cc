@@ -159,6 +159,9 @@ TEST_F(HistoryTest, CommitsAreOrderedByTheirTimeNotByTheirPlaceInTheFile) {
   ASSERT_EQ(commits->size(), 6u);
   for (size_t c = 0; c < 6; ++c) EXPECT_EQ((*commits)[c].id, commit_id(static_cast<int>(c)));
   EXPECT_EQ((*commits)[1].subject, "Commit 1");
+  list[0].message = "A \x1b[31mred\x1b[0m\tsubject\r\n\nbody";
+  EXPECT_EQ((*read_history({write("data.js", testing::data_js(list))}))[5].subject, "A  [31mred [0m subject ")
+      << "printed as it is, so no control character";
 }
 
 TEST_F(HistoryTest, ACommitReadTwiceHasTheValuesOfBoth) {
