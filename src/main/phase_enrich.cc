@@ -71,7 +71,7 @@ enum class NodeTrouble { kNone, kGone, kFailed };
 // One pass over the groups' committed counts.
 struct Pass {
   int64_t total = 0;
-  bool whole = true;  // every group counted
+  bool whole = false;  // every group counted
   NodeTrouble trouble = NodeTrouble::kNone;
 };
 
@@ -79,35 +79,32 @@ Pass count_committed(RunContext& ctx, const RunTimings& timings, const WaitLimit
                      CallStats& calls) {
   Pass pass;
   const Clock::time_point pass_start = Clock::now();
-  for (uint64_t k = 0; k < ctx.group_list.size(); ++k) {
-    const std::string group = ctx.group_list[k];
+  uint64_t k = 0;
+  for (; k < ctx.group_list.size(); ++k) {
     // A long pass whose running total has reached the target needs no more
     // groups: counts only add up.
-    if (limits.cut_short(pass_start) || (limits.long_pass(pass_start) && pass.total >= target)) {
-      pass.whole = false;
-      return pass;
-    }
+    if (limits.cut_short(pass_start) || (limits.long_pass(pass_start) && pass.total >= target)) break;
+    const std::string group = ctx.group_list[k];
     auto count = episodic_count(*ctx.channel, group, timings.retry, &calls);
     if (auto why = node_gone(ctx)) {
       say("[enrich] {}; not waiting for enrichment", *why);
       pass.trouble = NodeTrouble::kGone;
-    } else if (!count) {
-      if (interrupted()) {
-        pass.whole = false;
-        return pass;
-      }
+      break;
+    }
+    if (!count) {
+      if (interrupted()) break;
       say("[enrich] the node rejected the count query: {}", count.error());
       pass.trouble = NodeTrouble::kFailed;
-    } else if (*count < 0) {
+      break;
+    }
+    if (*count < 0) {
       say("[enrich] the node counted {} committed episodes in {}", *count, group);
       pass.trouble = NodeTrouble::kFailed;
-    } else {
-      pass.total = saturating_add(pass.total, *count);
-      continue;
+      break;
     }
-    pass.whole = false;
-    return pass;
+    pass.total = saturating_add(pass.total, *count);
   }
+  pass.whole = k == ctx.group_list.size();
   return pass;
 }
 
