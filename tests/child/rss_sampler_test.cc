@@ -115,6 +115,23 @@ TEST_F(SamplerTest, AReadingOfTheProcessBeforeIsDropped) {
   for (const RssReading& reading : sampler->timeline()) EXPECT_EQ(reading.kib, 300u);
 }
 
+// Once another process is named, the latest reading is still the one
+// before's until the new one is read.
+TEST_F(SamplerTest, TheLatestReadingOfTheCurrentProcessIsKnownApart) {
+  script("500\n300\n");
+  auto sampler = RssSampler::spawn(std::chrono::hours(1));
+  ASSERT_TRUE(sampler);
+  EXPECT_EQ(sampler->last_kib_of_current(), std::nullopt);
+  sampler->set_pid(::getpid());
+  ASSERT_EQ(sampler->sample_now(), 500u);
+  EXPECT_EQ(sampler->last_kib_of_current(), 500u);
+  sampler->set_pid(::getppid());
+  EXPECT_EQ(sampler->last_kib(), 500u);
+  EXPECT_EQ(sampler->last_kib_of_current(), std::nullopt);
+  ASSERT_EQ(sampler->sample_now(), 300u);
+  EXPECT_EQ(sampler->last_kib_of_current(), 300u);
+}
+
 TEST_F(SamplerTest, ResetStartsTheWindowAtTheLatestSample) {
   script("800\n");
   auto sampler = RssSampler::spawn(milliseconds(1));

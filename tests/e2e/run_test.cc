@@ -311,6 +311,24 @@ TEST_F(RunTest, RelaunchedNodeThatNeverServesFailsTheRestart) {
   expect_no_node_left();
 }
 
+// A relaunched node that loads for 300 ms and grows by 64 MiB as it starts
+// serving: the restart ends with its memory as it serves, not with an
+// earlier reading of it, nor with one of the node that was stopped, and no
+// reading of 0 (a process gone but not yet reaped) is kept.
+TEST_F(RunTest, RestartsEndIsTheRelaunchedNodeAsItServes) {
+  args_.n = 4;
+  args_.queries = 2;
+  args_.detail = dir_ / "d.json";
+  EXPECT_EQ(run_with("grow-when-serving"), 0) << err_;
+  const auto doc = nlohmann::json::parse(read(*args_.detail));
+  const auto& restart = doc["phases"]["restart"];
+  EXPECT_GE(restart["time_to_serving_ms"].get<int>(), 300) << restart;
+  EXPECT_GE(restart["end_rss_mb"].get<double>(), 64) << restart;
+  const auto& timeline = doc["detail"]["rss_timeline"];
+  ASSERT_FALSE(timeline.empty());
+  for (const auto& reading : timeline) EXPECT_GT(reading[1].get<double>(), 0) << timeline;
+}
+
 TEST_F(RunTest, TransientRefusalsAreRetried) {
   EXPECT_EQ(run_with("unavailable-first"), 0) << err_;
   EXPECT_THAT(json(), HasSubstr("\"total_hits\": 400"));
