@@ -375,6 +375,8 @@ TEST_F(CliTest, ATerminalGetsALiveProgressLine) {
   EXPECT_THAT(out, HasSubstr("\r\x1b[Kkestrova: [search] 2000/2000 searches, "));
   EXPECT_TRUE(std::regex_search(out, std::regex("kestrova: \\[ingest\\] [0-9]+/20000 episodes, [0-9]+/s, [0-9]+ s left")))
       << "a rate and the time left while it runs";
+  // The first count has no rate: one episode over a moment is no measure.
+  EXPECT_THAT(out, HasSubstr("\r\x1b[Kkestrova: [ingest] 1/20000 episodes\r"));
   // Erased before the next ordinary line, which starts on a clean line.
   EXPECT_THAT(out, HasSubstr("\r\x1b[Kkestrova: [enrich] waiting for the pipeline to drain"));
   EXPECT_THAT(out, HasSubstr("  phase     peak_mb   end_mb   dur_s   status  detail"));
