@@ -43,6 +43,17 @@ std::optional<std::string> node_gone(RunContext& ctx) {
   return std::nullopt;
 }
 
+// Why polling is pointless, waiting up to the timings' dying grace for the
+// node to be seen gone: a count can fail because the node is dying, and it
+// closes its sockets a moment before it can be reaped.
+std::optional<std::string> node_gone_after_a_failure(RunContext& ctx, const RunTimings& timings) {
+  const Clock::time_point deadline = Clock::now() + timings.dying_grace;
+  for (;;) {
+    if (auto why = node_gone(ctx)) return why;
+    if (Clock::now() >= deadline || !pause_for(timings.node.poll)) return std::nullopt;
+  }
+}
+
 // What ends the wait before its target: no progress for the stall, the
 // time-out, and an interrupt.
 struct WaitLimits {
@@ -86,7 +97,7 @@ Pass count_committed(RunContext& ctx, const RunTimings& timings, const WaitLimit
     if (limits.cut_short(pass_start) || (limits.long_pass(pass_start) && pass.total >= target)) break;
     const std::string group = ctx.group_list[k];
     auto count = episodic_count(*ctx.channel, group, timings.retry, &calls);
-    if (auto why = node_gone(ctx)) {
+    if (auto why = count ? node_gone(ctx) : node_gone_after_a_failure(ctx, timings)) {
       say("[enrich] {}; not waiting for enrichment", *why);
       pass.trouble = NodeTrouble::kGone;
       break;

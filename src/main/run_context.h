@@ -36,6 +36,9 @@ struct RunTimings {
   std::chrono::milliseconds serving_limit{120000};
   std::chrono::milliseconds serving_poll{250};
   NodeTimings node;
+  // How long a failed call waits to see whether the node is dying, so that
+  // its death, not the refused call, is what the run reports.
+  std::chrono::milliseconds dying_grace{500};
   std::chrono::milliseconds sample_interval{500};
   // The load phase's calls out at once: beyond it a due call waits for one
   // to end, so a node that stops answering cannot make the harness hold

@@ -444,10 +444,16 @@ TEST_F(RunTest, NegativeEntityCountsAreSummedAndSaid) {
 }
 
 TEST_F(RunTest, ANodeThatDiesMidCountKeepsWhatItSaid) {
-  // The third count query kills the node: the first two groups' counts stand.
-  EXPECT_EQ(run_with("crash-count"), 1);
-  EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] the node was killed by signal 6"));
-  EXPECT_THAT(json(), HasSubstr("\"episodic_committed\": 26,"));
+  // The third count query kills the node: the first two groups' counts
+  // stand, and the death is what is reported, also when the node refuses
+  // calls a while before it can be reaped.
+  for (const std::string mode : {"crash-count", "slow-crash-count"}) {
+    fs::remove_all(*args_.data_dir);
+    EXPECT_EQ(run_with(mode), 1) << mode;
+    EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] the node was killed by signal 6")) << mode;
+    EXPECT_THAT(err_, ::testing::Not(HasSubstr("rejected the count query"))) << mode;
+    EXPECT_THAT(json(), HasSubstr("\"episodic_committed\": 26,")) << mode;
+  }
 }
 
 TEST_F(RunTest, ALongCountPassHeedsTheLimits) {

@@ -38,7 +38,7 @@ namespace v1 = vantorel::v1;
 enum class Mode {
   kNormal, kUnavailableFirst, kRejectConfig, kFailIngest, kCrashIngest, kStall, kFloatCount, kNoRelaunch,
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
-  kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop, kForkServe, kDaemonize,
+  kNegativeCount, kHugeCount, kCrashCount, kSlowCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop, kForkServe, kDaemonize,
   kLingerOnStop, kBurnAndSpike, kHugeSearchReply, kHugeConfigReply, kHangCount, kHangSearch,
   kHangLoad, kSlowLoad, kNegativeEntities, kLeastEntities, kGrowWhenServing,
 };
@@ -69,6 +69,8 @@ constexpr ModeEntry kModes[] = {
     {"negative-count", Mode::kNegativeCount, "the committed count of a group is -5"},
     {"huge-count", Mode::kHugeCount, "the committed count of every group is INT64_MAX"},
     {"crash-count", Mode::kCrashCount, "the process dies at the third grouped count query"},
+    {"slow-crash-count", Mode::kSlowCrashCount,
+     "at the third grouped count query the process shuts its sockets, and dies 200 ms later"},
     {"nothing-committed", Mode::kNothingCommitted, "the committed count of every group is 0"},
     {"always-unavailable", Mode::kAlwaysUnavailable, "every AddEpisode, ExecuteCypher and Search answers Unavailable"},
     {"slow-stop", Mode::kSlowStop, "never opens its port, and takes a second to stop after SIGTERM"},
@@ -126,6 +128,16 @@ std::string open_descriptors() {
     if (fd != own) list += std::to_string(fd) + " ";
   }
   return list;
+}
+
+// A node's death as a loaded machine can show it: its connections refused
+// a while before the process is gone and can be reaped.
+[[noreturn]] void die_slowly() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (dirent* entry = ::readdir(dir)) ::shutdown(std::atoi(entry->d_name), SHUT_RDWR);
+  ::closedir(dir);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::abort();
 }
 
 // Spends `cpu` of this thread's CPU time, busy.
@@ -280,6 +292,7 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
       if (mode == Mode::kHugeCount) count = INT64_MAX;
       if (mode == Mode::kNothingCommitted) count = 0;
       if (mode == Mode::kCrashCount && ++(*count_queries)[""] == 3) std::abort();
+      if (mode == Mode::kSlowCrashCount && ++(*count_queries)[""] == 3) die_slowly();
       if (mode == Mode::kHangCount) ::raise(SIGSTOP);
       if (mode == Mode::kCreep) count = std::min<int64_t>({episodes, ++(*count_queries)[group], 30});
     }
