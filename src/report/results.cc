@@ -16,6 +16,7 @@
 #include "report/figures.h"
 #include "util/fd.h"
 #include "util/os_error.h"
+#include "util/read_all.h"
 #include "util/results_format.h"
 
 namespace kestrova::report {
@@ -337,15 +338,12 @@ std::expected<std::string, std::string> read_bounded(const fs::path& path) {
   if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
     return std::unexpected(error_text(errno));
   }
-  std::string text;
-  char chunk[1 << 16];
-  while (text.size() <= kMaxFileBytes) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n == 0) return text;
-    if (n < 0 && errno != EINTR) return std::unexpected(error_text(errno));
-    if (n > 0) text.append(chunk, static_cast<size_t>(n));
+  auto text = read_all(fd.get(), kMaxFileBytes);
+  if (!text) return std::unexpected(error_text(text.error()));
+  if (text->size() > kMaxFileBytes) {
+    return std::unexpected(fmt::format("too large for a results file (at most {} MiB)", kMaxFileBytes >> 20));
   }
-  return std::unexpected(fmt::format("too large for a results file (at most {} MiB)", kMaxFileBytes >> 20));
+  return std::move(*text);
 }
 
 }  // namespace
