@@ -13,7 +13,7 @@
 
 namespace kestrova::report {
 
-// The phases in run order (ingest, enrich, search, restart, then any other),
+// The phases in run order (ingest, enrich, search, load, restart, then any other),
 // and the figures of a phase in report order (the measured figures, then the
 // counters), over every run given.
 std::vector<std::string> phase_order(const std::vector<const std::vector<RunFile>*>& sets);
