@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "report/markdown.h"
-#include "report/svg.h"
 
 namespace kestrova::report {
 namespace {

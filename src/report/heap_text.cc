@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "report/svg.h"
 #include "util/results_format.h"
+#include "util/utf8.h"
 
 namespace kestrova::report {
 namespace {

@@ -10,8 +10,10 @@
 #include "report/html_detail.h"
 #include "report/html_functions.h"
 #include "report/html_heap.h"
+#include "report/escape.h"
 #include "report/svg.h"
 #include "report/tables.h"
+#include "util/utf8.h"
 
 namespace kestrova::report {
 namespace {

@@ -4,7 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "report/detail_charts.h"
-#include "report/svg.h"
+#include "report/escape.h"
 
 namespace kestrova::report {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "report/svg.h"
+#include "report/escape.h"
 #include "util/results_format.h"
 
 namespace kestrova::report {

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include "report/heap_text.h"
-#include "report/svg.h"
+#include "report/escape.h"
 #include "util/results_format.h"
+#include "util/utf8.h"
 
 namespace kestrova::report {
 namespace {
