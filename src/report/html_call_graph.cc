@@ -7,6 +7,7 @@
 
 #include "report/call_path_text.h"
 #include "report/escape.h"
+#include "report/words.h"
 #include "util/utf8.h"
 
 namespace kestrova::report {

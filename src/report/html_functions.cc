@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "report/escape.h"
+#include "report/words.h"
 #include "util/results_format.h"
 
 namespace kestrova::report {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "report/heap_text.h"
 #include "report/escape.h"
+#include "report/heap_text.h"
 #include "util/results_format.h"
 #include "util/utf8.h"
 
