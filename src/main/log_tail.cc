@@ -87,6 +87,23 @@ std::string joined(const std::vector<std::string_view>& lines, size_t first, siz
   return out;
 }
 
+// Valgrind's own lines start with "==PID==". Under --instructions or --heap
+// its banner fills the log's first lines, before anything the node says.
+bool is_valgrinds(std::string_view line) {
+  if (!line.starts_with("==")) return false;
+  const size_t digits = line.find_first_not_of("0123456789", 2);
+  return digits != 2 && digits != std::string_view::npos && line.substr(digits).starts_with("==");
+}
+
+// The first `n` of lines[0, end) that are the node's, not valgrind's.
+std::string first_node_lines(const std::vector<std::string_view>& lines, size_t end, size_t n) {
+  std::vector<std::string_view> kept;
+  for (size_t i = 0; i < end && kept.size() < n; ++i) {
+    if (!is_valgrinds(lines[i])) kept.push_back(lines[i]);
+  }
+  return joined(kept, 0, kept.size());
+}
+
 }  // namespace
 
 std::string tail(const std::filesystem::path& path, size_t n) {
@@ -110,7 +127,7 @@ std::string head_before_tail(const std::filesystem::path& path, size_t n, size_t
     const std::string text = to_utf8_lossy(end->bytes);
     const std::vector<std::string_view> lines = split_lines(text);
     if (lines.size() <= tail_n) return "";
-    return joined(lines, 0, std::min(n, lines.size() - tail_n));
+    return first_node_lines(lines, lines.size() - tail_n, n);
   }
   // The tail lies within the last kTailBytes; the head is read from before them.
   const std::string start = read_start(path, std::min<uint64_t>(kHeadBytes, end->offset));
@@ -118,7 +135,7 @@ std::string head_before_tail(const std::filesystem::path& path, size_t n, size_t
   if (whole == std::string::npos) return "";
   const std::string text = to_utf8_lossy(std::string_view(start).substr(0, whole + 1));
   const std::vector<std::string_view> lines = split_lines(text);
-  return joined(lines, 0, std::min(n, lines.size()));
+  return first_node_lines(lines, lines.size(), n);
 }
 
 void print_log_ends(const std::filesystem::path& path) {

@@ -23,8 +23,8 @@ std::string tail(const std::filesystem::path& path, size_t n);
 inline constexpr size_t kHeadBytes = 8 * 1024;
 
 // The log's first `n` lines that its last `tail_n` lines (as `tail` reads
-// them) do not already hold: none when the tail reaches back to the first
-// line. From the file's first kHeadBytes, a line cut by that limit left out,
+// them) do not already hold, valgrind's own ("==PID== ...") passed over:
+// none when the tail reaches back to the first line. From the file's first kHeadBytes, a line cut by that limit left out,
 // cleaned as `tail` cleans them; "" when the file cannot be read.
 std::string head_before_tail(const std::filesystem::path& path, size_t n, size_t tail_n);
 

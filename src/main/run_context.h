@@ -22,8 +22,8 @@
 namespace kestrova {
 
 // Every limit, pause and retry count of a run. The program uses these
-// defaults, with the limits longer when the node runs under valgrind (see
-// run_timings); tests scale them down.
+// defaults, with the enrich stall from its option and the limits longer when
+// the node runs under valgrind (see run_timings); tests scale them down.
 struct RunTimings {
   std::chrono::milliseconds connect_limit{60000};
   std::chrono::milliseconds call_limit = kCallLimit;  // per call, see Channel
@@ -45,8 +45,12 @@ struct RunTimings {
   // With --instructions: how long the node must stay idle before the
   // enrichment wait counts it done.
   std::chrono::milliseconds idle_pause{1000};
-  // How many times --enrich-stall-s the enrich wait allows without progress.
-  uint64_t enrich_stall_scale = 1;
+  // How long the enrich wait goes on without progress: --enrich-stall-s,
+  // put here by run_timings so that it is scaled with the other limits.
+  uint64_t enrich_stall_s = 0;
+  // How many times as long as given the limits that wait on the node are
+  // (see run_timings).
+  uint64_t limit_scale = 1;
 };
 
 // The valgrind tool the node runs under, for --instructions or --heap.

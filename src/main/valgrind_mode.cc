@@ -31,6 +31,8 @@ std::chrono::milliseconds times(std::chrono::milliseconds limit, uint64_t scale)
   return limit.count() > most ? std::chrono::milliseconds::max() : limit * static_cast<int64_t>(scale);
 }
 
+uint64_t times(uint64_t value, uint64_t scale) { return value > UINT64_MAX / scale ? UINT64_MAX : value * scale; }
+
 // Copies the phases' profiles from the tool's directory into `dir` (made
 // if need be). Returns the error text.
 std::optional<std::string> keep_profiles(const ValgrindMode& mode, const fs::path& dir) {
@@ -72,16 +74,18 @@ RunTimings scaled_limits(RunTimings timings, uint64_t scale) {
         &timings.embedder_limit, &timings.serving_limit, &timings.node.grace}) {
     *limit = times(*limit, scale);
   }
-  timings.enrich_stall_scale = timings.enrich_stall_scale > UINT64_MAX / scale ? UINT64_MAX
-                                                                               : timings.enrich_stall_scale * scale;
+  timings.enrich_stall_s = times(timings.enrich_stall_s, scale);
+  timings.limit_scale = times(timings.limit_scale, scale);
   return timings;
 }
 
 RunTimings run_timings(const Args& args, const RunTimings& given) {
-  return valgrind_tool(args) ? scaled_limits(given, kValgrindLimitScale) : given;
+  RunTimings timings = given;
+  timings.enrich_stall_s = args.enrich_stall_s;
+  return valgrind_tool(args) ? scaled_limits(timings, kValgrindLimitScale) : timings;
 }
 
-bool prepare_valgrind(const Args& args, const RunTimings&, RunContext& ctx) {
+bool prepare_valgrind(const Args& args, const RunTimings& timings, RunContext& ctx) {
   const auto tool = valgrind_tool(args);
   if (!tool) return true;
   const ToolNames names = names_of(*tool);
@@ -93,13 +97,13 @@ bool prepare_valgrind(const Args& args, const RunTimings&, RunContext& ctx) {
   }
   say("{}: the node runs under {} ({}), so the call deadline, the connect, configure, readiness and serving limits, "
       "the node's stop grace and the enrich stall are {} times as long",
-      names.option, valgrind->version, names.tool, kValgrindLimitScale);
+      names.option, valgrind->version, names.tool, timings.limit_scale);
   warn_without_symbols(ctx.server_bin);
   ctx.valgrind = ValgrindMode{.tool = *tool, .valgrind = std::move(*valgrind)};
   return true;
 }
 
-bool make_profile_dir(const Args&, const RunTimings&, RunContext& ctx) {
+bool make_profile_dir(const Args&, const RunTimings& timings, RunContext& ctx) {
   if (!ctx.valgrind) return true;
   Valgrind& valgrind = ctx.valgrind->valgrind;
   valgrind.dir = ctx.data_dir / names_of(ctx.valgrind->tool).tool;
@@ -120,7 +124,7 @@ bool make_profile_dir(const Args&, const RunTimings&, RunContext& ctx) {
                                        .options = ctx.valgrind->tool == ValgrindTool::kCallgrind
                                                       ? callgrind_options(valgrind)
                                                       : massif_options(valgrind),
-                                       .limit_scale = kValgrindLimitScale,
+                                       .limit_scale = timings.limit_scale,
                                        .profiles = ""};
   return true;
 }

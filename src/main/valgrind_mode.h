@@ -24,13 +24,14 @@ inline constexpr uint64_t kValgrindLimitScale = 20;
 std::optional<ValgrindTool> valgrind_tool(const Args& args);
 
 // `timings` with the connect, call, configure, readiness, serving and stop
-// limits and the enrich stall `scale` times longer; pauses and polls stay
-// as they are.
+// limits and the enrich stall `scale` times longer, and its limit_scale
+// with them; pauses and polls stay as they are.
 RunTimings scaled_limits(RunTimings timings, uint64_t scale);
 
-// The run's timings: `given`, with its limits kValgrindLimitScale times
-// longer when the node runs under valgrind, so a slow node is not taken for
-// a hung one.
+// The run's timings, the one place that decides their scale: `given`, with
+// the enrich stall --enrich-stall-s gives, and its limits
+// kValgrindLimitScale times longer when the node runs under valgrind, so a
+// slow node is not taken for a hung one.
 RunTimings run_timings(const Args& args, const RunTimings& given);
 
 // Set-up, before anything starts: finds valgrind and vgdb for the tool

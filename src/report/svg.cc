@@ -16,6 +16,15 @@ namespace {
 
 using namespace svg_parts;
 
+// How wide `number` is drawn at 12 px, at most: a digit is wider than the
+// average character (7.6 px in DejaVu Sans, the widest common sans-serif), a
+// point half that.
+double number_width(std::string_view number) {
+  double width = 0;
+  for (char c : number) width += c == '.' ? 3.9 : 7.7;
+  return width;
+}
+
 // A lone series (a summary) gets the "new" colour, a pair grey and blue.
 size_t first_bar_colour(size_t series) { return series == 1 ? 1 : 0; }
 
@@ -29,14 +38,18 @@ std::string bar_chart(const std::string& title, const std::string& axis_label, i
   }
   const double group_width = kPlotWidth / static_cast<double>(std::max<size_t>(groups.size(), 1));
   const double bar_width = std::min(48.0, group_width * 0.7 / static_cast<double>(std::max<size_t>(series.size(), 1)));
-  // Values wider than a bar would run into their neighbours': every other
-  // one goes a line higher, and the axis leaves room for it.
-  size_t value_chars = 0;
+  // Values that would run into their neighbours' (two that merely touch
+  // read as one number, "27.47727.379") go every other one a line higher,
+  // and the axis leaves room for it.
+  double value_width = 0;
   for (const BarGroup& g : groups) {
-    for (const Spread& s : g.bars) value_chars = std::max(value_chars, fmt::format("{:.{}f}", s.median, decimals).size());
+    for (const Spread& s : g.bars) {
+      value_width = std::max(value_width, number_width(fmt::format("{:.{}f}", s.median, decimals)));
+    }
   }
-  const bool staggered = series.size() > 1 && static_cast<double>(value_chars) * kPixelsPerChar > bar_width;
-  constexpr double kValueLine = 14;
+  constexpr double kValueGap = 4;  // what two values side by side need between them to read as two
+  const bool staggered = series.size() > 1 && value_width + kValueGap > bar_width;
+  constexpr double kValueLine = 15;  // a 12 px value's box is 14 px high
   const Axis axis = nice_axis(staggered ? max * kPlotHeight / (kPlotHeight - 2 * kValueLine) : max);
   std::vector<std::string> names;
   for (const BarGroup& group : groups) names.push_back(group.label);
@@ -46,11 +59,19 @@ std::string bar_chart(const std::string& title, const std::string& axis_label, i
     const BarGroup& group = groups[g];
     const double centre = kLeft + group_width * (static_cast<double>(g) + 0.5);
     const double first = centre - bar_width * static_cast<double>(series.size()) / 2;
+    // Just above its whisker; raised, a line above its neighbours' too,
+    // whose whiskers may end higher.
+    auto above_whisker = [&](size_t b) { return y_of(group.bars[b].max, axis) - 5; };
     for (size_t b = 0; b < group.bars.size(); ++b) {
       const Spread& s = group.bars[b];
       const double x = first + bar_width * static_cast<double>(b);
       const double mid = x + bar_width / 2;
-      const double value_y = y_of(s.max, axis) - 5 - (staggered && b % 2 == 1 ? kValueLine : 0);
+      double value_y = above_whisker(b);
+      if (staggered && b % 2 == 1) {
+        value_y = std::min(value_y, above_whisker(b - 1));
+        if (b + 1 < group.bars.size()) value_y = std::min(value_y, above_whisker(b + 1));
+        value_y -= kValueLine;
+      }
       if (s.n > 0) {
         out += fmt::format(
             "<g><title>{0} {1}: median {2:.{3}f}, min {4:.{3}f}, max {5:.{3}f}, {6} runs</title>"

@@ -4,25 +4,15 @@
 
 #include <grpcpp/client_context.h>
 
+#include "rpc/requests.h"
 #include "rpc/retry.h"
 #include "rpc/stubs.h"
 #include "vantorel.grpc.pb.h"
-#include "vantorel_codes.h"
 
 namespace kestrova {
 namespace {
 
 namespace v1 = vantorel::v1;
-namespace codes = vantorel::codes;
-
-void add_retriever(v1::SearchRecipe* recipe, const char* index, uint32_t target) {
-  v1::Retriever* text = recipe->add_retrievers();
-  text->set_kind(codes::kFullTextRetriever);
-  text->set_index(index);
-  v1::Retriever* vector = recipe->add_retrievers();
-  vector->set_kind(codes::kVectorRetriever);
-  vector->set_target(target);
-}
 
 }  // namespace
 
@@ -68,17 +58,7 @@ void CallsInFlight::end(uint64_t id, const grpc::Status& status) {
 void CallsInFlight::search(const std::string& group_id, const std::string& query, uint32_t limit, bool edges,
                            Done done) {
   std::shared_ptr<Call> call = begin(std::move(done));
-  v1::SearchRequest& request = call->search_request;
-  request.add_group_ids(group_id);
-  request.set_query(query);
-  request.set_limit(limit);
-  v1::SearchRecipe* recipe = request.mutable_recipe();
-  if (edges) {
-    add_retriever(recipe, "edge_name_and_fact", codes::kTargetEdges);
-  } else {
-    add_retriever(recipe, "node_name_and_summary", codes::kTargetNodes);
-  }
-  recipe->mutable_reranker()->set_kind(codes::kRankFusion);
+  call->search_request = search_request(group_id, query, limit, edges ? SearchOver::kEdges : SearchOver::kNodes);
   const uint64_t id = call->id;
   stub_of<v1::QueryService>(*channel_.stubs)
       .async()
@@ -89,11 +69,7 @@ void CallsInFlight::search(const std::string& group_id, const std::string& query
 void CallsInFlight::add_episode(const std::string& group_id, const std::string& session_id,
                                 const std::string& content, Done done) {
   std::shared_ptr<Call> call = begin(std::move(done));
-  v1::AddEpisodeRequest& request = call->add_request;
-  request.set_group_id(group_id);
-  request.set_session_id(session_id);
-  request.set_content(content);
-  request.set_source("kestrova");
+  call->add_request = add_episode_request(group_id, session_id, content);
   const uint64_t id = call->id;
   stub_of<v1::MemoryService>(*channel_.stubs)
       .async()

@@ -1,32 +1,17 @@
 #include "rpc/queries.h"
 
 #include "rpc/call.h"
+#include "rpc/requests.h"
 #include "util/say.h"
 #include "vantorel.grpc.pb.h"
-#include "vantorel_codes.h"
 
 namespace kestrova {
 namespace {
 
 namespace v1 = vantorel::v1;
-namespace codes = vantorel::codes;
 
 template <typename T>
 using CallResult = std::expected<T, grpc::Status>;
-
-v1::Retriever full_text(std::string index) {
-  v1::Retriever r;
-  r.set_kind(codes::kFullTextRetriever);
-  r.set_index(std::move(index));
-  return r;
-}
-
-v1::Retriever vector_on(uint32_t target) {
-  v1::Retriever r;
-  r.set_kind(codes::kVectorRetriever);
-  r.set_target(target);
-  return r;
-}
 
 // A data call that spent every retry gives the node up: a node that fails
 // every call would otherwise cost each of thousands of calls the whole
@@ -63,12 +48,8 @@ auto measured(const Channel& channel, const RetryPolicy& policy, CallStats* stat
 std::expected<void, std::string> add_episode(const Channel& channel, const std::string& group_id,
                                              const std::string& session_id, const std::string& content,
                                              const RetryPolicy& policy, CallStats* stats) {
+  const v1::AddEpisodeRequest request = add_episode_request(group_id, session_id, content);
   auto result = measured(channel, policy, stats, [&]() -> CallResult<bool> {
-        v1::AddEpisodeRequest request;
-        request.set_group_id(group_id);
-        request.set_session_id(session_id);
-        request.set_content(content);
-        request.set_source("kestrova");
         v1::AddEpisodeResponse response;
         grpc::Status status =
             unary_call<v1::MemoryService>(channel, &v1::MemoryService::Stub::AddEpisode, request, &response);
@@ -99,25 +80,6 @@ std::expected<std::vector<v1::PRow>, std::string> cypher(const Channel& channel,
     return std::unexpected(rows.error());
   }
   return std::move(*rows);
-}
-
-std::expected<uint64_t, std::string> search(const Channel& channel, const std::string& group_id,
-                                            const std::string& query, uint32_t limit,
-                                            std::vector<v1::Retriever> retrievers, const RetryPolicy& policy,
-                                            CallStats* stats) {
-  v1::SearchRequest request;
-  request.add_group_ids(group_id);
-  request.set_query(query);
-  request.set_limit(limit);
-  v1::SearchRecipe* recipe = request.mutable_recipe();
-  for (auto& r : retrievers) *recipe->add_retrievers() = std::move(r);
-  recipe->mutable_reranker()->set_kind(codes::kRankFusion);
-  return measured(channel, policy, stats, [&]() -> CallResult<uint64_t> {
-        v1::SearchResponse response;
-        grpc::Status status = unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::Search, request, &response);
-        if (!status.ok()) return std::unexpected(status);
-        return static_cast<uint64_t>(response.results_size());
-  });
 }
 
 bool is_serving(const Channel& channel, CallStats* stats) {
@@ -165,6 +127,18 @@ std::expected<int64_t, std::string> count_in_group(const Channel& channel, const
   return read_count(*rows);
 }
 
+// Runs one search, retrying transient failures, and returns how many results
+// came back (uncapped), or the retry wrapper's error text; says nothing.
+std::expected<uint64_t, std::string> search(const Channel& channel, const v1::SearchRequest& request,
+                                            const RetryPolicy& policy, CallStats* stats) {
+  return measured(channel, policy, stats, [&]() -> CallResult<uint64_t> {
+        v1::SearchResponse response;
+        grpc::Status status = unary_call<v1::QueryService>(channel, &v1::QueryService::Stub::Search, request, &response);
+        if (!status.ok()) return std::unexpected(status);
+        return static_cast<uint64_t>(response.results_size());
+  });
+}
+
 }  // namespace
 
 std::expected<int64_t, std::string> episodic_count(const Channel& channel, const std::string& group_id,
@@ -182,15 +156,13 @@ std::expected<int64_t, std::string> entity_count(const Channel& channel, const s
 std::expected<uint64_t, std::string> search_edges(const Channel& channel, const std::string& group_id,
                                                   const std::string& query, uint32_t limit, const RetryPolicy& policy,
                                                   CallStats* stats) {
-  return search(channel, group_id, query, limit, {full_text("edge_name_and_fact"), vector_on(codes::kTargetEdges)},
-                policy, stats);
+  return search(channel, search_request(group_id, query, limit, SearchOver::kEdges), policy, stats);
 }
 
 std::expected<uint64_t, std::string> search_nodes(const Channel& channel, const std::string& group_id,
                                                   const std::string& query, uint32_t limit, const RetryPolicy& policy,
                                                   CallStats* stats) {
-  return search(channel, group_id, query, limit, {full_text("node_name_and_summary"), vector_on(codes::kTargetNodes)},
-                policy, stats);
+  return search(channel, search_request(group_id, query, limit, SearchOver::kNodes), policy, stats);
 }
 
 }  // namespace kestrova

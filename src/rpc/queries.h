@@ -30,13 +30,6 @@ namespace kestrova {
     const Channel& channel, const std::string& query, const std::optional<std::string>& group_id,
     const RetryPolicy& policy = {}, CallStats* stats = nullptr);
 
-// Runs one search, retrying transient failures, and returns how many results
-// came back (uncapped), or the retry wrapper's error text; says nothing.
-[[nodiscard]] std::expected<uint64_t, std::string> search(const Channel& channel, const std::string& group_id,
-                                                         const std::string& query, uint32_t limit,
-                                                         std::vector<vantorel::v1::Retriever> retrievers,
-                                                         const RetryPolicy& policy = {}, CallStats* stats = nullptr);
-
 // One ungrouped count query, no retry: true when it succeeded.
 bool is_serving(const Channel& channel, CallStats* stats = nullptr);
 
@@ -53,7 +46,9 @@ int64_t read_count(const std::vector<vantorel::v1::PRow>& rows);
                                                               const RetryPolicy& policy = {},
                                                               CallStats* stats = nullptr);
 
-// Full-text plus vector search over edges (facts) or over entity nodes.
+// Full-text plus vector search over edges (facts) or over entity nodes
+// (see search_request), retrying transient failures: how many results came
+// back (uncapped), or the retry wrapper's error text; says nothing.
 [[nodiscard]] std::expected<uint64_t, std::string> search_edges(const Channel& channel, const std::string& group_id,
                                                                const std::string& query, uint32_t limit,
                                                                const RetryPolicy& policy = {},

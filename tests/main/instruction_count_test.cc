@@ -18,6 +18,7 @@ TEST(ScaledLimits, LimitsGrowPausesDoNot) {
   timings.connect_limit = milliseconds(300);
   timings.call_limit = milliseconds(2000);
   timings.serving_limit = milliseconds::max() / 3;
+  timings.enrich_stall_s = 7;
   const RunTimings scaled = scaled_limits(timings, 20);
   EXPECT_EQ(scaled.connect_limit, milliseconds(6000));
   EXPECT_EQ(scaled.call_limit, milliseconds(40000));
@@ -31,17 +32,23 @@ TEST(ScaledLimits, LimitsGrowPausesDoNot) {
   EXPECT_EQ(scaled.serving_poll, timings.serving_poll);
   EXPECT_EQ(scaled.idle_pause, timings.idle_pause);
   EXPECT_EQ(scaled.node.poll, timings.node.poll);
-  EXPECT_EQ(scaled.enrich_stall_scale, 20u);
-  EXPECT_EQ(scaled_limits(scaled, UINT64_MAX / 2).enrich_stall_scale, UINT64_MAX);  // held, not overflowed
+  EXPECT_EQ(scaled.enrich_stall_s, 140u);
+  EXPECT_EQ(scaled.limit_scale, 20u);
+  const RunTimings twice = scaled_limits(scaled, UINT64_MAX / 2);
+  EXPECT_EQ(twice.enrich_stall_s, UINT64_MAX);  // held, not overflowed
+  EXPECT_EQ(twice.limit_scale, UINT64_MAX);
 }
 
-// Either tool scales the limits, once; without one they are as given.
+// Either tool scales the limits, once, the option's stall among them;
+// without one they are as given.
 TEST(RunTimings, ScaledUnderEitherToolOnly) {
   const RunTimings given;
   for (const auto& [instructions, heap, scale] : {std::tuple{false, false, 1}, {true, false, 20}, {false, true, 20}}) {
-    const RunTimings timings = run_timings(Args{.instructions = instructions, .heap = heap}, given);
+    const RunTimings timings =
+        run_timings(Args{.enrich_stall_s = 9, .instructions = instructions, .heap = heap}, given);
     EXPECT_EQ(timings.connect_limit, given.connect_limit * scale) << instructions << heap;
-    EXPECT_EQ(timings.enrich_stall_scale, static_cast<uint64_t>(scale)) << instructions << heap;
+    EXPECT_EQ(timings.enrich_stall_s, 9u * scale) << instructions << heap;
+    EXPECT_EQ(timings.limit_scale, static_cast<uint64_t>(scale)) << instructions << heap;
   }
 }
 

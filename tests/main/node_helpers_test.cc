@@ -94,6 +94,10 @@ TEST_F(Tail, TheHeadHoldsWhatTheTailLeavesOut) {
       {numbered(1, 300), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10"},
       {"unknown flag --search-delay\r\n" + numbered(1, 60), "unknown flag --search-delay\n1\n2\n3\n4\n5\n6\n7\n8\n9"},
       {"", ""},
+      // Under valgrind its banner comes first; the node's own line is the head.
+      {"==27352== Callgrind, a call-graph generating cache profiler\n==27352== \n"
+       "unknown flag --search-delay\n==x== not valgrind's\n== 1 == nor this\n" + numbered(1, 40),
+       "unknown flag --search-delay\n==x== not valgrind's\n== 1 == nor this"},
   };
   for (const Case& c : cases) {
     write(dir_ / "log", c.content);

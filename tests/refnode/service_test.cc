@@ -1,9 +1,6 @@
 // The reference node's services over gRPC, against what one request may ask.
 #include <fcntl.h>
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -325,6 +322,11 @@ TEST_F(KnobsTest, EveryTwoHundredthEpisodeSpikesAndGivesTheMemoryBack) {
   EXPECT_GE(peak, base + 63);
   EXPECT_LT(memory_mb("VmRSS"), peak - 32) << "the spike was given back";
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's own count; g++ ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // The bytes the allocator has handed out and not had back. AddressSanitizer
 // replaces malloc, and its mallinfo2 reads all zeros, so ask it directly.

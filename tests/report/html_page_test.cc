@@ -167,7 +167,8 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   const kestrova::testing::TestDir dir;
   write_sides(dir.path(), [](bool newer, int run) {
     return RunShape{.ingest_s = 10 + run * 0.2 + (newer ? 1.0 : 0.0), .timestamp = 1700000000 + run * 100 + newer,
-                    .detail = true, .ingest_cpu_s = newer ? 1.3 : 1.0, .ingest_hwm_mb = 120.0 + run,
+                    .detail = true, .ingest_cpu_s = newer ? 1.3 : 1.0, .ingest_hwm_mb = 27.4 + run * 0.04,
+                    .search_hwm_mb = newer ? 27.379 : 27.477,
                     .add_episode_p99_ms = newer ? 8.0 : 5.0, .node_sha256 = newer ? "bbbb" : "aaaa"};
   });
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-detail-page.html");
@@ -186,11 +187,12 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
         " boldLines: [...document.querySelectorAll('svg.chart')[4].querySelectorAll('path')]"
         "   .filter(p => p.getAttribute('stroke-width') === '2.5').length,"
         " latencyPoints: document.querySelectorAll('svg.chart')[5].querySelectorAll('circle').length,"
-        // Drawn boxes of the values and labels that meet, per chart.
+        // Drawn boxes of the values and labels that meet, or side by side
+        // come closer than 3 px (two values that touch read as one), per chart.
         " overlaps: [...document.querySelectorAll('svg.chart')].map(svg => {"
         "   const b = [...svg.querySelectorAll('text.value, text.label')].map(t => t.getBBox()); let n = 0;"
         "   for (let i = 0; i < b.length; ++i) for (let j = i + 1; j < b.length; ++j)"
-        "     if (b[i].x < b[j].x + b[j].width && b[j].x < b[i].x + b[i].width &&"
+        "     if (b[i].x < b[j].x + b[j].width + 3 && b[j].x < b[i].x + b[i].width + 3 &&"
         "         b[i].y < b[j].y + b[j].height && b[j].y < b[i].y + b[i].height) ++n;"
         "   return n; }),"
         " hosts: [...document.querySelectorAll('ul.hosts > li')].map(li => li.textContent),"
@@ -208,7 +210,8 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   EXPECT_EQ(facts["timelineLines"], 10) << "every run of both sides";
   EXPECT_EQ(facts["boldLines"], 2) << "one median run a side";
   EXPECT_EQ(facts["latencyPoints"], 2 * 2 * 5) << "two kinds of call, two sides, five percentiles";
-  // The exact peaks, "122.000" a side, are wider than their bars.
+  // The exact peaks, "27.477" beside "27.379", are about as wide as their
+  // bars, four phases to a chart as a run without a load phase has them.
   EXPECT_EQ(facts["overlaps"], json::array({0, 0, 0, 0, 0, 0})) << "no value or label drawn over another";
   ASSERT_EQ(facts["record"].size(), 3u) << facts.dump();
   EXPECT_EQ(facts["record"][1][0], "base");

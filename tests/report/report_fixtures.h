@@ -34,6 +34,7 @@ struct RunShape {
   bool detail = false;
   double ingest_cpu_s = 1.0;
   double ingest_hwm_mb = 120;
+  double search_hwm_mb = 111;
   double add_episode_p50_ms = 1.0;
   double add_episode_p99_ms = 5.0;
   double search_p50_ms = 2.0;
@@ -132,7 +133,7 @@ inline std::string results_text(const RunShape& r) {
     detail[format::kPhases]["search"] = {{format::kStart, 0.5 + r.ingest_s},
                                          {format::kEnd, 1.0 + r.ingest_s},
                                          {format::kNodeCpu.key, 0.2},
-                                         {format::kHwm.key, 111.0},
+                                         {format::kHwm.key, r.search_hwm_mb},
                                          {format::kCalls, {{format::kSearchCalls, calls(r.search_p50_ms, r.search_p99_ms)}}}};
     detail[format::kTimeline] = {{0.5, 40960}, {0.5 + r.ingest_s / 2, r.ingest_hwm_mb * 1024}, {1.0 + r.ingest_s, 90000}};
     detail[format::kRun] = {{"kestrova_version", "v1"},

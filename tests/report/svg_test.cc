@@ -87,22 +87,27 @@ TEST(Svg, LabelsWrapAtSpacesThenUnderscores) {
   for (const Case& c : cases) EXPECT_EQ(wrap(c.text, c.chars, c.lines), c.wrapped) << c.text;
 }
 
-// Values wider than their bars, side by side at the same height, would run
-// into each other ("27.47727.379"): every other one is a line higher, and
-// still below the chart's title.
+// Values about as wide as their bars, side by side at the same height, would
+// run into each other or touch ("27.47727.379"): every other one is a line
+// higher, and still below the chart's title. A run without a load phase has
+// four phases, and so wider bars, than one with it.
 TEST(Svg, ValuesOfNarrowBarsDoNotOverlap) {
-  std::vector<BarGroup> groups;
-  for (const char* phase : {"ingest", "enrich", "search", "load", "restart"}) {
-    groups.push_back({.label = phase, .bars = {{27.477, 27.4, 27.5, 5}, {27.379, 27.3, 27.4, 5}}});
+  const std::vector<std::vector<const char*>> phase_sets = {{"ingest", "enrich", "search", "load", "restart"},
+                                                            {"ingest", "enrich", "search", "restart"}};
+  for (const std::vector<const char*>& phases : phase_sets) {
+    std::vector<BarGroup> groups;
+    for (const char* phase : phases) {
+      groups.push_back({.label = phase, .bars = {{27.477, 27.4, 27.5, 5}, {27.379, 27.3, 27.4, 5}}});
+    }
+    const std::string chart = bar_chart("exact peak", "MiB", 3, {"base", "new"}, groups);
+    auto y_of_value = [&](const std::string& value) {
+      const size_t text = chart.rfind("<text", chart.find(">" + value + "</text>"));
+      return std::stod(chart.substr(chart.find("y=\"", text) + 3));
+    };
+    const double base = y_of_value("27.477"), next = y_of_value("27.379");
+    EXPECT_GE(std::abs(base - next), 12) << phases.size() << " phases\n" << chart;
+    EXPECT_GT(std::min(base, next), 30) << "clear of the title";
   }
-  const std::string chart = bar_chart("exact peak", "MiB", 3, {"base", "new"}, groups);
-  auto y_of_value = [&](const std::string& value) {
-    const size_t text = chart.rfind("<text", chart.find(">" + value + "</text>"));
-    return std::stod(chart.substr(chart.find("y=\"", text) + 3));
-  };
-  const double base = y_of_value("27.477"), next = y_of_value("27.379");
-  EXPECT_GE(std::abs(base - next), 12) << chart;
-  EXPECT_GT(std::min(base, next), 30) << "clear of the title";
 }
 
 // Six kinds of call under the latency chart, as a run with a load phase

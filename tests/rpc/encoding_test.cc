@@ -1,7 +1,10 @@
 // What the client puts on the wire, byte for byte, as the node receives it.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_node.h"
+#include "rpc/calls_in_flight.h"
 #include "rpc/config.h"
 #include "rpc/queries.h"
 #include "fakes/test_support.h"
@@ -84,6 +87,31 @@ TEST(Encoding, AddEpisodeSendsBytesAndSkipsDefaults) {
   ASSERT_TRUE(add_episode(channel, "g", "s", ""));
   EXPECT_EQ(hex(raw_of(node, "AddEpisode", 0)), "0a 01 67 12 01 73 22 02 c3 a9 2a 08 6b 65 73 74 72 6f 76 61");
   EXPECT_EQ(hex(raw_of(node, "AddEpisode", 1)), "0a 01 67 12 01 73 2a 08 6b 65 73 74 72 6f 76 61");
+}
+
+// The load's calls, sent without waiting, put the same requests on the
+// wire as the calls that wait for their answers.
+TEST(Encoding, TheLoadSendsTheSameRequests) {
+  FakeNode node;
+  Channel channel = must_connect(node.address());
+  ASSERT_TRUE(search_edges(channel, "g", "q", 20));
+  ASSERT_TRUE(search_nodes(channel, "g", "q", 20));
+  ASSERT_TRUE(add_episode(channel, "g", "s", "\xc3\xa9"));
+  {
+    CallsInFlight calls(channel);
+    calls.search("g", "q", 20, true, [](const kestrova::Answer&) {});
+    calls.search("g", "q", 20, false, [](const kestrova::Answer&) {});
+    calls.add_episode("g", "s", "\xc3\xa9", [](const kestrova::Answer&) {});
+    ASSERT_TRUE(calls.wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  }
+  // Sent at once, the load's searches may arrive in either order.
+  auto sorted = [](std::vector<std::string> raws) {
+    std::sort(raws.begin(), raws.end());
+    return raws;
+  };
+  EXPECT_EQ(sorted({raw_of(node, "Search", 2), raw_of(node, "Search", 3)}),
+            sorted({raw_of(node, "Search", 0), raw_of(node, "Search", 1)}));
+  EXPECT_EQ(raw_of(node, "AddEpisode", 1), raw_of(node, "AddEpisode", 0));
 }
 
 TEST(Encoding, NegativeIntValueIsATenByteVarint) {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -186,8 +188,13 @@ TEST(StubLimits, ARequestMustArriveWithinItsLimit) {
   const std::string head = "GET /v1/models HTTP/1.1\r\nX-Slow: ";
   for (size_t i = 0; !readable(fd, milliseconds(50)) && i < 200; ++i) send_text(fd, std::string(1, head[i % head.size()]));
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
+  // Closed without an answer: an end of stream, or a reset where a byte of
+  // ours reached the stub as it closed (the kernel resets a connection
+  // closed with unread bytes, or one that bytes reach after its close).
   char byte;
-  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed without an answer";
+  const ssize_t got = ::recv(fd, &byte, 1, 0);
+  const int error = errno;
+  EXPECT_TRUE(got == 0 || (got < 0 && error == ECONNRESET)) << "got " << got << ": " << std::strerror(error);
   ::close(fd);
 }
 
