@@ -34,6 +34,7 @@ std::optional<uint64_t> sample_once(RssSampler::Shared& shared) {
   if (shared.pid != pid) return std::nullopt;
   shared.timeline.push_back({std::chrono::steady_clock::now(), *kib});
   shared.last_kib = *kib;
+  shared.last_pid = pid;
   shared.peak_kib = std::max(shared.peak_kib, *kib);
   ++shared.samples;
   return kib;
@@ -92,6 +93,12 @@ uint64_t RssSampler::peak_kib() const {
 
 uint64_t RssSampler::last_kib() const {
   std::lock_guard lock(shared_->mutex);
+  return shared_->last_kib;
+}
+
+std::optional<uint64_t> RssSampler::last_kib_of_current() const {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->samples == 0 || shared_->last_pid != shared_->pid) return std::nullopt;
   return shared_->last_kib;
 }
 

@@ -48,6 +48,9 @@ class RssSampler {
   void reset_peak();
   uint64_t peak_kib() const;
   uint64_t last_kib() const;
+  // The latest reading if it was of the process `set_pid` named last: none
+  // while the latest is still of the one before.
+  std::optional<uint64_t> last_kib_of_current() const;
   // How many readings have been kept, and one more, taken by the caller:
   // for a phase too short for the thread to have sampled it, or a figure
   // that must be read at a given moment. It waits for a reading the thread
@@ -69,6 +72,7 @@ class RssSampler {
     int64_t pid = 0;
     uint64_t peak_kib = 0;
     uint64_t last_kib = 0;
+    int64_t last_pid = 0;  // whose reading `last_kib` is
     uint64_t samples = 0;
     std::vector<RssReading> timeline;
   };

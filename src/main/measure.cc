@@ -49,7 +49,10 @@ void PhaseClock::no_node(std::string why) {
   cpu_base_.reset();
 }
 
-void PhaseClock::read_end_now() { end_kib_ = sampler_.sample_now(); }
+void PhaseClock::read_end_now() {
+  end_kib_ = sampler_.sample_now();
+  if (!end_kib_) end_kib_ = sampler_.last_kib_of_current().value_or(0);
+}
 
 Phase PhaseClock::finish(Phase phase) {
   const auto end = std::chrono::steady_clock::now();

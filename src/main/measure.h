@@ -34,14 +34,15 @@ class PhaseClock {
   void no_node(std::string why);
   // For a phase whose end value is the node's memory at one moment (the
   // restart's: the relaunched node once it serves): reads it now, and
-  // `finish` reports that reading rather than the sampler's latest.
+  // `finish` reports that reading rather than the sampler's latest. If the
+  // node cannot be read now, the end is its latest reading, or 0 when it has
+  // none: never a reading of a process the sampler no longer follows.
   void read_end_now();
 
   // The phase's record: memory as the sampler reports it now (or as
-  // `read_end_now` read it), in MiB, the
-  // seconds since the start, and the node's CPU time and exact peak. A phase
-  // the sampler never read is read once at its end, rather than reported
-  // with an older reading (or 0).
+  // `read_end_now` read it), in MiB, the seconds since the start, and the
+  // node's CPU time and exact peak. A phase the sampler never read is read
+  // once at its end, rather than reported with an older reading (or 0).
   Phase finish(Phase phase);
 
  private:

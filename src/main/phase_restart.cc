@@ -71,8 +71,9 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   }
   const int64_t time_to_serving_ms = whole_ms_since(relaunched_at);
   // Readings before this one may be of the stopping node, or of the new one
-  // still loading its data: the phase ends with the node serving.
-  if (serving) clock.read_end_now();
+  // still loading its data: the phase ends with a reading of the relaunched
+  // node, taken as it serves or when the phase gives up on it.
+  clock.read_end_now();
   if (!serving && !interrupted()) {
     if (auto status = node.exited()) {
       say("[restart] node {} after the relaunch", describe(*status));

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "report/heap_sites.h"
+#include "report/history_report.h"
 #include "report/html.h"
 #include "report/markdown.h"
 #include "report/model.h"
@@ -80,15 +81,19 @@ std::string report_usage() {
       "USAGE:\n"
       "    kestrova-report [OPTIONS] RESULTS...                  summary of one set of runs\n"
       "    kestrova-report [OPTIONS] --base BASE ... RESULTS...  verdicts of RESULTS against BASE\n"
+      "    kestrova-report [OPTIONS] --history HISTORY...        change points over the commits of HISTORY\n"
       "\n"
       "RESULTS and BASE are kestrova results files or directories of them (*.json).\n"
       "Repeat --base for several base files. A file named twice counts once.\n"
+      "HISTORY is github-action-benchmark's data.js (as --gab fills it) or folders\n"
+      "of kestrova runs, one per commit, ordered by the time their records give.\n"
       "\n"
       "OPTIONS:\n"
       "    --base <path>          a base-set results file or directory\n"
       "    --alpha <p>            significance level of the tests                [default: 0.05]\n"
       "    --threshold <percent>  least change of the medians that can regress   [default: 5]\n"
       "    --allow-mixed          compare runs made with different settings\n"
+      "    --history              find change points over the commits of HISTORY\n"
       "    --bmf <path>           write the new set in Bencher Metric Format\n"
       "    --gab <path>           write the new set as github-action-benchmark JSON\n"
       "    --html <path>          write a self-contained HTML report\n"
@@ -115,6 +120,10 @@ std::string report_usage() {
       "least {} runs a side are needed for a verdict. Runs made with different\n"
       "settings (episodes, queries, target, budget, and --instructions, --heap\n"
       "or neither) are refused unless --allow-mixed.\n"
+      "With --history, each judged figure's commit medians are cut at change\n"
+      "points (binary segmentation, each split's means compared, p < {:g} times\n"
+      "the splits tried, segments of at least {} commits) that can move it by its\n"
+      "threshold and floor; a newest segment worse than the one before regresses.\n"
       "\n"
       "FLOORS:\n"
       "{}"
@@ -123,9 +132,10 @@ std::string report_usage() {
       "    {}  no regression (or a summary)\n"
       "    {}  a regression\n"
       "    {}  bad input or usage\n"
-      "    {}  no verdict: too few runs a side\n",
+      "    {}  no verdict: too few runs a side, or too short a history\n",
       kNoiseFactor, figure_info("enrich", "duration_s").resolution, figure_info("restart", "time_to_serving_ms").resolution,
-      figure_info(results_format::kHeapPeak).threshold * 100, kSitesShown, kMinRuns, floors_table(), kNoRegression,
+      figure_info(results_format::kHeapPeak).threshold * 100, kSitesShown, kMinRuns, kHistoryTest.alpha,
+      kHistoryTest.min_segment, floors_table(), kNoRegression,
       kRegression, kBadInput, kNoVerdict);
 }
 
@@ -152,6 +162,10 @@ std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::st
     }
     if (word == "--allow-mixed") {
       args.allow_mixed = true;
+      continue;
+    }
+    if (word == "--history") {
+      args.history = true;
       continue;
     }
     const bool takes_value = word == "--base" || word == "--alpha" || word == "--threshold" || word == "--bmf" ||
@@ -181,7 +195,12 @@ std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::st
       args.markdown = std::string(value);
     }
   }
-  if (args.next.empty()) return std::unexpected("no results files given (see --help)");
+  if (args.history && (!args.base.empty() || args.allow_mixed || args.bmf || args.gab)) {
+    return std::unexpected("--history takes no --base, --allow-mixed, --bmf or --gab");
+  }
+  if (args.next.empty()) {
+    return std::unexpected(args.history ? "no history given (see --help)" : "no results files given (see --help)");
+  }
   return args;
 }
 
@@ -198,6 +217,7 @@ ReportOutcome run_report(const ReportArgs& args) {
     if (!*path) continue;
     if (auto reason = why_not_writable(**path)) return fail(file_error("cannot write", **path, *reason));
   }
+  if (args.history) return run_history_report(args);
   auto sets = read_sets(args.base, args.next);
   if (!sets) return fail(sets.error());
   const std::vector<RunFile>& base = sets->base;

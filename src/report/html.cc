@@ -13,6 +13,7 @@
 #include "report/html_heap.h"
 #include "report/svg.h"
 #include "report/words.h"
+#include "util/quote.h"
 
 namespace kestrova::report {
 namespace {

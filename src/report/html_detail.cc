@@ -5,7 +5,7 @@
 
 #include "report/detail_charts.h"
 #include "report/escape.h"
-#include "report/words.h"
+#include "util/quote.h"
 
 namespace kestrova::report {
 namespace {

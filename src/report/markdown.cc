@@ -10,6 +10,7 @@
 #include "report/markdown_paths.h"
 #include "report/markdown_text.h"
 #include "report/words.h"
+#include "util/quote.h"
 #include "util/utf8.h"
 
 namespace kestrova::report {

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "util/utf8.h"
-
 namespace kestrova::report {
 namespace {
 
@@ -76,7 +74,5 @@ std::string instructions_change_text(double change) {
   if (std::abs(change) >= 10'000) return fmt::format("{:+.2f} M", change / 1e6);
   return fmt::format("{:+.1f} k", change / 1e3);
 }
-
-std::string_view short_hash(std::string_view hash) { return first_characters(hash, 12); }
 
 }  // namespace kestrova::report

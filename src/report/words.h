@@ -1,5 +1,5 @@
 // The words every output of kestrova-report puts the comparison in: its
-// verdicts, a row's cells, what regressed and by how much, counts and hashes.
+// verdicts, a row's cells, what regressed and by how much, and counts.
 #pragma once
 
 #include <string>
@@ -39,9 +39,5 @@ std::string regression_text(const CompareRow& row);
 
 // "+1.21 M" or "-3.5 k": a change in instructions.
 std::string instructions_change_text(double change);
-
-// A hash (a commit, a node's SHA-256) as git shortens a commit: its first
-// 12 characters.
-std::string_view short_hash(std::string_view hash);
 
 }  // namespace kestrova::report

@@ -57,11 +57,31 @@ class SamplerTest : public testing::TestDirFixture {
   std::string saved_path_;
 };
 
+// This process's threads named "kestrova-rss", and how often each has
+// given up the processor of its own accord: once per pause between readings.
+std::vector<uint64_t> sampler_threads_yields() {
+  std::vector<uint64_t> yields;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != "kestrova-rss") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) yields.push_back(std::stoull(line.substr(24)));
+    }
+  }
+  return yields;
+}
+
 TEST_F(SamplerTest, IdlesUntilGivenAPid) {
   script("100\n");
   auto sampler = RssSampler::spawn(milliseconds(5));
   ASSERT_TRUE(sampler);
-  std::this_thread::sleep_for(milliseconds(60));
+  // Twenty pauses of the thread, each after a look for a pid.
+  ASSERT_TRUE(testing::eventually([] {
+    const std::vector<uint64_t> yields = sampler_threads_yields();
+    return yields.size() == 1 && yields[0] >= 20;
+  }));
   EXPECT_EQ(calls(), 0);
   EXPECT_EQ(sampler->peak_kib(), 0u);
   EXPECT_EQ(sampler->last_kib(), 0u);
@@ -115,6 +135,23 @@ TEST_F(SamplerTest, AReadingOfTheProcessBeforeIsDropped) {
   for (const RssReading& reading : sampler->timeline()) EXPECT_EQ(reading.kib, 300u);
 }
 
+// Once another process is named, the latest reading is still the one
+// before's until the new one is read.
+TEST_F(SamplerTest, TheLatestReadingOfTheCurrentProcessIsKnownApart) {
+  script("500\n300\n");
+  auto sampler = RssSampler::spawn(std::chrono::hours(1));
+  ASSERT_TRUE(sampler);
+  EXPECT_EQ(sampler->last_kib_of_current(), std::nullopt);
+  sampler->set_pid(::getpid());
+  ASSERT_EQ(sampler->sample_now(), 500u);
+  EXPECT_EQ(sampler->last_kib_of_current(), 500u);
+  sampler->set_pid(::getppid());
+  EXPECT_EQ(sampler->last_kib(), 500u);
+  EXPECT_EQ(sampler->last_kib_of_current(), std::nullopt);
+  ASSERT_EQ(sampler->sample_now(), 300u);
+  EXPECT_EQ(sampler->last_kib_of_current(), 300u);
+}
+
 TEST_F(SamplerTest, ResetStartsTheWindowAtTheLatestSample) {
   script("800\n");
   auto sampler = RssSampler::spawn(milliseconds(1));
@@ -136,10 +173,10 @@ TEST_F(SamplerTest, DestroyingTheHandleStopsTheThread) {
     ASSERT_TRUE(sampler);
     sampler->set_pid(::getpid());
     wait_calls(3);
+    ASSERT_EQ(sampler_threads_yields().size(), 1u);
   }
-  int after_stop = calls();
-  std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(calls(), after_stop);
+  // The thread has been joined; the kernel may list it a moment longer.
+  EXPECT_TRUE(testing::eventually([] { return sampler_threads_yields().empty(); }, milliseconds(1)));
 }
 
 // A reading taken on the caller's thread while the sampler's own is under

@@ -5,7 +5,6 @@
 #include <functional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <pty.h>
 #include <signal.h>
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/kestrova_process.h"
+#include "support/eventually.h"
 #include "support/test_dir.h"
 
 namespace kestrova::testing {
@@ -375,6 +375,8 @@ TEST_F(CliTest, ATerminalGetsALiveProgressLine) {
   EXPECT_THAT(out, HasSubstr("\r\x1b[Kkestrova: [search] 2000/2000 searches, "));
   EXPECT_TRUE(std::regex_search(out, std::regex("kestrova: \\[ingest\\] [0-9]+/20000 episodes, [0-9]+/s, [0-9]+ s left")))
       << "a rate and the time left while it runs";
+  // The first count has no rate: one episode over a moment is no measure.
+  EXPECT_THAT(out, HasSubstr("\r\x1b[Kkestrova: [ingest] 1/20000 episodes\r"));
   // Erased before the next ordinary line, which starts on a clean line.
   EXPECT_THAT(out, HasSubstr("\r\x1b[Kkestrova: [enrich] waiting for the pipeline to drain"));
   EXPECT_THAT(out, HasSubstr("  phase     peak_mb   end_mb   dur_s   status  detail"));
@@ -471,15 +473,29 @@ TEST_F(CliTest, ClosedStderrDoesNotKillTheRun) {
 }
 
 TEST_F(CliTest, InterruptStopsTheNodeAndRemovesTheScratchDir) {
+  // A `ps` that notes each process the sampler reads: it is told the node's
+  // pid just before the wait for the node's port begins.
+  const fs::path bin = dir_ / "bin", asked = dir_ / "ps-asked";
+  fs::create_directories(bin);
+  std::ofstream(bin / "ps") << "#!/bin/sh\necho \"$4\" >>'" << asked.string() << "'\necho 1000\n";
+  fs::permissions(bin / "ps", fs::perms::owner_all);
+  const std::string path = bin.string() + ":" + std::getenv("PATH");
   for (int signal : {SIGINT, SIGTERM}) {
+    fs::remove(asked);
     KestrovaProcess p({.args = {"--server-bin", FAKE_NODE_BIN},
-                       .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "never-listen"}},
+                       .env = {{"TMPDIR", tmp_.string()}, {"KESTROVA_FAKE_MODE", "never-listen"}, {"PATH", path}},
                        .cwd = dir_});
     ASSERT_TRUE(p.wait_for_err("kestrova: spawning "));
     pid_t node = fake_node_pid(p.err_so_far());
     ASSERT_GT(node, 0);
-    // Well inside the wait for the node's port.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The node's memory is being read: kestrova waits for its port.
+    ASSERT_TRUE(eventually([&] {
+      std::ifstream in(asked);
+      for (pid_t pid; in >> pid;) {
+        if (pid == node) return true;
+      }
+      return false;
+    }));
     ::kill(p.pid(), signal);
     Outcome o = p.finish();
     EXPECT_EQ(o.status, 128 + signal) << o.err();

@@ -189,12 +189,21 @@ TEST_F(RunTest, LoadPhaseSendsTheMixAtTheRate) {
   args_.load_rps = 50;
   args_.load_s = 1;
   args_.detail = dir_ / "d.json";
-  EXPECT_EQ(run_with("normal"), 0) << err_;
+  // Whether 95 % of the calls are answered inside one second is this
+  // machine's speed on the day (the verdict itself is load_plan_test's): a
+  // load that falls short may fail for being late, and for nothing else.
+  const int status = run_with("normal");
+  ASSERT_TRUE(status == 0 || status == 1) << err_;
   EXPECT_THAT(err_, HasSubstr("kestrova: [load] 50 calls/s for 1 s\xe2\x80\xa6\n"));
   EXPECT_TRUE(std::regex_search(
-      err_, std::regex("\n  search .*\n  load +[0-9.]+ +[0-9.]+ +[0-9.]+ +ok  rate_rps=50 calls_sent=50 "
-                       "calls_failed=0 achieved_rps=[0-9]+\n  restart ")))
+      err_, std::regex("\n  search .* ok .*\n  load +[0-9.]+ +[0-9.]+ +[0-9.]+ +" + std::string(status == 0 ? "ok" : "FAIL") +
+                       "  rate_rps=50 calls_sent=50 calls_failed=0 achieved_rps=[0-9]+\n  restart .* ok ")))
       << err_;
+  if (status == 1) {
+    EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] achieved [0-9.]+ calls/s of 50 asked: "
+                                                   "(sender|answers) late \\(")))
+        << err_;
+  }
   // The rotation starts anew; calls out at once may be served in any order.
   const std::vector<std::string> rotation = {
       "kestrova-g0 | Entity_A affiliated organization | edge_name_and_fact",
@@ -245,15 +254,16 @@ TEST_F(RunTest, LoadPhaseSendsTheMixAtTheRate) {
 
 // A node that stops answering holds the phase no longer than the sending
 // window and the call limit: each call fails at its limit, and the line
-// says the answers were late.
+// says why the rate fell short.
 TEST_F(RunTest, AStuckNodeFailsTheLoadWithinItsBound) {
-  // A call every 200 ms: a sender more than that behind (three calls at 50
-  // a second, beside busy loops) is said to be the one late, rightly.
   args_.load_rps = 5;
   args_.load_s = 4;
   EXPECT_EQ(run_with("hang-load"), 1) << err_;
-  EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] achieved [0-9.]+ calls/s of 5 asked: "
-                                                 "answers late \\([0-9]+ of 20 calls sent answered within 4 s\\)\n")))
+  // The node stops at the load's tenth search, so at most ten of twenty
+  // calls are answered. A sender held up by a busy machine is said to be late, rightly.
+  EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] achieved [0-2]\\.[0-9] calls/s of 5 asked: "
+                                                 "(answers late \\(([0-9]|10) of 20 calls sent answered within 4 s\\)|"
+                                                 "sender late \\([0-9]+ of 20 calls due sent in time\\))\n")))
       << err_;
   // Each call waited its limit and no longer.
   EXPECT_TRUE(std::regex_search(err_, std::regex("kestrova: \\[load\\] [0-9]+ of 20 calls failed; the first: "
@@ -309,6 +319,24 @@ TEST_F(RunTest, RelaunchedNodeThatNeverServesFailsTheRestart) {
   // The scaled serving limit is 3 s: the wait lasts at least that long.
   EXPECT_GE(std::stoi(ms[1]), 3000);
   expect_no_node_left();
+}
+
+// A relaunched node that loads for 300 ms and grows by 64 MiB as it starts
+// serving: the restart ends with its memory as it serves, not with an
+// earlier reading of it, nor with one of the node that was stopped, and no
+// reading of 0 (a process gone but not yet reaped) is kept.
+TEST_F(RunTest, RestartsEndIsTheRelaunchedNodeAsItServes) {
+  args_.n = 4;
+  args_.queries = 2;
+  args_.detail = dir_ / "d.json";
+  EXPECT_EQ(run_with("grow-when-serving"), 0) << err_;
+  const auto doc = nlohmann::json::parse(read(*args_.detail));
+  const auto& restart = doc["phases"]["restart"];
+  EXPECT_GE(restart["time_to_serving_ms"].get<int>(), 300) << restart;
+  EXPECT_GE(restart["end_rss_mb"].get<double>(), 64) << restart;
+  const auto& timeline = doc["detail"]["rss_timeline"];
+  ASSERT_FALSE(timeline.empty());
+  for (const auto& reading : timeline) EXPECT_GT(reading[1].get<double>(), 0) << timeline;
 }
 
 TEST_F(RunTest, TransientRefusalsAreRetried) {

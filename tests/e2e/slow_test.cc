@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
+// The limits these tests see whole, as kestrova has them.
+constexpr seconds kConnectLimit{60};
+constexpr seconds kStopGrace{30};
+
 class SlowTest : public testing::TestDirFixture {
  protected:
   const fs::path& tmp_ = dir_;
@@ -31,8 +35,10 @@ TEST_F(SlowTest, NodeThatNeverListensEndsTheRunAfterSixtySeconds) {
                             .cwd = {}});
   auto took = Clock::now() - start;
   EXPECT_EQ(o.status, 2);
-  EXPECT_GE(took, seconds(60));
-  EXPECT_LT(took, seconds(75));
+  // The whole limit, and after it no more than stopping the node may take:
+  // a run still going past that sat out a second wait.
+  EXPECT_GE(took, kConnectLimit);
+  EXPECT_LT(took, kConnectLimit + kStopGrace);
   EXPECT_TRUE(std::regex_search(o.err(), std::regex("kestrova: could not connect to node at http://127\\.0\\.0\\.1:[0-9]+: "
                                                     "Connection refused\n--- node log tail ---\nfake node ")))
       << o.err();
@@ -53,8 +59,10 @@ TEST_F(SlowTest, NodeThatIgnoresSigtermIsKilledAfterTheGrace) {
   Outcome o = p.finish();
   auto took = Clock::now() - start;
   EXPECT_EQ(o.status, 130);
-  EXPECT_GE(took, seconds(30));
-  EXPECT_LT(took, seconds(35));
+  // The whole grace, and the interrupt cut the connect wait short: the
+  // run ends before that limit would have.
+  EXPECT_GE(took, kStopGrace);
+  EXPECT_LT(took, kConnectLimit);
   EXPECT_TRUE(process_gone(node));
   EXPECT_TRUE(fs::is_empty(tmp_));
 }

@@ -40,7 +40,7 @@ enum class Mode {
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
   kNegativeCount, kHugeCount, kCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop, kForkServe, kDaemonize,
   kLingerOnStop, kBurnAndSpike, kHugeSearchReply, kHugeConfigReply, kHangCount, kHangSearch,
-  kHangLoad, kSlowLoad, kNegativeEntities, kLeastEntities,
+  kHangLoad, kSlowLoad, kNegativeEntities, kLeastEntities, kGrowWhenServing,
 };
 
 struct ModeEntry {
@@ -84,6 +84,8 @@ constexpr ModeEntry kModes[] = {
     {"slow-load", Mode::kSlowLoad, "each Search after the 20th (the load's, after 20 queries) takes 150 ms"},
     {"negative-entities", Mode::kNegativeEntities, "the entity count of kestrova-g1 is -3"},
     {"least-entities", Mode::kLeastEntities, "the entity count of every group is INT64_MIN"},
+    {"grow-when-serving", Mode::kGrowWhenServing,
+     "a relaunched process fails the readiness probe for 300 ms, then holds 64 MiB more from its first answer on"},
 };
 
 // The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
@@ -101,6 +103,7 @@ using kestrova::testing::fail;
 using kestrova::testing::FakeNode;
 using kestrova::testing::reply;
 
+const auto g_started = std::chrono::steady_clock::now();
 std::mutex g_record_mutex;
 std::string g_record_path;
 
@@ -137,14 +140,21 @@ void burn(std::chrono::nanoseconds cpu) {
   }
 }
 
-// Makes `mib` resident for `hold`, then gives it back to the system.
-void spike(size_t mib, std::chrono::milliseconds hold) {
+// Makes `mib` resident; null if it cannot be had.
+void* make_resident(size_t mib) {
   const size_t bytes = mib << 20;
   void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return;
+  if (block == MAP_FAILED) return nullptr;
   std::memset(block, 1, bytes);
+  return block;
+}
+
+// Makes `mib` resident for `hold`, then gives it back to the system.
+void spike(size_t mib, std::chrono::milliseconds hold) {
+  void* block = make_resident(mib);
+  if (block == nullptr) return;
   std::this_thread::sleep_for(hold);
-  ::munmap(block, bytes);
+  ::munmap(block, mib << 20);
 }
 
 v1::CypherResponse count_answer(int64_t count, bool as_float) {
@@ -248,6 +258,12 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
     int64_t count = 0;
     if (!request.has_params()) {
       if (mode == Mode::kUnreadyRelaunch && relaunched) return fail(grpc::StatusCode::UNAVAILABLE, "still loading");
+      if (mode == Mode::kGrowWhenServing && relaunched) {
+        if (std::chrono::steady_clock::now() - g_started < std::chrono::milliseconds(300)) {
+          return fail(grpc::StatusCode::UNAVAILABLE, "still loading");
+        }
+        [[maybe_unused]] static void* const held = make_resident(64);  // until the process ends
+      }
       for (const auto& [group, n] : store.episodes) count += n;
       return reply(count_answer(count, false));
     }

@@ -81,28 +81,60 @@ TEST_F(PhaseClockTest, ARestartCountsBothNodes) {
   EXPECT_DOUBLE_EQ(*phase.detail.hwm_mb, 85000 / 1024.0);
 }
 
-// The restart's end: the relaunched node read once it serves, not what the
-// sampler last read of the node being stopped.
-TEST_F(PhaseClockTest, AnEndReadAtItsMomentIsTheEnd) {
+// The restart's end: the relaunched node read once it serves, never what
+// the sampler last read of the node being stopped, even when the relaunched
+// node cannot be read at that moment.
+TEST_F(PhaseClockTest, AnEndReadAtItsMomentIsTheRelaunchedNodes) {
+  struct Case {
+    std::optional<uint64_t> before_end_kib;  // a reading of the relaunched node before the end's
+    std::optional<uint64_t> at_end_kib;      // none: it cannot be read then
+    double end_mb;
+  };
+  const Case cases[] = {
+      {std::nullopt, 25600, 25.0},
+      {12800, std::nullopt, 12.5},
+      {std::nullopt, std::nullopt, 0.0},
+  };
+  // A `ps` that reads each pid's figure from a file, whichever thread asks.
+  const std::filesystem::path bin = dir_ / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "ps") << "#!/bin/sh\nexec cat '" << dir_.string() << "/rss-'\"$4\"\n";
+  std::filesystem::permissions(bin / "ps", std::filesystem::perms::owner_all);
+  auto set_rss = [&](pid_t pid, std::optional<uint64_t> kib) {
+    const std::filesystem::path file = dir_ / ("rss-" + std::to_string(pid));
+    if (kib) {
+      std::ofstream(file) << *kib << "\n";
+    } else {
+      std::filesystem::remove(file);
+    }
+  };
   const std::string saved_path = std::getenv("PATH");
-  ::setenv("PATH", (std::string(TEST_SCRIPTS) + ":" + saved_path).c_str(), 1);
-  ::setenv("PS_SCRIPT", (dir_ / "script").c_str(), 1);
-  ::setenv("PS_STATE", (dir_ / "state").c_str(), 1);
-  std::ofstream(dir_ / "script") << "40960\n25600\n";
-  node_files(7, 100, 50000, true);
-  // The sampler's own thread waits an hour between readings.
-  sampler_->set_pid(7);
-  sampler_->sample_now();
-  PhaseClock clock(*sampler_, 7, dir_);
-  clock.before_stop();
-  sampler_->set_pid(8);
-  clock.relaunched({.exited = true, .cpu_seconds = 0}, 8);
-  node_files(8, 10, 30000, false);
-  clock.read_end_now();
-  Phase phase = clock.finish({.name = "restart"});
+  ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  for (const Case& c : cases) {
+    // Its own thread waits an hour between readings.
+    auto sampler = RssSampler::spawn(std::chrono::hours(1));
+    ASSERT_TRUE(sampler);
+    node_files(7, 100, 50000, true);
+    set_rss(7, 40960);
+    sampler->set_pid(7);
+    sampler->sample_now();
+    PhaseClock clock(*sampler, 7, dir_);
+    clock.before_stop();
+    set_rss(7, std::nullopt);
+    sampler->set_pid(8);
+    clock.relaunched({.exited = true, .cpu_seconds = 0}, 8);
+    node_files(8, 10, 30000, false);
+    if (c.before_end_kib) {
+      set_rss(8, c.before_end_kib);
+      sampler->sample_now();
+    }
+    set_rss(8, c.at_end_kib);
+    clock.read_end_now();
+    Phase phase = clock.finish({.name = "restart"});
+    EXPECT_DOUBLE_EQ(phase.end_rss_mb, c.end_mb) << c.end_mb;
+    EXPECT_DOUBLE_EQ(phase.peak_rss_mb, 40.0) << c.end_mb;
+  }
   ::setenv("PATH", saved_path.c_str(), 1);
-  EXPECT_DOUBLE_EQ(phase.end_rss_mb, 25.0);
-  EXPECT_DOUBLE_EQ(phase.peak_rss_mb, 40.0);
 }
 
 TEST_F(PhaseClockTest, NoNodeLeavesBothOut) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "knobs.h"
+#include "support/eventually.h"
 
 namespace refnode {
 namespace {
@@ -15,10 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Alarms, RunsWorkInTheOrderItIsDueAndWhatIsLeftAtStop) {
-  Alarms alarms;
   std::mutex mutex;
   std::condition_variable ran;
   std::vector<std::string> order;
+  // Last, so that what it still holds when a check gives up runs while the
+  // rest is there.
+  Alarms alarms;
   const auto note = [&](const char* what) {
     return [&, what] {
       std::lock_guard lock(mutex);
@@ -33,12 +36,12 @@ TEST(Alarms, RunsWorkInTheOrderItIsDueAndWhatIsLeftAtStop) {
   alarms.at(now + 1h, note("held"));
   {
     std::unique_lock lock(mutex);
-    ran.wait(lock, [&] { return order.size() == 3; });
+    ASSERT_TRUE(ran.wait_for(lock, kestrova::testing::kPatience, [&] { return order.size() == 3; })) << order.size();
   }
   alarms.stop();  // the hour-long wait is cut short
   {
     std::unique_lock lock(mutex);
-    ran.wait(lock, [&] { return order.size() == 4; });
+    ASSERT_TRUE(ran.wait_for(lock, kestrova::testing::kPatience, [&] { return order.size() == 4; })) << order.size();
   }
   alarms.at(now + 1h, note("after stop"));  // runs here and now
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "later", "held", "after stop"}));

@@ -265,49 +265,61 @@ TEST_F(KnobsTest, HeldSearchesDoNotStarveOtherCalls) {
   // count is answered, whatever the machine's speed.
   start({.search_delay = std::chrono::seconds(60)});
   constexpr int kSearches = 10;
-  std::mutex mutex;
-  std::condition_variable answered;
-  std::vector<std::string> order;  // which call was answered when
-  const auto note = [&](std::string what) {
-    std::lock_guard lock(mutex);
-    order.push_back(std::move(what));
-    answered.notify_all();
+  // What the calls' ends touch, kept by each of them: a check that gives up
+  // leaves them out, ended only when the channel goes.
+  struct Calls {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::string> order;  // which call was answered when
+    v1::SearchRequest request;
+    std::vector<grpc::ClientContext> contexts = std::vector<grpc::ClientContext>(kSearches + 1);
+    std::vector<v1::SearchResponse> responses = std::vector<v1::SearchResponse>(kSearches);
+    std::vector<grpc::Status> statuses = std::vector<grpc::Status>(kSearches);
+    v1::CypherRequest count;
+    v1::CypherResponse rows;
+    grpc::Status count_status;
+
+    void note(std::string what) {
+      std::lock_guard lock(mutex);
+      order.push_back(std::move(what));
+      answered.notify_all();
+    }
+    bool wait_for_answers(size_t n) {
+      std::unique_lock lock(mutex);
+      return answered.wait_for(lock, kestrova::testing::kPatience, [&] { return order.size() >= n; });
+    }
   };
-  v1::SearchRequest request;
-  request.add_group_ids("big");
-  request.set_query("near");
-  request.mutable_recipe()->add_retrievers()->set_kind(vantorel::codes::kVectorRetriever);
-  std::vector<grpc::ClientContext> contexts(kSearches + 1);
-  std::vector<v1::SearchResponse> responses(kSearches);
-  std::vector<grpc::Status> statuses(kSearches);
+  auto calls = std::make_shared<Calls>();
+  calls->request.add_group_ids("big");
+  calls->request.set_query("near");
+  calls->request.mutable_recipe()->add_retrievers()->set_kind(vantorel::codes::kVectorRetriever);
   const uint64_t before = services_->calls_served();
   for (int i = 0; i < kSearches; ++i) {
-    query_->async()->Search(&contexts[i], &request, &responses[i], [&, i](grpc::Status status) {
-      statuses[i] = std::move(status);
-      note("search");
-    });
+    query_->async()->Search(&calls->contexts[i], &calls->request, &calls->responses[i],
+                            [calls, i](grpc::Status status) {
+                              calls->statuses[i] = std::move(status);
+                              calls->note("search");
+                            });
   }
   // Every search has reached its handler.
-  while (services_->calls_served() < before + kSearches) std::this_thread::yield();
-  v1::CypherRequest count;
-  count.set_query("MATCH (n:Episodic) RETURN count(*) AS c");
-  v1::CypherResponse rows;
-  grpc::Status count_status;
-  query_->async()->ExecuteCypher(&contexts[kSearches], &count, &rows, [&](grpc::Status status) {
-    count_status = std::move(status);
-    note("count");
+  ASSERT_TRUE(kestrova::testing::eventually([&] { return services_->calls_served() >= before + kSearches; },
+                                            std::chrono::milliseconds(1)));
+  calls->count.set_query("MATCH (n:Episodic) RETURN count(*) AS c");
+  query_->async()->ExecuteCypher(&calls->contexts[kSearches], &calls->count, &calls->rows, [calls](grpc::Status status) {
+    calls->count_status = std::move(status);
+    calls->note("count");
   });
-  std::unique_lock lock(mutex);
-  answered.wait(lock, [&] { return !order.empty(); });
-  EXPECT_EQ(order.front(), "count") << "the count waited behind a held search";
-  lock.unlock();
+  ASSERT_TRUE(calls->wait_for_answers(1));
+  {
+    std::lock_guard lock(calls->mutex);
+    EXPECT_EQ(calls->order.front(), "count") << "the count waited behind a held search";
+  }
   services_->answer_held_now();
-  lock.lock();
-  answered.wait(lock, [&] { return order.size() == kSearches + 1; });
-  EXPECT_TRUE(count_status.ok()) << count_status.error_message();
+  ASSERT_TRUE(calls->wait_for_answers(kSearches + 1));
+  EXPECT_TRUE(calls->count_status.ok()) << calls->count_status.error_message();
   for (int i = 0; i < kSearches; ++i) {
-    EXPECT_TRUE(statuses[i].ok()) << statuses[i].error_message();
-    EXPECT_GT(responses[i].results_size(), 0);
+    EXPECT_TRUE(calls->statuses[i].ok()) << calls->statuses[i].error_message();
+    EXPECT_GT(calls->responses[i].results_size(), 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "devtools_pipe.h"
+#include "history_fixtures.h"
 #include "report/cli.h"
 #include "report_fixtures.h"
 #include "support/test_dir.h"
@@ -535,6 +536,74 @@ TEST(HtmlPage, CallGraphsAndHeapSitesShareAPage) {
   // From the call graph on.
   save_from_heading(browser, "How", "report-paths-heap-sections-screenshot.png");
   expect_no_script_error(browser);
+}
+
+// --history's page: a trend chart per judged figure, the change point
+// marked where it began, every commit named on hover, offline and without
+// a script.
+TEST(HtmlPage, HistoryTrendsMarkTheChangePoints) {
+  const kestrova::testing::TestDir dir;
+  std::vector<testing::DataEntry> entries;
+  for (int c = 0; c < 30; ++c) {
+    const double jitter = 1 + 0.0015 * ((c * 7) % 5 - 2);
+    entries.push_back({.id = testing::commit_id(c), .message = fmt::format("Change {} of the store", c),
+                       .time = 1767225600 + c * 86400,
+                       .benches = {testing::bench("kestrova/ingest@instructions node_instructions",
+                                                  std::round(500e6 * jitter * (c >= 20 ? 1.025 : 1.0))),
+                                   testing::bench("kestrova/search@instructions node_instructions",
+                                                  std::round(250e6 * jitter))}});
+  }
+  std::ofstream(dir / "data.js") << testing::data_js(entries);
+  const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-history-page.html");
+  std::vector<std::string> words = {"--history", "--html", page.string(), (dir / "data.js").string()};
+  std::vector<std::string_view> views(words.begin(), words.end());
+  const ReportOutcome outcome = run_report(*parse_report_args(views));
+  ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
+
+  kestrova::testing::DevToolsBrowser browser(dir / "profile");
+  ASSERT_TRUE(browser.started()) << browser.error();
+  ASSERT_TRUE(browser.open_page("file://" + page.string()));
+  auto counted = browser.call(
+      "Runtime.evaluate",
+      {{"expression",
+        "JSON.stringify((() => { const charts = [...document.querySelectorAll('svg.chart')];"
+        " const xs = svg => [...svg.querySelectorAll('g.commit circle')].map(c => Number(c.getAttribute('cx')));"
+        " return {titles: charts.map(e => e.getAttribute('aria-label')),"
+        " declared: Number(document.body.dataset.charts), scripts: document.scripts.length,"
+        " headline: document.querySelector('.headline').textContent,"
+        " commits: charts.map(svg => svg.querySelectorAll('g.commit').length),"
+        " segments: charts.map(svg => svg.querySelectorAll('line.segment').length),"
+        " marks: charts.map(svg => svg.querySelectorAll('g.change-point').length),"
+        " markX: Number(charts[0].querySelector('g.change-point line').getAttribute('x1')),"
+        " x19: xs(charts[0])[19], x20: xs(charts[0])[20],"
+        " hover: charts[0].querySelectorAll('g.commit title')[20].textContent,"
+        " markHover: charts[0].querySelector('g.change-point title').textContent,"
+        " rows: document.querySelectorAll('table tr').length}; })())"},
+       {"returnByValue", true}});
+  ASSERT_TRUE(counted);
+  const json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  EXPECT_EQ(facts["titles"], json::parse(R"(["ingest@instructions instructions", "search@instructions instructions"])"))
+      << facts.dump();
+  EXPECT_EQ(facts["declared"], 2);
+  EXPECT_EQ(facts["scripts"], 0);
+  EXPECT_THAT(facts["headline"].get<std::string>(), ::testing::StartsWith("1 regressioningest@instructions"));
+  EXPECT_EQ(facts["commits"], json::array({30, 30}));
+  EXPECT_EQ(facts["segments"], json::array({2, 1}));
+  EXPECT_EQ(facts["marks"], json::array({1, 0}));
+  EXPECT_GT(facts["markX"].get<double>(), facts["x19"].get<double>()) << "between the 20th commit and the 21st";
+  EXPECT_LT(facts["markX"].get<double>(), facts["x20"].get<double>());
+  const std::string twentieth = testing::commit_id(20).substr(0, 7);
+  EXPECT_THAT(facts["hover"].get<std::string>(),
+              ::testing::StartsWith(twentieth + " Change 20 of the store (2026-01-21): median "));
+  EXPECT_THAT(facts["markHover"].get<std::string>(), ::testing::StartsWith("change point at " + twentieth));
+  EXPECT_EQ(facts["rows"], 2) << "a heading and the one change point";
+
+  save_page(browser, "report-history-screenshot.png");
+  expect_no_script_error(browser);
+  for (const json& event : browser.events()) {
+    if (event.value("method", "") != "Network.requestWillBeSent") continue;
+    EXPECT_EQ(event["params"]["request"].value("url", ""), "file://" + page.string()) << "no other request";
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -38,6 +39,13 @@ std::string renderer() {
   if (on_path("cmark-gfm")) return "cmark-gfm -e table";
   if (on_path("cmark")) return "cmark";
   return "";
+}
+
+// Under CI (CI=true) scripts/deps has installed a renderer, so its absence
+// is a fault of the set-up there, not a reason to skip.
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
 }
 
 // `markdown` as HTML, rendered by `command` (which escapes raw HTML by
@@ -88,6 +96,7 @@ TEST(MarkdownSummary, NoVerdictStillShowsTheLargestChanges) {
 
 TEST(MarkdownSummary, RendersAHeadlineAndATableOfWhatChanged) {
   const std::string command = renderer();
+  if (command.empty() && under_ci()) FAIL() << "neither cmark-gfm nor cmark is installed under CI";
   if (command.empty()) GTEST_SKIP() << "neither cmark-gfm nor cmark is installed (scripts/deps installs them)";
   const ReportModel model = comparison_model(set_of(5, {.detail = true}),
                                              set_of(5, {.ingest_s = 12, .search_failed = true, .detail = true}));
@@ -114,6 +123,7 @@ TEST(MarkdownSummary, RendersAHeadlineAndATableOfWhatChanged) {
 
 TEST(MarkdownSummary, HostileNamesStayText) {
   const std::string command = renderer();
+  if (command.empty() && under_ci()) FAIL() << "neither cmark-gfm nor cmark is installed under CI";
   if (command.empty()) GTEST_SKIP() << "neither cmark-gfm nor cmark is installed (scripts/deps installs them)";
   const std::string hostile = "in|ge`st <script>alert(1)</script> *x* [a](b) \\| a\nb";
   auto rename = [&](std::vector<RunFile> runs) {

@@ -2,11 +2,13 @@
 # The A/B script against a fake kestrova and two fake nodes: the runs
 # alternate and carry each side's commit, the verdict is the report's, bad
 # calls are refused up front, a failed run shows kestrova's own error, and an
-# interrupt reaches the running kestrova and leaves nothing behind.
-#   ab_test.sh SCRIPTS_AB KESTROVA_REPORT
+# interrupt reaches the running kestrova and leaves nothing behind; with the
+# real kestrova, a run's log keeps the node's own error.
+#   ab_test.sh SCRIPTS_AB KESTROVA_REPORT KESTROVA
 set -uo pipefail
 ab=$1
 export KESTROVA_REPORT=$2
+real_kestrova=$3
 here=$(cd "$(dirname "$0")" && pwd)
 export KESTROVA=$here/fake_kestrova.sh
 work=$(mktemp -d)
@@ -105,6 +107,16 @@ check "a failed run: exit 2 (got $status)" [ "$status" = 2 ]
 check "a failed run shows kestrova's error" grep -q '^kestrova: node exited with status 1 before it served$' "$work/err"
 check "a failed run hides the log's other lines" bash -c "! grep -q 'help text' '$work/err'"
 check "a failed run's log keeps every line" grep -q 'help text' "$work/broken-ab/new/run-1.log"
+
+# The real kestrova and a node that refuses a misspelt flag, then prints a
+# long usage: the run's log has the node's own reason, not the usage alone.
+printf '#!/bin/sh\necho "unknown flag --search-delay" >&2\nseq -f "usage line %%g" 60 >&2\nexit 2\n' >"$work/misspelt"
+chmod +x "$work/misspelt"
+cp "$work/misspelt" "$work/misspelt-too"
+KESTROVA=$real_kestrova TMPDIR=$work run_ab misspelt-ab "$work/misspelt" "$work/misspelt-too" 4
+check "a node that refuses its flags: exit 2 (got $status)" [ "$status" = 2 ]
+check "the run's log has the node's own error" grep -qx 'unknown flag --search-delay' "$work/misspelt-ab/old/run-1.log"
+check "the run's log has the usage's end" grep -qx 'usage line 60' "$work/misspelt-ab/old/run-1.log"
 
 for signal in INT TERM; do
   rm -f "$FAKE_PIDFILE" "$FAKE_SIGNALS" "$FAKE_ORDER"
