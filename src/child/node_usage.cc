@@ -8,6 +8,7 @@
 #include "util/decimal.h"
 #include "util/fd.h"
 #include "util/os_error.h"
+#include "util/read_all.h"
 
 namespace kestrova {
 namespace {
@@ -19,17 +20,9 @@ std::filesystem::path file_of(const std::filesystem::path& proc, pid_t pid, std:
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error(path.string()));
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) return text;
-    if (got > 0) {
-      text.append(buffer, static_cast<size_t>(got));
-    } else if (errno != EINTR) {
-      return std::unexpected(os_error(path.string()));
-    }
-  }
+  auto text = read_all(fd.get());
+  if (!text) return std::unexpected(os_error(path.string(), text.error()));
+  return std::move(*text);
 }
 
 // The whitespace-separated field `index` (0 for the first) of `text`.

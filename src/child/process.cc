@@ -13,6 +13,7 @@
 
 #include "util/fd.h"
 #include "util/os_error.h"
+#include "util/read_all.h"
 
 extern char** environ;
 
@@ -98,15 +99,7 @@ std::expected<CommandResult, std::string> run_command(std::span<const std::strin
   write_end.reset();
 
   CommandResult result;
-  if (capture) {
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      result.output.append(buffer, static_cast<size_t>(n));
-    }
-  }
+  if (capture) result.output = read_all(read_end.get()).value_or("");
   auto status = wait_blocking(pid);
   if (!status) return std::unexpected(status.error());
   result.status = *status;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "report/results.h"
+#include "report/figures.h"
 #include "util/results_format.h"
 
 namespace kestrova::report {

@@ -6,7 +6,8 @@
 #include <tuple>
 #include <utility>
 
-#include "report/compare.h"
+#include "report/run_set.h"
+#include "report/stats.h"
 #include "util/results_format.h"
 
 namespace kestrova::report {
@@ -18,11 +19,9 @@ namespace format = results_format;
 std::vector<const CallGraphRecord*> graphs_of(const std::vector<RunFile>& runs, const std::string& phase) {
   std::vector<const CallGraphRecord*> graphs;
   for (const RunFile& run : runs) {
-    auto record = run.phases.find(phase);
-    if (!run.detail || record == run.phases.end() || record->second.failed) continue;
-    if (auto found = run.detail->call_graphs.find(phase); found != run.detail->call_graphs.end()) {
-      graphs.push_back(&found->second);
-    }
+    const RunDetail* detail = passed_detail(run, phase);
+    if (detail == nullptr) continue;
+    if (auto found = detail->call_graphs.find(phase); found != detail->call_graphs.end()) graphs.push_back(&found->second);
   }
   return graphs;
 }
@@ -134,15 +133,6 @@ std::vector<CallPath> call_paths(const PhaseCallGraph& graph, const std::vector<
     if (auto path = call_path(graph, change.name)) paths.push_back(std::move(*path));
   }
   return paths;
-}
-
-const std::vector<CallPath>& paths_under(const std::vector<PhasePaths>& graphs, const Regression& regression) {
-  static const std::vector<CallPath> kNone;
-  if (regression.figure != format::kNodeInstructions) return kNone;
-  for (const PhasePaths& graph : graphs) {
-    if (graph.graph.phase == regression.phase) return graph.paths;
-  }
-  return kNone;
 }
 
 }  // namespace kestrova::report

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "report/compare.h"
 #include "report/function_costs.h"
 #include "report/results.h"
 
@@ -79,9 +78,5 @@ struct PhasePaths {
   PhaseCallGraph graph{};
   std::vector<CallPath> paths{};
 };
-
-// The paths that explain `regression`: its phase's, when what regressed is
-// the phase's instruction count; an empty list otherwise.
-const std::vector<CallPath>& paths_under(const std::vector<PhasePaths>& graphs, const Regression& regression);
 
 }  // namespace kestrova::report

@@ -6,15 +6,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "report/call_path_text.h"
-#include "report/heap_text.h"
+#include "report/heap_sites.h"
 #include "report/history_report.h"
 #include "report/html.h"
 #include "report/markdown.h"
 #include "report/model.h"
 #include "report/results.h"
 #include "report/settings.h"
-#include "report/tables.h"
+#include "report/text.h"
 #include "report/trackers.h"
 #include "util/os_error.h"
 #include "util/quote.h"
@@ -41,25 +40,10 @@ std::optional<std::string> write_file(const std::string& path, const std::string
   return std::nullopt;
 }
 
-// The verdict lines after the table, and the exit status they carry.
-int conclude(const ReportModel& model, std::string& out) {
-  const Comparison& comparison = *model.comparison;
-  out += "\n";
-  if (comparison.no_verdict) {
-    out += largest_changes_lines(comparison);
-    out += no_verdict_text(comparison) + "\n";
-    return kNoVerdict;
-  }
-  if (comparison.too_few_runs) {
-    out += fmt::format("too few passing runs for some figures: {} a side are needed\n\n", kMinRuns);
-  }
-  for (const Regression& regression : comparison.regressions) {
-    out += "REGRESSION: " + regression.line + "\n" + heap_regression_lines(model, regression) +
-           call_paths_text(paths_under(model.call_graphs, regression));
-  }
-  const size_t count = comparison.regressions.size();
-  out += count == 0 ? "no regression\n" : fmt::format("{} regression{}\n", count, count == 1 ? "" : "s");
-  return count == 0 ? kNoRegression : kRegression;
+// The exit status of a comparison.
+int verdict_status(const ReportModel& model) {
+  if (model.comparison->no_verdict) return kNoVerdict;
+  return regression_count(model) == 0 ? kNoRegression : kRegression;
 }
 
 // One line when runs were recorded by another kestrova than this report's
@@ -245,8 +229,8 @@ ReportOutcome run_report(const ReportArgs& args) {
   const ReportModel model = build_model(base, next, args.rules);
   const std::string versions_line = other_versions_line(model, args.reader_version);
   if (model.comparison) {
-    outcome.out = comparison_table(*model.comparison) + versions_line;
-    outcome.status = conclude(model, outcome.out);
+    outcome.out = comparison_table(*model.comparison) + versions_line + verdict_lines(model);
+    outcome.status = verdict_status(model);
   } else {
     outcome.out = summary_table(model.summary) + versions_line;
   }

@@ -1,5 +1,6 @@
-// Summaries of one set of runs and the verdicts of a base set against a new
-// one: what a CI job acts on.
+// The verdicts of a base set of runs against a new one, as data: a row per
+// figure and per phase that failed, each with its verdict. What a CI job
+// acts on; the outputs put it into words.
 #pragma once
 
 #include <optional>
@@ -13,31 +14,6 @@
 
 namespace kestrova::report {
 
-// The phases in run order (ingest, enrich, search, restart, then any other),
-// and the figures of a phase in report order (the measured figures, then the
-// counters), over every run given.
-std::vector<std::string> phase_order(const std::vector<const std::vector<RunFile>*>& sets);
-std::vector<std::string> figure_order(const std::vector<const std::vector<RunFile>*>& sets, const std::string& phase);
-
-// The values of `figure` in `phase` over the runs where that phase passed.
-std::vector<double> values_of(const std::vector<RunFile>& runs, const std::string& phase, const std::string& figure);
-
-// How many runs count for `phase`, and in how many it failed. With
-// `missing_fails`, a run without the phase counts as one where it failed.
-struct PhaseRuns {
-  size_t runs = 0;
-  size_t failed = 0;
-};
-PhaseRuns phase_runs(const std::vector<RunFile>& runs, const std::string& phase, bool missing_fails = false);
-
-struct SummaryRow {
-  std::string phase;
-  std::string figure;
-  Spread spread;
-  PhaseRuns runs;
-};
-std::vector<SummaryRow> summarize(const std::vector<RunFile>& runs);
-
 struct Rules {
   double alpha = 0.05;
   double threshold = 0.05;  // relative change of the medians
@@ -47,8 +23,6 @@ struct Rules {
 inline constexpr size_t kMinRuns = 4;
 
 enum class Verdict { kRegressed, kImproved, kSame, kTooFewRuns, kChanged, kNotJudged };
-// "regressed", "improved", "~", "too few runs", "changed", "not judged".
-std::string_view verdict_text(Verdict verdict);
 
 // The name of the failure row's figure.
 inline constexpr std::string_view kFailedRow = "failed";
@@ -65,16 +39,6 @@ struct CompareRow {
   std::string_view not_judged{};       // why, for kNotJudged
 };
 
-struct Regression {
-  std::string phase;
-  std::string change;  // "duration +19.6 %", "failed in 5 of 5 new runs, 1 of 5 base runs"
-  // "ingest duration_s +19.6 % (p 0.008)"; for instructions, where they
-  // went: "...: +1.21 M refnode::hash_rounds (+1.7 %), ..."
-  std::string line;
-  // The figure that regressed: kFailedRow for a phase that failed more often.
-  std::string figure{};
-};
-
 struct Comparison {
   std::vector<CompareRow> rows{};
   size_t base_runs = 0, next_runs = 0;
@@ -82,7 +46,6 @@ struct Comparison {
   bool no_verdict = false;
   // Some figure had too few passing runs to be judged.
   bool too_few_runs = false;
-  std::vector<Regression> regressions{};
 };
 
 // How many standard errors of the difference (difference_noise) a median
@@ -109,11 +72,9 @@ Verdict judge(const Spread& base, const Spread& next, double p, double noise, co
 // Counters are compared by their medians, a difference being "changed". A
 // phase regresses when it fails in every new run but not in every base run,
 // or fails more often in new by Fisher's exact test at `alpha`; a new run
-// without a phase the base has counts as one where it failed.
+// without a phase the base has counts as one where it failed. What regressed
+// is each row whose verdict is kRegressed.
 Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const Rules& rules);
-
-// "no verdict: 3 base and 3 new runs; 4 a side are needed".
-std::string no_verdict_text(const Comparison& comparison);
 
 // How many changes a comparison with no verdict still lists.
 inline constexpr size_t kLargestChanges = 5;

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "report/escape.h"
 #include "report/svg_parts.h"
+#include "util/utf8.h"
 
 namespace kestrova::report {
 namespace {

@@ -35,6 +35,9 @@ struct PollIntervals {
   double serving_probe_ms = 250;
 };
 
+// The largest figure the report believes: far above any real run's.
+inline constexpr double kMaxFigure = 1e15;
+
 // The unit of a figure in bytes: charted in MiB.
 inline constexpr std::string_view kBytesUnit = "bytes";
 

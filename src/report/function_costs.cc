@@ -5,10 +5,8 @@
 #include <map>
 #include <set>
 
-#include <fmt/format.h>
-
-#include "report/compare.h"
-#include "report/svg.h"
+#include "report/run_set.h"
+#include "report/stats.h"
 #include "util/results_format.h"
 
 namespace kestrova::report {
@@ -21,11 +19,9 @@ using FunctionList = std::vector<std::pair<std::string, double>>;
 std::vector<const FunctionList*> lists_of(const std::vector<RunFile>& runs, const std::string& phase) {
   std::vector<const FunctionList*> lists;
   for (const RunFile& run : runs) {
-    auto record = run.phases.find(phase);
-    if (!run.detail || record == run.phases.end() || record->second.failed) continue;
-    if (auto found = run.detail->functions.find(phase); found != run.detail->functions.end()) {
-      lists.push_back(&found->second);
-    }
+    const RunDetail* detail = passed_detail(run, phase);
+    if (detail == nullptr) continue;
+    if (auto found = detail->functions.find(phase); found != detail->functions.end()) lists.push_back(&found->second);
   }
   return lists;
 }
@@ -73,21 +69,6 @@ std::vector<FunctionChange> function_changes(const std::vector<RunFile>& base, c
   });
   if (changes.size() > limit) changes.resize(limit);
   return changes;
-}
-
-std::string instructions_change_text(double change) {
-  if (std::abs(change) >= 10'000) return fmt::format("{:+.2f} M", change / 1e6);
-  return fmt::format("{:+.1f} k", change / 1e3);
-}
-
-std::string function_changes_text(const std::vector<FunctionChange>& changes, size_t name_width) {
-  std::string out;
-  for (const FunctionChange& change : changes) {
-    if (!out.empty()) out += ", ";
-    out += instructions_change_text(change.change) + " " + fit(change.name, name_width);
-    if (change.share_pct) out += fmt::format(" ({:+.1f} %)", *change.share_pct);
-  }
-  return out;
 }
 
 }  // namespace kestrova::report

@@ -31,11 +31,4 @@ inline constexpr size_t kFunctionsShown = 10;
 std::vector<FunctionChange> function_changes(const std::vector<RunFile>& base, const std::vector<RunFile>& next,
                                              const std::string& phase, size_t limit = kFunctionsShown);
 
-// "+1.21 M" or "-3.5 k": a change in instructions.
-std::string instructions_change_text(double change);
-
-// "+1.21 M refnode::hash_rounds (+1.7 %), -0.05 M memcpy (-0.1 %)"; each
-// name cut to `name_width` characters.
-std::string function_changes_text(const std::vector<FunctionChange>& changes, size_t name_width = 60);
-
 }  // namespace kestrova::report

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "report/run_set.h"
 #include "report/stats.h"
 #include "util/results_format.h"
 
@@ -44,10 +45,10 @@ Key key_of(const HeapSite& site) {
 std::vector<RunSites> sites_of(const std::vector<RunFile>& runs, const std::string& phase) {
   std::vector<RunSites> out;
   for (const RunFile& run : runs) {
-    auto record = run.phases.find(phase);
-    if (!run.detail || record == run.phases.end() || record->second.failed) continue;
-    auto found = run.detail->heap_sites.find(phase);
-    if (found == run.detail->heap_sites.end() || found->second.empty()) continue;
+    const RunDetail* detail = passed_detail(run, phase);
+    if (detail == nullptr) continue;
+    auto found = detail->heap_sites.find(phase);
+    if (found == detail->heap_sites.end() || found->second.empty()) continue;
     RunSites sites{.smallest = found->second.front().bytes,
                    .full = found->second.size() >= results_format::kListedHeapSites};
     for (const HeapSite& site : found->second) {
@@ -110,6 +111,15 @@ std::vector<SiteChange> heap_site_changes(const std::vector<RunFile>& base, cons
     return a.next > b.next;
   });
   return changes;
+}
+
+std::vector<SiteChange> largest_site_changes(const std::vector<SiteChange>& all, size_t limit) {
+  std::vector<SiteChange> out;
+  for (const SiteChange& site : all) {
+    if (out.size() == limit) break;
+    if (site.change != 0) out.push_back(site);
+  }
+  return out;
 }
 
 }  // namespace kestrova::report

@@ -3,6 +3,7 @@
 // site is known by its frames' function names, not by their lines.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,11 @@ struct SiteChange {
 // shorter than the harness lists, since a short list names every site.
 std::vector<SiteChange> heap_site_changes(const std::vector<RunFile>& base, const std::vector<RunFile>& next,
                                           const std::string& phase);
+
+// How many sites "where it went" names under a heap regression.
+inline constexpr size_t kSitesShown = 5;
+
+// Of `all` (as heap_site_changes orders them), the first `limit` that changed.
+std::vector<SiteChange> largest_site_changes(const std::vector<SiteChange>& all, size_t limit = kSitesShown);
 
 }  // namespace kestrova::report

@@ -4,8 +4,8 @@
 
 #include <cctype>
 
+#include "report/escape.h"
 #include "report/history_text.h"
-#include "report/svg.h"
 #include "report/svg_trend.h"
 
 namespace kestrova::report {

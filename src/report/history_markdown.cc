@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 
 #include "report/history_text.h"
+#include "report/markdown_text.h"
+#include "util/utf8.h"
 
 namespace kestrova::report {
 namespace {
@@ -88,11 +90,7 @@ std::string history_markdown(const HistoryModel& model, const std::string& page,
   for (; kept < rows.size() && out.size() + rows[kept].size() + 1 + reserve <= limit; ++kept) out += rows[kept] + "\n";
   if (kept < rows.size()) out += cut_line(rows.size() - kept);
   out += tail_text;
-  if (out.size() > limit) {
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
-    out.resize(end);
-  }
+  if (out.size() > limit) out.resize(first_bytes(out, limit).size());
   return out;
 }
 

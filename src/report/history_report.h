@@ -3,7 +3,7 @@
 #pragma once
 
 #include "report/change_points.h"
-#include "report/cli.h"
+#include "report/invocation.h"
 
 namespace kestrova::report {
 

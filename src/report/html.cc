@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "report/escape.h"
 #include "report/html_call_graph.h"
 #include "report/html_detail.h"
 #include "report/html_functions.h"
 #include "report/html_heap.h"
 #include "report/svg.h"
-#include "report/tables.h"
+#include "report/words.h"
+#include "util/quote.h"
 
 namespace kestrova::report {
 namespace {
@@ -222,16 +224,14 @@ std::string headline_box(const ReportModel& model) {
     const std::string text = capitalized(no_verdict_text(comparison));
     return fmt::format("<div class=\"headline none\">{}{}</div>\n", escape_html(text), caveat);
   }
-  if (comparison.regressions.empty()) return fmt::format("<div class=\"headline ok\">No regression{}</div>\n", caveat);
-  std::vector<std::pair<std::string, std::vector<std::string>>> by_phase;
-  for (const Regression& regression : comparison.regressions) {
-    if (by_phase.empty() || by_phase.back().first != regression.phase) by_phase.push_back({regression.phase, {}});
-    by_phase.back().second.push_back(regression.change);
-  }
-  std::string out = fmt::format("<div class=\"headline bad\">{} regression{}<ul>", comparison.regressions.size(),
-                                comparison.regressions.size() == 1 ? "" : "s");
-  for (const auto& [phase, changes] : by_phase) {
-    out += fmt::format("<li>{}: {}</li>", escape_html(phase), escape_html(fmt::format("{}", fmt::join(changes, ", "))));
+  const size_t count = regression_count(model);
+  if (count == 0) return fmt::format("<div class=\"headline ok\">No regression{}</div>\n", caveat);
+  std::string out = fmt::format("<div class=\"headline bad\">{} regression{}<ul>", count, count == 1 ? "" : "s");
+  for (const PhaseRegressions& phase : model.regressions) {
+    std::vector<std::string> changes;
+    for (const Regression& regression : phase.regressions) changes.push_back(regression_text(regression.row));
+    out += fmt::format("<li>{}: {}</li>", escape_html(phase.phase),
+                       escape_html(fmt::format("{}", fmt::join(changes, ", "))));
   }
   return out + "</ul>" + caveat + "</div>\n";
 }
@@ -242,7 +242,7 @@ std::string commits_text(const std::vector<std::string>& commits) {
   std::string out;
   for (size_t i = 0; i < commits.size() && i < kShown; ++i) {
     out += fmt::format("{}<span title=\"{}\">{}</span>", i == 0 ? "" : ", ", escape_html(commits[i]),
-                       escape_html(fit(commits[i], 12)));
+                       escape_html(short_hash(commits[i])));
   }
   if (commits.size() > kShown) out += fmt::format(" and {} more", commits.size() - kShown);
   return out;

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "report/call_path_text.h"
-#include "report/svg.h"
+#include "report/escape.h"
+#include "report/words.h"
+#include "util/utf8.h"
 
 namespace kestrova::report {
 namespace {

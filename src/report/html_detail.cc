@@ -4,7 +4,8 @@
 #include <fmt/ranges.h>
 
 #include "report/detail_charts.h"
-#include "report/svg.h"
+#include "report/escape.h"
+#include "util/quote.h"
 
 namespace kestrova::report {
 namespace {
@@ -81,22 +82,11 @@ std::string listed(const std::vector<std::string>& values, bool range = false) {
   return fmt::format("{}", fmt::join(values, "; "));
 }
 
-// `text` cut to its first `chars` characters, never inside one.
-std::string first_chars(std::string_view text, size_t chars) {
-  size_t at = 0;
-  for (size_t seen = 0; at < text.size(); ++at) {
-    const bool starts_character = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-    if (starts_character && seen++ == chars) break;
-  }
-  return std::string(text.substr(0, at));
-}
-
-// Each hash in 12 characters, as git shows a commit, the whole on hover.
+// Each hash short, the whole on hover.
 std::string short_hashes(const std::vector<std::string>& hashes) {
-  constexpr size_t kShown = 12;
   std::vector<std::string> shown;
   for (const std::string& hash : hashes) {
-    const std::string start = first_chars(hash, kShown);
+    const std::string_view start = short_hash(hash);
     shown.push_back(start == hash ? escape_html(hash)
                                   : fmt::format("<abbr title=\"{}\">{}</abbr>", escape_html(hash), escape_html(start)));
   }

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "report/svg.h"
+#include "report/escape.h"
+#include "report/words.h"
 #include "util/results_format.h"
 
 namespace kestrova::report {

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "report/escape.h"
 #include "report/heap_text.h"
-#include "report/svg.h"
 #include "util/results_format.h"
+#include "util/utf8.h"
 
 namespace kestrova::report {
 namespace {

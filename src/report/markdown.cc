@@ -6,23 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "report/call_path_text.h"
 #include "report/markdown_heap.h"
-#include "report/tables.h"
+#include "report/markdown_paths.h"
+#include "report/markdown_text.h"
+#include "report/words.h"
+#include "util/quote.h"
+#include "util/utf8.h"
 
 namespace kestrova::report {
 namespace {
-
-// What can start markup inside a line (emphasis, code, links, images,
-// raw HTML, entities, table cells, strikethrough, math), escaped wherever
-// text from the runs appears; a backslash before any punctuation is literal
-// in CommonMark, so escaping more would also be safe, only less legible.
-constexpr std::string_view kSpecial = "\\`*_[]<>|~&!#$";
-
-// The short form of a SHA-256 that a reader can match by eye.
-constexpr size_t kShortHash = 12;
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // "c0ffee0, 1234abc and 3 more", each escaped.
 std::string list_of(const std::vector<std::string>& values, size_t max_chars = 40) {
@@ -37,7 +29,7 @@ std::string list_of(const std::vector<std::string>& values, size_t max_chars = 4
 
 std::vector<std::string> short_hashes(const std::vector<std::string>& hashes) {
   std::vector<std::string> out;
-  for (const std::string& hash : hashes) out.push_back(hash.substr(0, kShortHash));
+  for (const std::string& hash : hashes) out.emplace_back(short_hash(hash));
   return out;
 }
 
@@ -48,7 +40,7 @@ std::string headline(const ReportModel& model) {
   }
   const Comparison& comparison = *model.comparison;
   if (comparison.no_verdict) return "### kestrova: " + no_verdict_text(comparison);
-  const size_t count = comparison.regressions.size();
+  const size_t count = regression_count(model);
   if (count == 0) return "### kestrova: no regression";
   return fmt::format("### kestrova: {} regression{}", count, count == 1 ? "" : "s");
 }
@@ -57,19 +49,15 @@ std::string headline(const ReportModel& model) {
 // with where a regressed heap went and the top call path of a regressed
 // instruction count under it.
 std::vector<std::string> regressions_by_phase(const ReportModel& model) {
-  const Comparison& comparison = *model.comparison;
-  std::vector<std::pair<std::string, std::vector<std::string>>> by_phase;
-  for (const Regression& regression : comparison.regressions) {
-    if (by_phase.empty() || by_phase.back().first != regression.phase) by_phase.push_back({regression.phase, {}});
-    by_phase.back().second.push_back(markdown_text(regression.change, 200));
-  }
   std::vector<std::string> lines;
-  for (const auto& [phase, changes] : by_phase) {
-    lines.push_back(fmt::format("- **{}**: {}", markdown_text(phase), fmt::join(changes, ", ")));
-    for (std::string& item : heap_site_items(model, phase)) lines.push_back(std::move(item));
-    for (std::string& item : call_path_items(model.call_graphs, comparison.regressions, phase)) {
-      lines.push_back(std::move(item));
+  for (const PhaseRegressions& phase : model.regressions) {
+    std::vector<std::string> changes;
+    for (const Regression& regression : phase.regressions) {
+      changes.push_back(markdown_text(regression_text(regression.row), 200));
     }
+    lines.push_back(fmt::format("- **{}**: {}", markdown_text(phase.phase), fmt::join(changes, ", ")));
+    for (std::string& item : heap_site_items(phase)) lines.push_back(std::move(item));
+    for (std::string& item : call_path_items(phase)) lines.push_back(std::move(item));
   }
   return lines;
 }
@@ -151,28 +139,6 @@ std::string where_line(const Whereabouts& where) {
 
 }  // namespace
 
-std::string markdown_text(std::string_view text, size_t max_chars) {
-  bool cut = false;
-  if (text.size() > max_chars) {
-    size_t end = max_chars;
-    while (end > 0 && is_continuation(text[end])) --end;
-    text = text.substr(0, end);
-    cut = true;
-  }
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      out += ' ';
-    } else if (kSpecial.find(c) != std::string_view::npos) {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return cut ? out + "…" : out;
-}
 
 std::string markdown_summary(const ReportModel& model, const Whereabouts& where, size_t limit) {
   std::vector<std::string> body;
@@ -215,11 +181,7 @@ std::string markdown_summary(const ReportModel& model, const Whereabouts& where,
   if (kept < body.size()) out += cut_line(body.size() - kept);
   out += tail_text;
   // Only an absurdly small limit leaves even the head and tail too long.
-  if (out.size() > limit) {
-    size_t end = limit;
-    while (end > 0 && is_continuation(out[end])) --end;
-    out.resize(end);
-  }
+  if (out.size() > limit) out.resize(first_bytes(out, limit).size());
   return out;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "report/model.h"
@@ -21,11 +20,6 @@ struct Whereabouts {
   std::vector<std::string> base, next;  // the paths the runs were read from
   std::string run_url;              // the CI run that keeps them; "" outside CI
 };
-
-// Text from the runs as literal Markdown within a line: every character that
-// could start markup escaped, line breaks and other control characters made spaces, and at
-// most `max_chars` bytes kept (cut at a character's start, "…" appended).
-std::string markdown_text(std::string_view text, size_t max_chars = 80);
 
 // The summary of a comparison model (one with a base), never longer than
 // `limit` bytes: what does not fit is cut at a whole line and a last line

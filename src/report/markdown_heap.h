@@ -13,8 +13,8 @@ namespace kestrova::report {
 inline constexpr size_t kSummarySites = 3;
 
 // "  - +256.0 KiB at refnode::retain\_kb(unsigned long) ← ... (0 B → 256.0 KiB)",
-// a nested list item per site, when `phase` regressed in its heap peak; no
-// lines otherwise.
-std::vector<std::string> heap_site_items(const ReportModel& model, const std::string& phase);
+// a nested list item per site, when the phase regressed in its heap peak;
+// no lines otherwise.
+std::vector<std::string> heap_site_items(const PhaseRegressions& phase);
 
 }  // namespace kestrova::report

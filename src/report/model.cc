@@ -130,10 +130,10 @@ Side side_of(std::string name, const std::vector<RunFile>& runs) {
 // run whose phase passed, if its detail document has it.
 std::optional<double> latency_of(const RunFile& run, const std::string& phase, const std::string& kind,
                                  const std::string& key) {
-  auto record = run.phases.find(phase);
-  if (!run.detail || record == run.phases.end() || record->second.failed) return std::nullopt;
-  auto calls = run.detail->latency.find(phase);
-  if (calls == run.detail->latency.end()) return std::nullopt;
+  const RunDetail* detail = passed_detail(run, phase);
+  if (detail == nullptr) return std::nullopt;
+  auto calls = detail->latency.find(phase);
+  if (calls == detail->latency.end()) return std::nullopt;
   auto stats = calls->second.find(kind);
   if (stats == calls->second.end()) return std::nullopt;
   auto value = stats->second.find(key);
@@ -238,6 +238,32 @@ std::vector<TrackerSeries> series_of(const std::vector<RunFile>& runs) {
   return series;
 }
 
+// The comparison's regressed rows by phase, each with where it went: the
+// phase's function changes and call paths under an instruction count, its
+// sites under a heap peak.
+std::vector<PhaseRegressions> regressions_of(const ReportModel& model) {
+  std::vector<PhaseRegressions> by_phase;
+  for (const CompareRow& row : model.comparison->rows) {
+    if (row.verdict != Verdict::kRegressed) continue;
+    if (by_phase.empty() || by_phase.back().phase != row.phase) by_phase.push_back({.phase = row.phase});
+    Regression regression{.row = row};
+    if (row.figure == format::kNodeInstructions) {
+      for (const auto& [phase, functions] : model.functions) {
+        if (phase == row.phase) regression.functions = functions;
+      }
+      for (const PhasePaths& graph : model.call_graphs) {
+        if (graph.graph.phase == row.phase) regression.paths = graph.paths;
+      }
+    }
+    if (const std::vector<SiteChange>* sites = find_heap_sites(model, row.phase);
+        sites != nullptr && row.figure == format::kHeapPeak) {
+      regression.sites = largest_site_changes(*sites);
+    }
+    by_phase.back().regressions.push_back(std::move(regression));
+  }
+  return by_phase;
+}
+
 }  // namespace
 
 const FigureSpreads* find_figure(const PhaseModel& phase, std::string_view figure) {
@@ -250,6 +276,12 @@ const std::vector<SiteChange>* find_heap_sites(const ReportModel& model, std::st
   auto found = std::find_if(model.heap_sites.begin(), model.heap_sites.end(),
                             [&](const auto& sites) { return sites.first == phase; });
   return found == model.heap_sites.end() ? nullptr : &found->second;
+}
+
+size_t regression_count(const ReportModel& model) {
+  size_t count = 0;
+  for (const PhaseRegressions& phase : model.regressions) count += phase.regressions.size();
+  return count;
 }
 
 std::vector<std::string> side_names(const ReportModel& model) {
@@ -283,6 +315,7 @@ ReportModel build_model(const std::vector<RunFile>& base, const std::vector<RunF
         model.heap_sites.emplace_back(phase, std::move(sites));
       }
     }
+    model.regressions = regressions_of(model);
   }
   model.phases = phases_of(sides);
   auto has = [](const RunFile& run) { return run.detail.has_value(); };

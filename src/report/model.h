@@ -19,6 +19,7 @@
 #include "report/function_costs.h"
 #include "report/heap_sites.h"
 #include "report/results.h"
+#include "report/run_set.h"
 #include "report/stats.h"
 
 namespace kestrova::report {
@@ -119,11 +120,31 @@ struct TrackerSeries {
   std::vector<PhaseModel> phases{};  // with one side
 };
 
+// A row of the comparison that regressed, a figure or the phase's failures
+// (kFailedRow), with where it went.
+struct Regression {
+  CompareRow row{};
+  // For an instruction count: the functions whose self cost changed most,
+  // and the paths from an entry point to them.
+  std::vector<FunctionChange> functions{};
+  std::vector<CallPath> paths{};
+  // For a heap peak: the sites whose bytes changed most (kSitesShown at most).
+  std::vector<SiteChange> sites{};
+};
+
+// What regressed in one phase, in the comparison's order (the failure row
+// first).
+struct PhaseRegressions {
+  std::string phase{};
+  std::vector<Regression> regressions{};
+};
+
 struct ReportModel {
   Rules rules{};
   std::vector<Side> sides{};                   // base and new, or the one set summarized
   std::vector<PhaseModel> phases{};            // over every side, in run order
   std::optional<Comparison> comparison{};      // with a base
+  std::vector<PhaseRegressions> regressions{};  // with a base, by phase in run order; none without a verdict
   std::vector<SummaryRow> summary{};           // without a base
   bool has_detail = false;                     // some run came with a detail document
   std::vector<std::string> latency_columns{};  // "p50", "p90", ... "max"
@@ -146,6 +167,9 @@ struct ReportModel {
 
 // Where `phase`'s heap went; nullptr when the model has no sites of it.
 const std::vector<SiteChange>* find_heap_sites(const ReportModel& model, std::string_view phase);
+
+// How many rows regressed, over every phase.
+size_t regression_count(const ReportModel& model);
 
 // The sides' names, in order: what a chart's legend shows.
 std::vector<std::string> side_names(const ReportModel& model);

@@ -16,6 +16,7 @@
 #include "report/figures.h"
 #include "util/fd.h"
 #include "util/os_error.h"
+#include "util/read_all.h"
 #include "util/results_format.h"
 
 namespace kestrova::report {
@@ -178,114 +179,156 @@ std::expected<void, std::string> parse_heap(const json& phase, const std::string
   return {};
 }
 
+// The load phase's achieved rate and its answers second by second.
+std::expected<void, std::string> parse_load(const json& load, const std::string& prefix, bool failed, RunDetail& out) {
+  auto achieved = detail_figure(load, format::kAchievedRps, prefix + "load." + std::string(format::kAchievedRps), failed);
+  if (!achieved) return std::unexpected(achieved.error());
+  out.achieved_rps = *achieved;
+  auto seconds = load.find(format::kAnsweredPerSecond);
+  if (seconds == load.end() || !seconds->is_array()) return {};
+  for (const json& count : *seconds) {
+    if (!count.is_number() || !(count.get<double>() >= 0) || count.get<double>() > kMaxFigure) {
+      return std::unexpected(prefix + "load." + std::string(format::kAnsweredPerSecond) +
+                             " holds an entry other than a count");
+    }
+    out.answered_per_second.push_back(count.get<double>());
+  }
+  return {};
+}
+
+// A phase's calls: each kind's latencies go to `out`, and those judged as
+// figures of their own to `record`.
+std::expected<void, std::string> parse_calls(const json& calls, const std::string& phase, const std::string& prefix,
+                                             PhaseRecord& record, RunDetail& out) {
+  if (!calls.is_object()) return std::unexpected(prefix + "calls is not an object");
+  for (const auto& [kind, stats] : calls.items()) {
+    if (!stats.is_object()) return std::unexpected(prefix + "calls." + kind + " is not an object");
+    std::map<std::string, double>& percentiles = out.latency[phase][kind];
+    for (const auto& [key, number] : stats.items()) {
+      if (!key.ends_with("_ms")) continue;
+      auto figure = detail_figure(stats, key, prefix + "calls." + kind + "." + key, record.failed);
+      if (!figure) return std::unexpected(figure.error());
+      percentiles.emplace(key, **figure);
+    }
+    // A kind of call never made has no latency to judge.
+    auto count = stats.find(format::kAttemptsTimed);
+    const bool timed = count == stats.end() || !count->is_number() || count->get<double>() > 0;
+    for (const JudgedLatency& judged : judged_latencies()) {
+      auto found = percentiles.find(std::string(judged.percentile));
+      if (judged.kind == kind && found != percentiles.end() && timed) record.figures.emplace(judged.figure, found->second);
+    }
+  }
+  return {};
+}
+
+// What the detail document says of a phase the results file has: the
+// judged figures join `record`, the rest goes to `out`.
+std::expected<void, std::string> parse_phase_detail(const std::string& name, const json& value,
+                                                    const std::string& prefix, PhaseRecord& record, RunDetail& out) {
+  if (auto list = value.find(format::kFunctions); list != value.end()) {
+    auto functions = parse_functions(*list, prefix + std::string(format::kFunctions));
+    if (!functions) return std::unexpected(functions.error());
+    out.functions.emplace(name, std::move(*functions));
+  }
+  if (auto graph = value.find(format::kCallGraph); graph != value.end()) {
+    auto parsed = parse_call_graph(*graph, prefix + std::string(format::kCallGraph));
+    if (!parsed) return std::unexpected(parsed.error());
+    out.call_graphs.emplace(name, std::move(*parsed));
+  }
+  std::vector<HeapSite> sites;
+  if (auto heap = parse_heap(value, prefix, record, sites); !heap) return std::unexpected(heap.error());
+  if (!sites.empty()) out.heap_sites.emplace(name, std::move(sites));
+  for (const std::string_view key : {format::kNodeCpu.key, format::kHwm.key, format::kNodeInstructions}) {
+    auto figure = detail_figure(value, key, prefix + std::string(key), record.failed);
+    if (!figure) return std::unexpected(figure.error());
+    if (*figure) record.figures.emplace(key, **figure);
+  }
+  if (auto load = value.find(format::kLoad); load != value.end() && load->is_object()) {
+    if (auto parsed = parse_load(*load, prefix, record.failed, out); !parsed) return std::unexpected(parsed.error());
+  }
+  if (auto calls = value.find(format::kCalls); calls != value.end()) {
+    if (auto parsed = parse_calls(*calls, name, prefix, record, out); !parsed) {
+      return std::unexpected(parsed.error());
+    }
+  }
+  return {};
+}
+
+// The detail's phases: each one's span, and for a phase the results file
+// has, what parse_phase_detail reads.
+std::expected<void, std::string> parse_detail_phases(const json& phases, RunFile& run, RunDetail& out) {
+  if (!phases.is_object()) return std::unexpected("detail.phases is not an object");
+  for (const auto& [name, value] : phases.items()) {
+    const std::string prefix = "detail.phases." + name + ".";
+    if (!value.is_object()) return std::unexpected("detail.phases." + name + " is not an object");
+    PhaseSpan span{.phase = name};
+    for (auto [key, at] : {std::pair{format::kStart, &span.start_s}, std::pair{format::kEnd, &span.end_s}}) {
+      auto figure = detail_figure(value, key, prefix + std::string(key), false);
+      if (!figure) return std::unexpected(figure.error());
+      if (*figure) *at = **figure;
+    }
+    out.spans.push_back(span);
+    auto record = run.phases.find(name);
+    if (record == run.phases.end()) continue;
+    if (auto parsed = parse_phase_detail(name, value, prefix, record->second, out); !parsed) {
+      return std::unexpected(parsed.error());
+    }
+  }
+  return {};
+}
+
+// The memory readings, [seconds, KiB] each, kept in MiB.
+std::expected<void, std::string> parse_timeline(const json& timeline, RunDetail& out) {
+  if (!timeline.is_array()) return std::unexpected("detail.rss_timeline is not a list");
+  for (const json& reading : timeline) {
+    if (!reading.is_array() || reading.size() != 2 || !reading[0].is_number() || !reading[1].is_number()) {
+      return std::unexpected("detail.rss_timeline holds an entry other than [seconds, KiB]");
+    }
+    out.timeline.emplace_back(reading[0].get<double>(), reading[1].get<double>() / 1024);
+  }
+  return {};
+}
+
+// The run record: what ran where, into `out`; the clocks' steps into
+// `intervals`.
+std::expected<void, std::string> parse_run_record(const json& record, RunDetail& out, PollIntervals& intervals) {
+  out.version = text_at(record, {"kestrova_version"});
+  out.node_path = text_at(record, {"node", "path"});
+  out.node_sha256 = text_at(record, {"node", "sha256"});
+  out.host = host_text(record, /*with_kernel=*/true);
+  out.machine = host_text(record, /*with_kernel=*/false);
+  out.kernel = text_at(record, {"host", "kernel"});
+  out.load = load_at_start(record);
+  out.started_at = text_at(record, {"started_at"});
+  for (auto [key, at, per_ms] : {std::tuple{format::kEnrichPollMs, &intervals.enrich_poll_s, 0.001},
+                                 std::tuple{format::kServingProbeMs, &intervals.serving_probe_ms, 1.0}}) {
+    auto ms = detail_figure(record, key, "detail.run." + std::string(key), false);
+    if (!ms) return std::unexpected(ms.error());
+    if (*ms) *at = **ms * per_ms;
+  }
+  if (auto valgrind = record.find(format::kValgrind); valgrind != record.end()) {
+    out.valgrind = text_at(*valgrind, {"version"});
+    if (out.valgrind.empty()) out.valgrind = "valgrind";
+    // Older documents name no tool: they come from --instructions.
+    out.valgrind_tool = text_at(*valgrind, {format::kValgrindTool});
+    if (out.valgrind_tool.empty()) out.valgrind_tool = format::kCallgrind;
+  }
+  return {};
+}
+
 // Adds what the detail document holds to `run`: judged figures to its
 // phases, the rest to its detail.
 std::expected<void, std::string> parse_detail(const json& detail, RunFile& run) {
   if (!detail.is_object()) return std::unexpected("detail is not an object");
   RunDetail out;
   if (auto phases = detail.find(format::kPhases); phases != detail.end()) {
-    if (!phases->is_object()) return std::unexpected("detail.phases is not an object");
-    for (const auto& [name, value] : phases->items()) {
-      const std::string prefix = "detail.phases." + name + ".";
-      if (!value.is_object()) return std::unexpected("detail.phases." + name + " is not an object");
-      auto record = run.phases.find(name);
-      const bool failed = record != run.phases.end() && record->second.failed;
-      PhaseSpan span{.phase = name};
-      for (auto [key, at] : {std::pair{format::kStart, &span.start_s}, std::pair{format::kEnd, &span.end_s}}) {
-        auto figure = detail_figure(value, key, prefix + std::string(key), false);
-        if (!figure) return std::unexpected(figure.error());
-        if (*figure) *at = **figure;
-      }
-      out.spans.push_back(span);
-      if (record == run.phases.end()) continue;
-      if (auto list = value.find(format::kFunctions); list != value.end()) {
-        auto functions = parse_functions(*list, prefix + std::string(format::kFunctions));
-        if (!functions) return std::unexpected(functions.error());
-        out.functions.emplace(name, std::move(*functions));
-      }
-      if (auto graph = value.find(format::kCallGraph); graph != value.end()) {
-        auto parsed = parse_call_graph(*graph, prefix + std::string(format::kCallGraph));
-        if (!parsed) return std::unexpected(parsed.error());
-        out.call_graphs.emplace(name, std::move(*parsed));
-      }
-      std::vector<HeapSite> sites;
-      if (auto heap = parse_heap(value, prefix, record->second, sites); !heap) return std::unexpected(heap.error());
-      if (!sites.empty()) out.heap_sites.emplace(name, std::move(sites));
-      for (const std::string_view key : {format::kNodeCpu.key, format::kHwm.key, format::kNodeInstructions}) {
-        auto figure = detail_figure(value, key, prefix + std::string(key), failed);
-        if (!figure) return std::unexpected(figure.error());
-        if (*figure) record->second.figures.emplace(key, **figure);
-      }
-      if (auto load = value.find(format::kLoad); load != value.end() && load->is_object()) {
-        auto achieved = detail_figure(*load, format::kAchievedRps, prefix + "load." + std::string(format::kAchievedRps),
-                                      failed);
-        if (!achieved) return std::unexpected(achieved.error());
-        out.achieved_rps = *achieved;
-        if (auto seconds = load->find(format::kAnsweredPerSecond); seconds != load->end() && seconds->is_array()) {
-          for (const json& count : *seconds) {
-            if (!count.is_number() || !(count.get<double>() >= 0) || count.get<double>() > kMaxFigure) {
-              return std::unexpected(prefix + "load." + std::string(format::kAnsweredPerSecond) +
-                                     " holds an entry other than a count");
-            }
-            out.answered_per_second.push_back(count.get<double>());
-          }
-        }
-      }
-      auto calls = value.find(format::kCalls);
-      if (calls == value.end()) continue;
-      if (!calls->is_object()) return std::unexpected(prefix + "calls is not an object");
-      for (const auto& [kind, stats] : calls->items()) {
-        if (!stats.is_object()) return std::unexpected(prefix + "calls." + kind + " is not an object");
-        std::map<std::string, double>& percentiles = out.latency[name][kind];
-        for (const auto& [key, number] : stats.items()) {
-          if (!key.ends_with("_ms")) continue;
-          auto figure = detail_figure(stats, key, prefix + "calls." + kind + "." + key, failed);
-          if (!figure) return std::unexpected(figure.error());
-          percentiles.emplace(key, **figure);
-        }
-        for (const JudgedLatency& judged : judged_latencies()) {
-          auto found = percentiles.find(std::string(judged.percentile));
-          // A kind of call never made has no latency to judge.
-          auto count = stats.find(format::kAttemptsTimed);
-          const bool timed = count == stats.end() || !count->is_number() || count->get<double>() > 0;
-          if (judged.kind == kind && found != percentiles.end() && timed) {
-            record->second.figures.emplace(judged.figure, found->second);
-          }
-        }
-      }
-    }
+    if (auto parsed = parse_detail_phases(*phases, run, out); !parsed) return std::unexpected(parsed.error());
   }
   if (auto timeline = detail.find(format::kTimeline); timeline != detail.end()) {
-    if (!timeline->is_array()) return std::unexpected("detail.rss_timeline is not a list");
-    for (const json& reading : *timeline) {
-      if (!reading.is_array() || reading.size() != 2 || !reading[0].is_number() || !reading[1].is_number()) {
-        return std::unexpected("detail.rss_timeline holds an entry other than [seconds, KiB]");
-      }
-      out.timeline.emplace_back(reading[0].get<double>(), reading[1].get<double>() / 1024);
-    }
+    if (auto parsed = parse_timeline(*timeline, out); !parsed) return std::unexpected(parsed.error());
   }
   if (auto record = detail.find(format::kRun); record != detail.end() && record->is_object()) {
-    out.version = text_at(*record, {"kestrova_version"});
-    out.node_path = text_at(*record, {"node", "path"});
-    out.node_sha256 = text_at(*record, {"node", "sha256"});
-    out.host = host_text(*record, /*with_kernel=*/true);
-    out.machine = host_text(*record, /*with_kernel=*/false);
-    out.kernel = text_at(*record, {"host", "kernel"});
-    out.load = load_at_start(*record);
-    out.started_at = text_at(*record, {"started_at"});
-    for (auto [key, at, per_ms] : {std::tuple{format::kEnrichPollMs, &run.intervals.enrich_poll_s, 0.001},
-                                   std::tuple{format::kServingProbeMs, &run.intervals.serving_probe_ms, 1.0}}) {
-      auto ms = detail_figure(*record, key, "detail.run." + std::string(key), false);
-      if (!ms) return std::unexpected(ms.error());
-      if (*ms) *at = **ms * per_ms;
-    }
-    if (auto valgrind = record->find(format::kValgrind); valgrind != record->end()) {
-      out.valgrind = text_at(*valgrind, {"version"});
-      if (out.valgrind.empty()) out.valgrind = "valgrind";
-      // Older documents name no tool: they come from --instructions.
-      out.valgrind_tool = text_at(*valgrind, {format::kValgrindTool});
-      if (out.valgrind_tool.empty()) out.valgrind_tool = format::kCallgrind;
-    }
+    if (auto parsed = parse_run_record(*record, out, run.intervals); !parsed) return std::unexpected(parsed.error());
   }
   run.detail = std::move(out);
   return {};
@@ -337,15 +380,12 @@ std::expected<std::string, std::string> read_bounded(const fs::path& path) {
   if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
     return std::unexpected(error_text(errno));
   }
-  std::string text;
-  char chunk[1 << 16];
-  while (text.size() <= kMaxFileBytes) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n == 0) return text;
-    if (n < 0 && errno != EINTR) return std::unexpected(error_text(errno));
-    if (n > 0) text.append(chunk, static_cast<size_t>(n));
+  auto text = read_all(fd.get(), kMaxFileBytes);
+  if (!text) return std::unexpected(error_text(text.error()));
+  if (text->size() > kMaxFileBytes) {
+    return std::unexpected(fmt::format("too large for a results file (at most {} MiB)", kMaxFileBytes >> 20));
   }
-  return std::unexpected(fmt::format("too large for a results file (at most {} MiB)", kMaxFileBytes >> 20));
+  return std::move(*text);
 }
 
 }  // namespace

@@ -89,8 +89,6 @@ struct RunFile {
   std::string results_text;
 };
 
-// The largest figure the report believes: far above any real run's.
-inline constexpr double kMaxFigure = 1e15;
 // The largest file read: a results file is about 1 KB.
 inline constexpr uintmax_t kMaxFileBytes = 64u << 20;
 

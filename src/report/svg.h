@@ -10,26 +10,6 @@
 
 namespace kestrova::report {
 
-// `text` with &, <, >, " and ' escaped for HTML and SVG.
-std::string escape_html(std::string_view text);
-
-// `text` cut to at most `max_chars` characters, an ellipsis marking a cut.
-std::string fit(std::string_view text, size_t max_chars);
-
-// An axis from 0 to `top` in `step`s that covers `max` with round numbers
-// (1, 2 or 5 times a power of ten), at most kMaxTicks steps whatever `max`.
-inline constexpr int kMaxTicks = 10;
-struct Axis {
-  double step = 1;
-  double top = 1;
-};
-Axis nice_axis(double max);
-
-// `text` on at most `max_lines` lines of at most `max_chars` characters,
-// broken at spaces, or after an underscore within a word too long for a
-// line; what still does not fit is cut as `fit` cuts it.
-std::vector<std::string> wrap(std::string_view text, size_t max_chars, size_t max_lines);
-
 struct BarGroup {
   std::string label;                 // under the group, e.g. the phase
   std::vector<Spread> bars{};        // one per series; n == 0 draws no bar

@@ -1,14 +1,29 @@
-// The pieces every chart of the report is drawn with: one frame, one
-// palette, one legend. Shared by the chart files only.
+// The pieces every chart of the report is drawn with: round axes, labels
+// that fit, one frame, one palette, one legend. Shared by the chart files
+// only.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "report/svg.h"
+namespace kestrova::report {
 
-namespace kestrova::report::svg_parts {
+// An axis from 0 to `top` in `step`s that covers `max` with round numbers
+// (1, 2 or 5 times a power of ten), at most kMaxTicks steps whatever `max`.
+inline constexpr int kMaxTicks = 10;
+struct Axis {
+  double step = 1;
+  double top = 1;
+};
+Axis nice_axis(double max);
+
+// `text` on at most `max_lines` lines of at most `max_chars` characters,
+// broken at spaces, or after an underscore within a word too long for a
+// line; what still does not fit is cut as `fit` cuts it.
+std::vector<std::string> wrap(std::string_view text, size_t max_chars, size_t max_lines);
+
+namespace svg_parts {
 
 inline constexpr double kWidth = 680, kHeight = 320;
 inline constexpr double kLeft = 70, kRight = 130, kTop = 40, kBottom = 50;
@@ -59,4 +74,5 @@ GroupLabels group_labels(const std::vector<std::string>& labels, double group_wi
 // Series i is drawn in colour i + `first_colour`.
 std::string legend(const std::vector<std::string>& names, size_t first_colour);
 
-}  // namespace kestrova::report::svg_parts
+}  // namespace svg_parts
+}  // namespace kestrova::report

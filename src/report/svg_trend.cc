@@ -6,8 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "report/svg.h"
+#include "report/escape.h"
 #include "report/svg_parts.h"
+#include "util/utf8.h"
 
 namespace kestrova::report {
 namespace {

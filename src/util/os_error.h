@@ -1,7 +1,8 @@
-// The one way an operating-system error becomes text. An error about a file
+// The one way an operating-system error becomes text: "{what}: {reason}",
+// where `what` is the action ("bind: Address already in use") or the file
+// itself ("/x/node.log: No such file or directory"); an action on a file
 // reads "{what} {path}: {reason}" ("cannot write out.html: No such file or
-// directory"); one about an action with no file, "{what}: {reason}" ("bind:
-// Address already in use").
+// directory").
 #pragma once
 
 #include <cerrno>

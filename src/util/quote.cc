@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.h"
+
 namespace kestrova {
 
 namespace {
@@ -56,6 +58,8 @@ std::string json_escaped(std::string_view text) {
   append_escaped(out, text, Dialect::kJson);
   return out;
 }
+
+std::string_view short_hash(std::string_view hash) { return first_characters(hash, 12); }
 
 std::string_view trim_ascii(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";

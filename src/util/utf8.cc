@@ -39,6 +39,8 @@ char32_t code_point(std::string_view text, size_t i, size_t length) {
   return cp;
 }
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -54,12 +56,39 @@ std::string_view trim_white_space(std::string_view text) {
   }
   while (!text.empty()) {
     size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && is_continuation(text[start])) --start;
     size_t length = sequence_length(text, start);
     if (length != text.size() - start || !is_white_space(code_point(text, start, length))) break;
     text.remove_suffix(length);
   }
   return text;
+}
+
+size_t character_count(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += !is_continuation(c);
+  return count;
+}
+
+std::string_view first_characters(std::string_view text, size_t max_chars) {
+  size_t end = 0;
+  for (size_t seen = 0; end < text.size(); ++end) {
+    if (!is_continuation(text[end]) && seen++ == max_chars) break;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view first_bytes(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  while (end > 0 && is_continuation(text[end])) --end;
+  return text.substr(0, end);
+}
+
+std::string fit(std::string_view text, size_t max_chars) {
+  if (character_count(text) <= max_chars) return std::string(text);
+  // With no room even for the ellipsis, the text stays whole, marked as cut.
+  return std::string(first_characters(text, max_chars == 0 ? text.size() : max_chars - 1)) + "\u2026";
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -16,7 +16,9 @@
 #include "report/call_path_text.h"
 #include "report/html_call_graph.h"
 #include "report/markdown.h"
+#include "report/markdown_paths.h"
 #include "report/model.h"
+#include "report/text.h"
 
 namespace kestrova::report {
 namespace {
@@ -205,27 +207,28 @@ TEST(CallPathWords, ShortNamesKeepTheNameWithoutTypesAndParameters) {
 ReportModel regressed_model() {
   ReportModel model;
   model.sides = {{.name = "base", .runs = 5}, {.name = "new", .runs = 5}};
-  model.comparison = Comparison{
-      .base_runs = 5,
-      .next_runs = 5,
-      .regressions = {{"search", "instructions +2.0 %", "search node_instructions +2.0 % (p 0.008)", "node_instructions"},
-                      {"search", "duration +20.0 %", "search duration_s +20.0 % (p 0.008)", "duration_s"}}};
+  model.comparison = Comparison{.base_runs = 5, .next_runs = 5};
   PhaseCallGraph graph = graph_of({{"start_thread", "refnode::Service::Search(grpc::ServerContext*)", 200e6, 204e6},
                                    {"refnode::Service::Search(grpc::ServerContext*)", "refnode::hash_rounds(int)", 10e6, 14e6},
                                    {"start_thread", "memcpy", 40e6, 40e6}});
   graph.total = {250e6, 254e6};
   auto path = call_path(graph, "refnode::hash_rounds(int)");
   model.call_graphs.push_back({graph, {*path}});
+  auto regressed = [](std::string figure, double base, double next) {
+    return CompareRow{.phase = "search", .figure = std::move(figure), .base = {.median = base, .n = 5},
+                      .next = {.median = next, .n = 5}, .change_pct = (next - base) / base * 100, .p = 0.008,
+                      .verdict = Verdict::kRegressed};
+  };
+  model.regressions = {{.phase = "search",
+                        .regressions = {{.row = regressed("node_instructions", 250e6, 255e6), .paths = {*path}},
+                                        {.row = regressed("duration_s", 1, 1.2)}}}};
   return model;
 }
 
-TEST(CallPathWords, UnderTheInstructionRegressionOnly) {
+TEST(CallPathWords, UnderTheRegressionLine) {
   const ReportModel model = regressed_model();
-  const Regression& instructions = model.comparison->regressions[0];
-  const Regression& duration = model.comparison->regressions[1];
-  EXPECT_TRUE(paths_under(model.call_graphs, duration).empty());
   // Names short, a long one cut at its start, where nested names differ.
-  const std::string text = call_paths_text(paths_under(model.call_graphs, instructions), 22);
+  const std::string text = call_paths_text(model.regressions[0].regressions[0].paths, 22);
   EXPECT_EQ(text,
             "  call path to refnode::hash_rounds(int):\n"
             "    start_thread               240.00 M \u2192    244.00 M     +4.00 M\n"

@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "report/tables.h"
+#include "report/model.h"
+#include "report/text.h"
+#include "report/words.h"
 #include "report_fixtures.h"
 
 namespace kestrova::report {
@@ -23,6 +25,30 @@ std::vector<RunFile> search_failing(int runs, int failed, RunShape shape = {}) {
   std::vector<RunFile> out = set_of(runs, shape);
   for (int i = 0; i < failed; ++i) out[static_cast<size_t>(i)].phases["search"].failed = true;
   return out;
+}
+
+// The rows of `comparison` that regressed.
+std::vector<const CompareRow*> regressed(const Comparison& comparison) {
+  std::vector<const CompareRow*> rows;
+  for (const CompareRow& row : comparison.rows) {
+    if (row.verdict == Verdict::kRegressed) rows.push_back(&row);
+  }
+  return rows;
+}
+
+// What the text output says of each regression, "REGRESSION: " left out.
+std::vector<std::string> regression_lines(const ReportModel& model) {
+  constexpr std::string_view kPrefix = "REGRESSION: ";
+  std::vector<std::string> lines;
+  const std::string text = verdict_lines(model);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (const std::string_view line(text.data() + at, end - at); line.starts_with(kPrefix)) {
+      lines.emplace_back(line.substr(kPrefix.size()));
+    }
+    at = end + 1;
+  }
+  return lines;
 }
 
 TEST(Compare, VerdictTable) {
@@ -84,7 +110,7 @@ TEST(Compare, VerdictTable) {
     const CompareRow* row = row_of(result, c.phase, c.figure);
     ASSERT_NE(row, nullptr) << c.what;
     EXPECT_EQ(verdict_text(row->verdict), verdict_text(c.verdict)) << c.what;
-    EXPECT_EQ(!result.regressions.empty(), c.regression) << c.what;
+    EXPECT_EQ(!regressed(result).empty(), c.regression) << c.what;
   }
 }
 
@@ -129,12 +155,13 @@ TEST(Compare, ClockStepsAreTheOnesTheRunsRecorded) {
   }
 }
 TEST(Compare, RegressionsAreNamed) {
-  Comparison result = compare(set_of(5, {}), set_of(5, {.ingest_s = 12, .search_failed = true}), Rules{});
-  ASSERT_EQ(result.regressions.size(), 2u);
-  EXPECT_EQ(result.regressions[0].line, "ingest duration_s +19.6 % (p 0.008)");
-  EXPECT_EQ(result.regressions[0].change, "duration +19.6 %");
-  EXPECT_EQ(result.regressions[1].line, "search failed in 5 of 5 new runs, 0 of 5 base runs");
-  EXPECT_EQ(result.regressions[1].phase, "search");
+  const ReportModel model = build_model(set_of(5, {}), set_of(5, {.ingest_s = 12, .search_failed = true}), Rules{});
+  EXPECT_THAT(regression_lines(model), ::testing::ElementsAre("ingest duration_s +19.6 % (p 0.008)",
+                                                              "search failed in 5 of 5 new runs, 0 of 5 base runs"));
+  ASSERT_EQ(regression_count(model), 2u);
+  ASSERT_EQ(model.regressions.size(), 2u);
+  EXPECT_EQ(regression_text(model.regressions[0].regressions[0].row), "duration +19.6 %");
+  EXPECT_EQ(model.regressions[1].phase, "search");
 }
 
 TEST(Compare, OneSampleFiguresAreShownNotJudged) {
@@ -147,13 +174,13 @@ TEST(Compare, OneSampleFiguresAreShownNotJudged) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->verdict, Verdict::kNotJudged);
   EXPECT_NEAR(*row->change_pct, 77.5, 0.1);
-  EXPECT_TRUE(result.regressions.empty());
+  EXPECT_TRUE(regressed(result).empty());
 }
 
 TEST(Compare, TooFewRunsASideIsNoVerdict) {
   Comparison result = compare(set_of(3, {}), set_of(3, {.ingest_peak_mb = 224}), Rules{});
   EXPECT_TRUE(result.no_verdict);
-  EXPECT_TRUE(result.regressions.empty());
+  EXPECT_TRUE(regressed(result).empty());
   EXPECT_EQ(no_verdict_text(result), "no verdict: 3 base and 3 new runs; 4 a side are needed");
 }
 
@@ -346,7 +373,7 @@ TEST(Compare, UnderValgrindOnlyTheCountsAreJudged) {
   for (const bool base_under_valgrind : {true, false}) {
     auto base = base_under_valgrind ? counted(5, {}) : set_of(5, {.detail = true});
     const Comparison result = compare(base, counted(5, slower), {});
-    EXPECT_TRUE(result.regressions.empty()) << result.regressions.front().line;
+    EXPECT_TRUE(regressed(result).empty()) << comparison_table(result);
     for (const char* figure : {"peak_rss_mb", "duration_s", "node_cpu_s", "hwm_mb", "add_episode_p99_ms"}) {
       const CompareRow* row = row_of(result, "ingest", figure);
       ASSERT_NE(row, nullptr) << figure;
@@ -366,13 +393,18 @@ TEST(Compare, RegressedCountsSayWhereTheInstructionsWent) {
   auto after = before;
   after.insert(after.begin() + 1, {"refnode::hash_rounds(std::string_view, int)", 9e6});
   after.back().second = 50.5e6;
-  const Comparison result = compare(counted(5, {.ingest_functions = before}),
-                                    counted(5, {.ingest_instructions = 509e6, .ingest_functions = after}), {});
-  ASSERT_EQ(result.regressions.size(), 1u);
-  EXPECT_EQ(result.regressions[0].line,
-            "ingest node_instructions +1.8 % (p 0.008): +9.00 M refnode::hash_rounds(std::string_view, int) (+1.8 %), "
-            "+0.50 M absl::Mutex::Lock() (+0.1 %)");
-  EXPECT_EQ(result.regressions[0].change, "instructions +1.8 %");
+  const ReportModel model = build_model(
+      counted(5, {.ingest_functions = before}),
+      counted(5, {.search_failed = true, .ingest_instructions = 509e6, .ingest_functions = after}), {});
+  // Only the count says where its instructions went.
+  EXPECT_THAT(regression_lines(model),
+              ::testing::ElementsAre("ingest node_instructions +1.8 % (p 0.008): +9.00 M "
+                                     "refnode::hash_rounds(std::string_view, int) (+1.8 %), "
+                                     "+0.50 M absl::Mutex::Lock() (+0.1 %)",
+                                     "search failed in 5 of 5 new runs, 0 of 5 base runs"));
+  ASSERT_EQ(regression_count(model), 2u);
+  EXPECT_EQ(regression_text(model.regressions[0].regressions[0].row), "instructions +1.8 %");
+  EXPECT_TRUE(model.regressions[1].regressions[0].functions.empty());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "report/text.h"
+#include "report/words.h"
 #include "report_fixtures.h"
 
 namespace kestrova::report {

@@ -12,6 +12,8 @@
 #include "report/html.h"
 #include "report/markdown.h"
 #include "report/model.h"
+#include "report/text.h"
+#include "report/words.h"
 #include "report/settings.h"
 #include "report/trackers.h"
 #include "report_fixtures.h"
@@ -150,10 +152,14 @@ TEST(HeapJudging, UnderMassifTimesAndMemoryAreNotJudged) {
   for (const char* figure : {"peak_rss_mb", "duration_s", "node_cpu_s", "hwm_mb", "add_episode_p50_ms"}) {
     EXPECT_EQ(row_of(result, "ingest", figure)->not_judged, "under valgrind") << figure;
   }
-  ASSERT_EQ(result.regressions.size(), 1u);
-  EXPECT_EQ(result.regressions[0].line, "ingest heap_peak_bytes +10.0 % (p 0.008)");
-  EXPECT_EQ(result.regressions[0].change, "heap peak +10.0 %");
-  EXPECT_EQ(result.regressions[0].figure, "heap_peak_bytes");
+  const ReportModel model = build_model(heap_runs(5, {}), heap_runs(5, {.ingest_s = 30, .ingest_peak_mb = 300,
+                                                                        .ingest_heap_bytes = 5.5e6}),
+                                        {});
+  ASSERT_EQ(regression_count(model), 1u);
+  const Regression& regression = model.regressions[0].regressions[0];
+  EXPECT_EQ(regression.row.figure, "heap_peak_bytes");
+  EXPECT_EQ(regression_text(regression.row), "heap peak +10.0 %");
+  EXPECT_THAT(verdict_lines(model), HasSubstr("\nREGRESSION: ingest heap_peak_bytes +10.0 % (p 0.008)\n"));
 }
 
 // The sides are different builds: the same functions at other lines are
@@ -268,16 +274,14 @@ HeapRegression retain_kb_regression(const std::string& knob = "refnode::retain_k
 TEST(HeapText, WhereItWentUnderTheRegressionLine) {
   const HeapRegression r = retain_kb_regression();
   ASSERT_TRUE(r.model.comparison);
-  ASSERT_EQ(r.model.comparison->regressions.size(), 1u);
-  EXPECT_EQ(heap_regression_lines(r.model, r.model.comparison->regressions[0]),
+  ASSERT_EQ(regression_count(r.model), 1u);
+  EXPECT_EQ(heap_regression_lines(r.model.regressions[0].regressions[0]),
             "  where it went: median bytes at the peak, base \u2192 new, by site \u2190 callers\n"
             "     +256.0 KiB  0 B \u2192 256.0 KiB  refnode::retain_kb(unsigned long) \u2190 "
             "refnode::Service::AddEpisode()\n"
             "      -10.0 KiB  976.6 KiB \u2192 966.6 KiB  refnode::Index::grow()\n");
-  // Any other regression gets no lines.
-  Regression other = r.model.comparison->regressions[0];
-  other.figure = "duration_s";
-  EXPECT_EQ(heap_regression_lines(r.model, other), "");
+  // A regression without sites gets no lines.
+  EXPECT_EQ(heap_regression_lines(Regression{.row = {.phase = "ingest", .figure = "duration_s"}}), "");
 }
 
 TEST(HeapMarkdown, TheLargestSitesUnderTheRegression) {

@@ -2,6 +2,7 @@
 // GitHub-flavoured Markdown renderer where one is installed, whatever the
 // names in the runs, and never over a comment's size limit.
 #include "report/markdown.h"
+#include "report/markdown_text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -62,11 +62,18 @@ TEST(RenderPage, AVerdictHeadlineGroupsRegressionsByPhase) {
     phase.runs.push_back(phase.runs[0]);
     for (FigureSpreads& figure : phase.figures) figure.sides.push_back(figure.sides[0]);
   }
-  model.comparison = Comparison{.base_runs = 5,
-                                .next_runs = 5,
-                                .regressions = {{"ingest", "peak RSS +9.0 %", ""},
-                                                {"ingest", "duration +11.5 %", ""},
-                                                {"search", "failed in 5 of 5 new runs, 0 of 5 base runs", ""}}};
+  model.comparison = Comparison{.base_runs = 5, .next_runs = 5};
+  auto regressed = [](std::string phase, std::string figure, Spread base, Spread next, std::optional<double> change) {
+    return Regression{.row = {.phase = std::move(phase), .figure = std::move(figure), .base = base, .next = next,
+                              .change_pct = change, .verdict = Verdict::kRegressed}};
+  };
+  model.regressions = {
+      {.phase = "ingest",
+       .regressions = {regressed("ingest", "peak_rss_mb", {.median = 100, .n = 5}, {.median = 109, .n = 5}, 9.0),
+                       regressed("ingest", "duration_s", {.median = 10, .n = 5}, {.median = 11.15, .n = 5}, 11.5)}},
+      {.phase = "search",
+       .regressions = {regressed("search", std::string(kFailedRow), {.median = 0, .n = 5}, {.median = 5, .n = 5},
+                                 std::nullopt)}}};
   const std::string page = html_report(model);
   EXPECT_NE(page.find("<div class=\"headline bad\">3 regressions<ul><li>ingest: peak RSS +9.0 %, duration +11.5 %"
                       "</li><li>search: failed in 5 of 5 new runs, 0 of 5 base runs</li></ul></div>"),

@@ -8,8 +8,8 @@
 #include "main/detail.h"
 #include "main/report.h"
 #include "profile/callgrind_file.h"
-#include "report/compare.h"
 #include "report/results.h"
+#include "report/run_set.h"
 #include "report/settings.h"
 #include "util/results_format.h"
 

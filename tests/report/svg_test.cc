@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "report/detail_charts.h"
+#include "report/escape.h"
 #include "report/html.h"
+#include "report/svg_parts.h"
 #include "report_fixtures.h"
+#include "util/utf8.h"
 
 namespace kestrova::report {
 namespace {

@@ -24,5 +24,30 @@ TEST(TrimWhiteSpace, Cases) {
   for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
 }
 
+// "é" is two bytes, "€" three: no cut may fall inside either.
+TEST(Utf8Cuts, NeverSplitACharacter) {
+  struct Case {
+    std::string_view text;
+    size_t limit;
+    size_t characters;
+    std::string_view first_characters, first_bytes;
+    std::string fitted;
+  };
+  const Case cases[] = {
+      {"", 3, 0, "", "", ""},
+      {"abc", 3, 3, "abc", "abc", "abc"},
+      {"abcd", 3, 4, "abc", "abc", "ab\u2026"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 3, 3, "\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9", "\xc3\xa9\xc3\xa9\xc3\xa9"},
+      {"a\xe2\x82\xac\xe2\x82\xac", 2, 3, "a\xe2\x82\xac", "a", "a\u2026"},
+      {"\xe2\x82\xac", 2, 1, "\xe2\x82\xac", "", "\xe2\x82\xac"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(character_count(c.text), c.characters) << c.text;
+    EXPECT_EQ(first_characters(c.text, c.limit), c.first_characters) << c.text;
+    EXPECT_EQ(first_bytes(c.text, c.limit), c.first_bytes) << c.text;
+    EXPECT_EQ(fit(c.text, c.limit), c.fitted) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova
