@@ -6,32 +6,20 @@
 
 #include "report/escape.h"
 #include "report/history_text.h"
+#include "report/page_style.h"
 #include "report/svg_trend.h"
 
 namespace kestrova::report {
 namespace {
 
-constexpr std::string_view kStyle = R"(
-body { font-family: system-ui, sans-serif; margin: 2rem auto; max-width: 60rem; color: #222; }
-h1 { margin-bottom: .2rem; }
-.headline { font-size: 1.15rem; padding: .5rem .8rem; border-radius: 4px; display: inline-block; }
-.headline.ok { background: #e3f4e8; color: #11632c; }
-.headline.bad { background: #fbe2e2; color: #8a1111; }
-.headline.none { background: #eeeeee; color: #444; }
-.headline ul { margin: .3rem 0 0; padding-left: 1.2rem; }
-table { border-collapse: collapse; margin: 1rem 0; font-variant-numeric: tabular-nums; }
-th, td { padding: .25rem .7rem; border-bottom: 1px solid #ddd; text-align: right; white-space: nowrap; }
+// The history page's own rules, after the shared ones.
+constexpr std::string_view kOwnStyle = R"(
+th, td { white-space: nowrap; }
 td:last-child { white-space: normal; }
 th:nth-child(-n+3), td:nth-child(-n+3), td:last-child { text-align: left; }
 td.worse { background: #fbe2e2; color: #8a1111; font-weight: bold; }
 td.better { background: #e3f4e8; color: #11632c; }
-.note { color: #555; }
-svg.chart { display: block; margin: 1rem 0; max-width: 100%; height: auto; }
-svg .title { font-size: 15px; font-weight: bold; }
-svg .tick, svg .label, svg .legend, svg .value { font-size: 12px; fill: #333; }
-svg .axis { font-size: 13px; fill: #333; }
-svg .grid { stroke: #e4e4e4; }
-svg .axisline { stroke: #888; }
+svg.chart { max-width: 100%; height: auto; }
 svg .whisker { stroke: #555; stroke-width: 1.5; }
 svg .change-point text { font-size: 12px; font-weight: bold; fill: #c0001a; }
 )";
@@ -146,7 +134,7 @@ std::string history_html(const HistoryModel& model) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, "
       "initial-scale=1\">\n"
-      "<title>kestrova history</title>\n<style>{}</style>\n</head>\n<body "
+      "<title>kestrova history</title>\n<style>{}{}</style>\n</head>\n<body "
       "data-charts=\"{}\">\n"
       "<h1>kestrova history</h1>\n{}<p class=\"note\">{}. Each figure's series "
       "of commit medians is cut at change "
@@ -164,7 +152,7 @@ std::string history_html(const HistoryModel& model) {
       "oldest first; a dot is a commit's "
       "median with its runs' range, a bar a segment's mean; hover for the "
       "commit.</p>\n{}</body>\n</html>\n",
-      kStyle, count, headline_box(model), span, model.test.alpha, model.test.min_segment, model.threshold * 100,
+      kPageStyle, kOwnStyle, count, headline_box(model), span, model.test.alpha, model.test.min_segment, model.threshold * 100,
       changes_table(model), charts);
 }
 

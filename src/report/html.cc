@@ -11,6 +11,7 @@
 #include "report/html_detail.h"
 #include "report/html_functions.h"
 #include "report/html_heap.h"
+#include "report/page_style.h"
 #include "report/svg.h"
 #include "report/words.h"
 #include "util/quote.h"
@@ -18,22 +19,14 @@
 namespace kestrova::report {
 namespace {
 
-constexpr std::string_view kStyle = R"(
-body { font-family: system-ui, sans-serif; margin: 2rem auto; max-width: 60rem; color: #222; }
-h1 { margin-bottom: .2rem; }
-.headline { font-size: 1.15rem; padding: .5rem .8rem; border-radius: 4px; display: inline-block; }
-.headline.ok { background: #e3f4e8; color: #11632c; }
-.headline.bad { background: #fbe2e2; color: #8a1111; }
-.headline.none { background: #eeeeee; color: #444; }
-.headline ul { margin: .3rem 0 0; padding-left: 1.2rem; }
+// The comparison page's own rules, after the shared ones.
+constexpr std::string_view kOwnStyle = R"(
 .headline .caveat { margin: .4rem 0 0; font-size: 1rem; font-weight: bold; }
 ul.hosts { padding-left: 1.2rem; overflow-wrap: anywhere; }
 ul.hosts ul { padding-left: 1.2rem; }
 table.compared th, table.compared td { text-align: left; vertical-align: top; }
 table.compared td:nth-child(2), table.compared td:nth-child(5) { overflow-wrap: anywhere; }
 td:first-child { white-space: nowrap; }
-table { border-collapse: collapse; margin: 1rem 0; font-variant-numeric: tabular-nums; }
-th, td { padding: .25rem .7rem; border-bottom: 1px solid #ddd; text-align: right; }
 th:nth-child(-n+2), td:nth-child(-n+2) { text-align: left; }
 td.regressed { background: #fbe2e2; color: #8a1111; font-weight: bold; }
 td.improved { background: #e3f4e8; color: #11632c; }
@@ -51,16 +44,9 @@ table.heap td { vertical-align: top; }
 table.heap th:nth-child(2), table.heap td:nth-child(2) { text-align: right; }
 td.grew { color: #8a1111; }
 td.shrank { color: #11632c; }
-svg.chart { display: block; margin: 1rem 0; }
-svg .title { font-size: 15px; font-weight: bold; }
-svg .tick, svg .label, svg .legend, svg .value { font-size: 12px; fill: #333; }
-svg .axis { font-size: 13px; fill: #333; }
 svg .sublabel { font-size: 11px; fill: #666; }
 svg .mark text { font-size: 14px; font-weight: bold; fill: #c0001a; }
-svg .grid { stroke: #e4e4e4; }
-svg .axisline { stroke: #888; }
 svg .whisker { stroke: #222; stroke-width: 1.5; }
-.note { color: #555; }
 svg.flame { max-width: 100%; height: auto; }
 svg.flame text { font-size: 11px; fill: #111; font-family: monospace; }
 svg.flame text.strong { fill: #fff; }
@@ -306,9 +292,9 @@ std::string html_report(const ReportModel& model) {
   std::string page = fmt::format(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>kestrova report</title>\n<style>{}</style>\n</head>\n<body data-charts=\"{}\">\n"
+      "<title>kestrova report</title>\n<style>{}{}</style>\n</head>\n<body data-charts=\"{}\">\n"
       "<h1>kestrova report</h1>\n{}{}{}{}<h2>Per phase</h2>\n",
-      kStyle, charts.size() + history.size() + graph_charts, headline, compared_table(model), run_record_table(model), table);
+      kPageStyle, kOwnStyle, charts.size() + history.size() + graph_charts, headline, compared_table(model), run_record_table(model), table);
   for (const std::string& chart : charts) page += chart;
   page += function_tables(model.functions);
   page += call_graphs;
