@@ -1,5 +1,6 @@
 #include "rpc/calls_in_flight.h"
 
+#include <utility>
 #include <vector>
 
 #include <grpcpp/client_context.h>
@@ -28,9 +29,18 @@ struct CallsInFlight::Call {
 
 CallsInFlight::CallsInFlight(Channel channel) : channel_(std::move(channel)) {}
 
-CallsInFlight::~CallsInFlight() { cancel_all(); }
+CallsInFlight::~CallsInFlight() {
+  cancel_all();
+  take_finished();
+}
+
+std::vector<std::shared_ptr<CallsInFlight::Call>> CallsInFlight::take_finished() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(finished_, {});
+}
 
 std::shared_ptr<CallsInFlight::Call> CallsInFlight::begin(Done done) {
+  take_finished();
   auto call = std::make_shared<Call>();
   call->done = std::move(done);
   call->context.set_deadline(std::chrono::system_clock::now() + channel_.call_limit);
@@ -50,8 +60,12 @@ void CallsInFlight::end(uint64_t id, const grpc::Status& status) {
   call->done({at, status.ok() ? std::string() : status_line(status)});
   // Only now is the call gone: whoever waits for the calls to end also
   // waits for what they hand over.
+  // Its context is freed on the sender's thread, not on this one: gRPC
+  // still works on the call after this returns, and a context freed here
+  // crashed the process now and then once the calls' owner let them go.
   std::lock_guard lock(mutex_);
   out_.erase(id);
+  finished_.push_back(std::move(call));
   ended_.notify_all();
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "rpc/channel.h"
 
@@ -55,6 +56,8 @@ class CallsInFlight {
  private:
   struct Call;
   std::shared_ptr<Call> begin(Done done);
+  // The calls that have ended, for their owner's thread to free.
+  std::vector<std::shared_ptr<Call>> take_finished();
   void end(uint64_t id, const grpc::Status& status);
 
   const Channel channel_;
@@ -62,6 +65,7 @@ class CallsInFlight {
   std::condition_variable ended_;
   uint64_t next_id_ = 0;
   std::unordered_map<uint64_t, std::shared_ptr<Call>> out_;
+  std::vector<std::shared_ptr<Call>> finished_;  // ended, not yet freed
 };
 
 }  // namespace kestrova
