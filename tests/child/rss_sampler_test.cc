@@ -138,9 +138,21 @@ TEST_F(SamplerTest, AReadingOfTheProcessBeforeIsDropped) {
 // Once another process is named, the latest reading is still the one
 // before's until the new one is read.
 TEST_F(SamplerTest, TheLatestReadingOfTheCurrentProcessIsKnownApart) {
-  script("500\n300\n");
+  // Each process reads as its own size, so it does not matter whether the
+  // sampler's thread, on its first look, or this test reads it first.
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "ps") << "#!/bin/sh\n"
+                               "if [ \"$4\" = " << ::getpid() << " ]; then echo 500; else echo 300; fi\n";
+  fs::permissions(bin / "ps", fs::perms::owner_all);
+  ::setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
   auto sampler = RssSampler::spawn(std::chrono::hours(1));
   ASSERT_TRUE(sampler);
+  // Its first look, for a pid not yet given, is over once it waits.
+  ASSERT_TRUE(testing::eventually([] {
+    const std::vector<uint64_t> yields = sampler_threads_yields();
+    return yields.size() == 1 && yields[0] >= 1;
+  }));
   EXPECT_EQ(sampler->last_kib_of_current(), std::nullopt);
   sampler->set_pid(::getpid());
   ASSERT_EQ(sampler->sample_now(), 500u);
