@@ -60,6 +60,9 @@ check "3 runs a side run" [ "$(wc -l <"$FAKE_ORDER")" = 6 ]
 check "a quick look says so" grep -q '^ab: 3 a side is a quick look: the changes are shown but not judged (4 a side for a verdict); exit status 3$' "$work/out"
 check "a quick look shows the changes" grep -q '^  ingest .* +20.0 %  not judged$' "$work/out"
 check "a quick look writes the summary" grep -q 'The largest changes, not judged' "$work/few/summary.md"
+run_ab one "$work/old" "$work/slower" 1
+check "1 run a side: exit 3 (got $status)" [ "$status" = 3 ]
+check "1 run a side is said so" grep -q "^ab: 1 run a side, results in $work/one$" "$work/out"
 
 # Bad calls: one line that says what is wrong, before anything runs or is made.
 refused() {  # refused NAME WHY ARGS...: the call is refused with WHY alone and leaves nothing
