@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "child/massif.h"
-#include "main/heap_profile.h"
+#include "run/heap_profile.h"
 
 namespace {
 

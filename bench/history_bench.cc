@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "report/cli.h"
-#include "report/history_input.h"
+#include "report/read/history_input.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "report/heap_sites.h"
 #include "report/history_report.h"
-#include "report/html.h"
-#include "report/markdown.h"
-#include "report/model.h"
-#include "report/results.h"
-#include "report/settings.h"
-#include "report/text.h"
-#include "report/trackers.h"
+#include "report/judge/heap_sites.h"
+#include "report/model/model.h"
+#include "report/read/results.h"
+#include "report/read/settings.h"
+#include "report/render/html/html.h"
+#include "report/render/markdown/markdown.h"
+#include "report/render/text.h"
+#include "report/render/trackers.h"
 #include "util/os_error.h"
 #include "util/quote.h"
 #include "util/results_format.h"

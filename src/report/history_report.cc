@@ -1,10 +1,10 @@
 #include "report/history_report.h"
 
-#include "report/history_html.h"
-#include "report/history_input.h"
-#include "report/history_markdown.h"
-#include "report/history_model.h"
-#include "report/history_text.h"
+#include "report/model/history_model.h"
+#include "report/read/history_input.h"
+#include "report/render/html/history_html.h"
+#include "report/render/markdown/history_markdown.h"
+#include "report/words/history_text.h"
 #include "util/os_error.h"
 #include "util/writable.h"
 

@@ -2,8 +2,8 @@
 // print the change points and write the page and the Markdown.
 #pragma once
 
-#include "report/change_points.h"
 #include "report/invocation.h"
+#include "report/judge/change_points.h"
 
 namespace kestrova::report {
 

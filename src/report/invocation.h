@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report/compare.h"
+#include "report/judge/compare.h"
 
 namespace kestrova::report {
 

@@ -39,4 +39,10 @@ std::expected<LoopbackSocket, std::string> bind_loopback(int backlog) {
   return LoopbackSocket{std::move(fd), ntohs(address.sin_port)};
 }
 
+std::expected<std::string, std::string> ephemeral_addr() {
+  auto socket = bind_loopback();
+  if (!socket) return std::unexpected(socket.error());
+  return "127.0.0.1:" + std::to_string(socket->port);
+}
+
 }  // namespace kestrova

@@ -1,5 +1,5 @@
 // Whole runs against the fake node executable, with every limit scaled down.
-#include "main/run.h"
+#include "run/run.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child/node_usage.h"
-#include "fakes/test_support.h"
+#include "support/stderr_capture.h"
 #include "support/test_dir.h"
 
 namespace kestrova {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/log_tail.h"
+#include "child/log_tail.h"
 #include "util/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,7 +1,7 @@
 // The call paths behind an instruction regression: the graph over both
 // sides from the runs' graphs, paths found in small graphs, and the words
 // and the chart they are shown with.
-#include "report/call_paths.h"
+#include "report/judge/call_paths.h"
 
 #include <iterator>
 #include <optional>
@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "report/call_path_text.h"
-#include "report/html_call_graph.h"
-#include "report/markdown.h"
-#include "report/markdown_paths.h"
-#include "report/model.h"
-#include "report/text.h"
+#include "report/model/model.h"
+#include "report/render/html/html_call_graph.h"
+#include "report/render/markdown/markdown.h"
+#include "report/render/markdown/markdown_paths.h"
+#include "report/render/text.h"
+#include "report/words/call_path_text.h"
 
 namespace kestrova::report {
 namespace {

@@ -1,4 +1,4 @@
-#include "report/change_points.h"
+#include "report/judge/change_points.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <numbers>
 #include <random>
 
-#include "report/history_model.h"
-#include "report/student_t.h"
+#include "report/model/history_model.h"
+#include "report/stats/student_t.h"
 
 namespace kestrova::report {
 namespace {

@@ -1,4 +1,4 @@
-#include "report/compare.h"
+#include "report/judge/compare.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "report/model.h"
-#include "report/text.h"
-#include "report/words.h"
+#include "report/model/model.h"
+#include "report/render/text.h"
+#include "report/words/words.h"
 #include "report_fixtures.h"
 
 namespace kestrova::report {

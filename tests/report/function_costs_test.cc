@@ -1,11 +1,11 @@
-#include "report/function_costs.h"
+#include "report/judge/function_costs.h"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include "report/text.h"
-#include "report/words.h"
+#include "report/render/text.h"
+#include "report/words/words.h"
 #include "report_fixtures.h"
 
 namespace kestrova::report {

@@ -8,11 +8,11 @@
 
 #include "history_fixtures.h"
 #include "report/cli.h"
-#include "report/history_input.h"
-#include "report/history_model.h"
-#include "report/markdown.h"
-#include "report/model.h"
-#include "report/trackers.h"
+#include "report/model/history_model.h"
+#include "report/model/model.h"
+#include "report/read/history_input.h"
+#include "report/render/markdown/markdown.h"
+#include "report/render/trackers.h"
 #include "report_fixtures.h"
 #include "support/test_dir.h"
 

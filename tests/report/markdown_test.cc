@@ -1,8 +1,8 @@
 // The pull-request summary as GitHub shows it: rendered by a real
 // GitHub-flavoured Markdown renderer where one is installed, whatever the
 // names in the runs, and never over a comment's size limit.
-#include "report/markdown.h"
-#include "report/markdown_text.h"
+#include "report/render/markdown/markdown.h"
+#include "report/render/markdown/markdown_text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The model every output renders from, built from runs: sides, phases and
 // figures in order, failure counts, history, latency and tracker series.
-#include "report/model.h"
+#include "report/model/model.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "report/html.h"
-#include "report/model.h"
-#include "report/trackers.h"
+#include "report/model/model.h"
+#include "report/render/html/html.h"
+#include "report/render/trackers.h"
 
 namespace kestrova::report {
 namespace {

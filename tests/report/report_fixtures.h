@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "report/compare.h"
-#include "report/results.h"
+#include "report/judge/compare.h"
+#include "report/read/results.h"
 #include "util/results_format.h"
 
 namespace kestrova::report::testing {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "main/detail.h"
-#include "main/report.h"
 #include "profile/callgrind_file.h"
-#include "report/results.h"
-#include "report/run_set.h"
-#include "report/settings.h"
+#include "report/judge/run_set.h"
+#include "report/read/results.h"
+#include "report/read/settings.h"
+#include "run/detail.h"
+#include "run/results_file.h"
 #include "util/results_format.h"
 
 namespace kestrova {

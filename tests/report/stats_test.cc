@@ -1,4 +1,4 @@
-#include "report/stats.h"
+#include "report/stats/stats.h"
 
 #include <cmath>
 

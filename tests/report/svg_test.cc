@@ -1,16 +1,16 @@
 // The chart helpers and the page they make: escaping, axes that stay round
 // and bounded for any figure, labels cut to fit, and a summary page.
-#include "report/svg.h"
+#include "report/render/html/svg.h"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "report/detail_charts.h"
-#include "report/escape.h"
-#include "report/html.h"
-#include "report/svg_parts.h"
+#include "report/render/html/detail_charts.h"
+#include "report/render/html/escape.h"
+#include "report/render/html/html.h"
+#include "report/render/html/svg_parts.h"
 #include "report_fixtures.h"
 #include "util/utf8.h"
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_node.h"
-#include "fakes/test_support.h"
 #include "support/eventually.h"
+#include "support/must_connect.h"
 #include "vantorel.pb.h"
 #include "vantorel_codes.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_node.h"
-#include "fakes/test_support.h"
+#include "support/must_connect.h"
 #include "vantorel.pb.h"
 
 namespace kestrova::testing {

@@ -7,7 +7,7 @@
 #include "rpc/calls_in_flight.h"
 #include "rpc/config.h"
 #include "rpc/queries.h"
-#include "fakes/test_support.h"
+#include "support/must_connect.h"
 #include "vantorel.pb.h"
 
 namespace kestrova::testing {

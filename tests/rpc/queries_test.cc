@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_node.h"
-#include "fakes/test_support.h"
+#include "support/must_connect.h"
+#include "support/stderr_capture.h"
 #include "util/loopback.h"
 
 namespace kestrova::testing {

@@ -1,0 +1,23 @@
+# Fails when a source of one layer includes a header from outside the
+# folders it may use: its own and those of the layers below it.
+#   cmake -DLAYER=<folder> -DALLOWED=<folder:folder:...> -DROOT=<src> -DSTAMP=<file> -P check_layer.cmake
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE ":" ";" allowed "${ALLOWED}")
+file(GLOB sources ${ROOT}/${LAYER}/*.h ${ROOT}/${LAYER}/*.cc)
+set(faults)
+foreach(source IN LISTS sources)
+  file(STRINGS ${source} includes REGEX "^#include \"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+    get_filename_component(folder "${header}" DIRECTORY)
+    if(NOT folder IN_LIST allowed)
+      file(RELATIVE_PATH name ${ROOT} ${source})
+      list(APPEND faults "${name} includes ${header}, which ${LAYER} may not use")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()
+file(TOUCH ${STAMP})

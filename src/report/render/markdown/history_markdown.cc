@@ -1,0 +1,97 @@
+#include "report/render/markdown/history_markdown.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "report/render/markdown/markdown_text.h"
+#include "report/words/history_text.h"
+#include "util/utf8.h"
+
+namespace kestrova::report {
+namespace {
+
+std::string headline(const HistoryModel& model) {
+  switch (history_verdict(model)) {
+    case HistoryVerdict::kNoRegression: return "### kestrova history: no regression";
+    case HistoryVerdict::kTooShort: return "### kestrova history: " + too_short_text(model);
+    case HistoryVerdict::kRegression: break;
+  }
+  size_t count = 0;
+  for (const FigureTrend& figure : model.figures) count += figure.regressed ? 1 : 0;
+  return fmt::format("### kestrova history: {} regression{}", count, count == 1 ? "" : "s");
+}
+
+std::string commit_cell(const HistoryCommit& commit) {
+  return fmt::format("{}{}", markdown_text(short_commit(commit.id)),
+                     commit.subject.empty() ? "" : " " + markdown_text(commit.subject, 60));
+}
+
+}  // namespace
+
+std::string history_markdown(const HistoryModel& model, const std::string& page, const std::vector<std::string>& paths,
+                             const std::string& run_url, size_t limit) {
+  std::vector<std::string> head{headline(model), ""};
+  for (const FigureTrend& figure : model.figures) {
+    if (figure.regressed) head.push_back("- **" + markdown_text(regression_line(model, figure), 200) + "**");
+  }
+  if (head.size() > 2) head.push_back("");
+  std::vector<std::string> rows;
+  for (const FigureTrend& figure : model.figures) {
+    for (const TrendChange& c : figure.changes) {
+      rows.push_back(fmt::format("| {} | {} | {} | {} | {} | {:+.1f} % | {} |", markdown_text(benchmark_of(figure)),
+                                 markdown_text(figure.figure), commit_cell(model.commits[c.commit]),
+                                 markdown_text(value_text(figure.info, c.before)),
+                                 markdown_text(value_text(figure.info, c.after)), c.change_pct, p_text(c.p)));
+    }
+  }
+  if (rows.empty()) {
+    head.push_back("No change points.");
+  } else {
+    head.push_back("| benchmark | figure | since | before | after | change | p |");
+    head.push_back("|---|---|---|--:|--:|--:|--:|");
+  }
+  std::vector<std::string> tail{"", "**Read**", ""};
+  if (!model.commits.empty()) {
+    tail.push_back(fmt::format("- {} commits, {} ({}) to {} ({}); {} judged figures", model.commits.size(),
+                               markdown_text(short_commit(model.commits.front().id)),
+                               day_text(model.commits.front().time),
+                               markdown_text(short_commit(model.commits.back().id)),
+                               day_text(model.commits.back().time), model.figures.size()));
+  }
+  tail.push_back(
+      fmt::format("- change points: binary segmentation, each split's means "
+                  "compared, p < {:g} over the splits tried, "
+                  "segments of at least {} commits",
+                  model.test.alpha, model.test.min_segment));
+  tail.push_back("");
+  std::vector<std::string> sources;
+  for (const std::string& path : paths) sources.push_back(markdown_text(path, 200));
+  if (!run_url.empty() && run_url.starts_with("https://") && run_url.find_first_of("()[]<> ") == std::string::npos) {
+    tail.push_back(fmt::format("The report page is in the artifacts of [this workflow run]({}).", run_url));
+  } else {
+    tail.push_back(
+        fmt::format("{}; the history was read from {}.",
+                    page.empty() ? "No report page was written" : "The report page is " + markdown_text(page, 200),
+                    fmt::join(sources, ", ")));
+  }
+
+  std::string out, tail_text;
+  for (const std::string& line : head) out += line + "\n";
+  for (const std::string& line : tail) tail_text += line + "\n";
+  auto cut_line = [](size_t left_out) {
+    return fmt::format(
+        "\n*{} more change point{} left out here to keep this "
+        "summary under GitHub's limit; the "
+        "report page has them all.*\n",
+        left_out, left_out == 1 ? "" : "s");
+  };
+  const size_t reserve = tail_text.size() + cut_line(rows.size()).size();
+  size_t kept = 0;
+  for (; kept < rows.size() && out.size() + rows[kept].size() + 1 + reserve <= limit; ++kept) out += rows[kept] + "\n";
+  if (kept < rows.size()) out += cut_line(rows.size() - kept);
+  out += tail_text;
+  if (out.size() > limit) out.resize(first_bytes(out, limit).size());
+  return out;
+}
+
+}  // namespace kestrova::report

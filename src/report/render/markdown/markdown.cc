@@ -1,0 +1,188 @@
+#include "report/render/markdown/markdown.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "report/render/markdown/markdown_heap.h"
+#include "report/render/markdown/markdown_paths.h"
+#include "report/render/markdown/markdown_text.h"
+#include "report/words/words.h"
+#include "util/quote.h"
+#include "util/utf8.h"
+
+namespace kestrova::report {
+namespace {
+
+// "c0ffee0, 1234abc and 3 more", each escaped.
+std::string list_of(const std::vector<std::string>& values, size_t max_chars = 40) {
+  constexpr size_t kShown = 3;
+  std::string out;
+  for (size_t i = 0; i < values.size() && i < kShown; ++i) {
+    out += (i == 0 ? "" : ", ") + markdown_text(values[i], max_chars);
+  }
+  if (values.size() > kShown) out += fmt::format(" and {} more", values.size() - kShown);
+  return out.empty() ? "none" : out;
+}
+
+std::vector<std::string> short_hashes(const std::vector<std::string>& hashes) {
+  std::vector<std::string> out;
+  for (const std::string& hash : hashes) out.emplace_back(short_hash(hash));
+  return out;
+}
+
+std::string headline(const ReportModel& model) {
+  if (!model.comparison) {
+    const size_t runs = model.sides.empty() ? 0 : model.sides.front().runs;
+    return fmt::format("### kestrova: a summary of {} run{}, nothing to compare with", runs, runs == 1 ? "" : "s");
+  }
+  const Comparison& comparison = *model.comparison;
+  if (comparison.no_verdict) return "### kestrova: " + no_verdict_text(comparison);
+  const size_t count = regression_count(model);
+  if (count == 0) return "### kestrova: no regression";
+  return fmt::format("### kestrova: {} regression{}", count, count == 1 ? "" : "s");
+}
+
+// "- **ingest**: exact peak +223.9 %, duration +19.6 %", a line per phase,
+// with where a regressed heap went and the top call path of a regressed
+// instruction count under it.
+std::vector<std::string> regressions_by_phase(const ReportModel& model) {
+  std::vector<std::string> lines;
+  for (const PhaseRegressions& phase : model.regressions) {
+    std::vector<std::string> changes;
+    for (const Regression& regression : phase.regressions) {
+      changes.push_back(markdown_text(regression_text(regression.row), 200));
+    }
+    lines.push_back(fmt::format("- **{}**: {}", markdown_text(phase.phase), fmt::join(changes, ", ")));
+    for (std::string& item : heap_site_items(phase)) lines.push_back(std::move(item));
+    for (std::string& item : call_path_items(phase)) lines.push_back(std::move(item));
+  }
+  return lines;
+}
+
+// The judged figures that moved beyond every gate, one table row each.
+std::vector<std::string> changed_table(const Comparison& comparison) {
+  std::vector<std::string> rows;
+  for (const CompareRow& row : comparison.rows) {
+    if (row.verdict != Verdict::kRegressed && row.verdict != Verdict::kImproved) continue;
+    const RowCells cells = cells_of(row);
+    const std::string verdict = row.verdict == Verdict::kRegressed ? "**regressed**" : "improved";
+    rows.push_back(fmt::format("| {} | {} | {} | {} | {} | {} | {} |", markdown_text(row.phase),
+                               markdown_text(figure_with_unit(row.figure)), markdown_text(cells.base),
+                               markdown_text(cells.next), markdown_text(cells.change), markdown_text(cells.p), verdict));
+  }
+  if (rows.empty()) return {"No judged figure moved beyond its threshold, floor and noise."};
+  rows.insert(rows.begin(), {"| phase | figure | base | new | change | p | verdict |", "|---|---|--:|--:|--:|--:|---|"});
+  return rows;
+}
+
+// With no verdict, the figures that moved most, each marked not judged.
+std::vector<std::string> not_judged_table(const Comparison& comparison) {
+  const std::vector<const CompareRow*> largest = largest_changes(comparison);
+  if (largest.empty()) return {"No measured figure moved."};
+  std::vector<std::string> rows{
+      fmt::format("The largest changes, not judged: a verdict needs {} runs a side.", kMinRuns), "",
+      "| phase | figure | base | new | change | verdict |", "|---|---|--:|--:|--:|---|"};
+  for (const CompareRow* row : largest) {
+    const RowCells cells = cells_of(*row);
+    rows.push_back(fmt::format("| {} | {} | {} | {} | {} | not judged |", markdown_text(row->phase),
+                               markdown_text(figure_with_unit(row->figure)), markdown_text(cells.base),
+                               markdown_text(cells.next), markdown_text(cells.change)));
+  }
+  return rows;
+}
+
+std::string settings_of(const Side& side) {
+  std::vector<std::string> parts;
+  for (const auto& [name, values] : side.settings) {
+    const std::vector<std::string> listed(values.begin(), values.end());
+    parts.push_back(markdown_text(name) + " " + list_of(listed));
+  }
+  return parts.empty() ? "not recorded" : fmt::format("{}", fmt::join(parts, ", "));
+}
+
+// What was compared: per side its runs, commits and node; the settings once
+// when the sides share them.
+std::vector<std::string> compared(const ReportModel& model) {
+  std::vector<std::string> lines{"**Compared**", ""};
+  const bool same_settings =
+      std::all_of(model.sides.begin(), model.sides.end(), [&](const Side& s) { return s.settings == model.sides.front().settings; });
+  for (const Side& side : model.sides) {
+    std::string line = fmt::format("- {}: {} run{} of {}", markdown_text(side.name), side.runs, side.runs == 1 ? "" : "s",
+                                   list_of(side.commits));
+    if (!side.record.node_sha256s.empty()) line += ", node SHA-256 " + list_of(short_hashes(side.record.node_sha256s));
+    if (!same_settings) line += "; settings: " + settings_of(side);
+    lines.push_back(std::move(line));
+  }
+  if (same_settings && !model.sides.empty()) lines.push_back("- settings: " + settings_of(model.sides.front()));
+  return lines;
+}
+
+// Only a URL of plain characters becomes a link.
+bool plain_url(std::string_view url) {
+  return url.starts_with("https://") && std::all_of(url.begin(), url.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(":/._-~").find(c) != std::string_view::npos;
+         });
+}
+
+std::string where_line(const Whereabouts& where) {
+  if (!where.run_url.empty() && plain_url(where.run_url)) {
+    return fmt::format("The report page and every run are in the artifacts of [this workflow run]({}).", where.run_url);
+  }
+  std::string line = where.page.empty() ? "No report page was written" : "The report page is " + markdown_text(where.page, 200);
+  line += fmt::format("; the runs were read from {}", list_of(where.next, 200));
+  if (!where.base.empty()) line += fmt::format(" (new) and {} (base)", list_of(where.base, 200));
+  return line + ".";
+}
+
+}  // namespace
+
+
+std::string markdown_summary(const ReportModel& model, const Whereabouts& where, size_t limit) {
+  std::vector<std::string> body;
+  if (model.comparison) {
+    const Comparison& comparison = *model.comparison;
+    for (std::string& line : regressions_by_phase(model)) body.push_back(std::move(line));
+    if (comparison.too_few_runs) {
+      body.push_back("");  // else a list's last item would take it in
+      body.push_back(fmt::format("Some figures had too few passing runs to be judged: {} a side are needed.", kMinRuns));
+    }
+    if (comparison.no_verdict) {
+      for (std::string& line : not_judged_table(comparison)) body.push_back(std::move(line));
+    } else {
+      body.push_back("");
+      for (std::string& line : changed_table(comparison)) body.push_back(std::move(line));
+    }
+  }
+  std::vector<std::string> tail{""};
+  for (std::string& line : compared(model)) tail.push_back(std::move(line));
+  tail.push_back("");
+  tail.push_back(where_line(where));
+
+  const std::string head = headline(model) + "\n\n";
+  std::string tail_text;
+  for (const std::string& line : tail) tail_text += line + "\n";
+  // The body gives way first: the headline, what was compared and where
+  // the rest is are what a reader of a cut summary needs.
+  std::string out = head;
+  size_t kept = 0;
+  const auto cut_line = [&](size_t left_out) {
+    return fmt::format("\n*{} more line{} left out here to keep this summary under GitHub's limit of {} characters; "
+                       "the report page has them all.*\n",
+                       left_out, left_out == 1 ? "" : "s", kMarkdownLimit);
+  };
+  const size_t reserve = tail_text.size() + cut_line(body.size()).size();
+  for (; kept < body.size(); ++kept) {
+    if (out.size() + body[kept].size() + 1 + reserve > limit) break;
+    out += body[kept] + "\n";
+  }
+  if (kept < body.size()) out += cut_line(body.size() - kept);
+  out += tail_text;
+  // Only an absurdly small limit leaves even the head and tail too long.
+  if (out.size() > limit) out.resize(first_bytes(out, limit).size());
+  return out;
+}
+
+}  // namespace kestrova::report

@@ -1,0 +1,38 @@
+#include "report/words/heap_text.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "util/utf8.h"
+
+namespace kestrova::report {
+
+std::string bytes_text(double bytes) {
+  const double size = std::abs(bytes);
+  if (size < 1024) return fmt::format("{:.0f} B", bytes);
+  if (size < 1024 * 1024) return fmt::format("{:.1f} KiB", bytes / 1024);
+  return fmt::format("{:.2f} MiB", bytes / (1024 * 1024));
+}
+
+std::string bytes_change_text(double change) {
+  if (change == 0) return "0 B";
+  return (change > 0 ? "+" : "") + bytes_text(change);
+}
+
+std::string call_path_text(const std::vector<std::string>& functions, size_t max_frames, size_t name_width) {
+  if (functions.empty()) return "(no frames)";
+  std::string out;
+  for (size_t i = 0; i < functions.size() && i < max_frames; ++i) {
+    out += (i == 0 ? "" : " \u2190 ") + fit(functions[i], name_width);
+  }
+  if (functions.size() > max_frames) out += " \u2190 \u2026";
+  // A line break in a name would start a line of its own in the text
+  // output, where a script reads "REGRESSION:" lines.
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return out;
+}
+
+}  // namespace kestrova::report

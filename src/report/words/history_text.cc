@@ -1,0 +1,91 @@
+#include "report/words/history_text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace kestrova::report {
+
+std::string benchmark_of(const FigureTrend& figure) { return figure.phase + figure.suffix; }
+
+std::string p_text(double p) { return fmt::format("{:.2g}", p); }
+
+std::string value_text(const FigureInfo& info, double value) {
+  const std::string number = fmt::format("{:.{}f}", value, info.decimals);
+  return info.unit.empty() ? number : fmt::format("{} {}", number, info.unit);
+}
+
+std::string day_text(int64_t time) {
+  const std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  if (::gmtime_r(&t, &tm) == nullptr) return "?";
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
+
+std::string regression_line(const HistoryModel& model, const FigureTrend& figure) {
+  const TrendChange& change = figure.changes.back();
+  const HistoryCommit& commit = model.commits[change.commit];
+  return fmt::format("{} {} {:+.1f} % since {}{}, p {}", benchmark_of(figure), figure.figure, change.change_pct,
+                     short_commit(commit.id), commit.subject.empty() ? "" : " (" + commit.subject + ")",
+                     p_text(change.p));
+}
+
+std::string too_short_text(const HistoryModel& model) {
+  size_t longest = 0;
+  for (const FigureTrend& figure : model.figures) {
+    if (figure.current) longest = std::max(longest, figure.points.size());
+  }
+  return fmt::format("too short a history: {} commit{} with values, {} are needed", longest, longest == 1 ? "" : "s",
+                     2 * model.test.min_segment);
+}
+
+std::string history_text(const HistoryModel& model) {
+  std::string out;
+  if (model.commits.empty()) {
+    out += "history of no commits\n";
+  } else {
+    out += fmt::format("history of {} commit{}, {} to {}: {} judged figure{}\n", model.commits.size(),
+                       model.commits.size() == 1 ? "" : "s", day_text(model.commits.front().time),
+                       day_text(model.commits.back().time), model.figures.size(), model.figures.size() == 1 ? "" : "s");
+  }
+  std::string rows;
+  for (const FigureTrend& figure : model.figures) {
+    for (const TrendChange& change : figure.changes) {
+      const HistoryCommit& commit = model.commits[change.commit];
+      rows += fmt::format("  {:<28}  {:<20}  {:<7}  {:>16}  {:>16}  {:>+8.1f} %  {:>8}  {}\n", benchmark_of(figure),
+                          figure.figure, short_commit(commit.id), value_text(figure.info, change.before),
+                          value_text(figure.info, change.after), change.change_pct, p_text(change.p), commit.subject);
+    }
+  }
+  if (rows.empty()) {
+    out += "no change points\n";
+  } else {
+    out += fmt::format(
+        "change points (p < {:g} over the splits tried, "
+        "segments of at least {} commits):\n",
+        model.test.alpha, model.test.min_segment);
+    out += fmt::format("  {:<28}  {:<20}  {:<7}  {:>16}  {:>16}  {:>10}  {:>8}  {}\n", "benchmark", "figure", "since",
+                       "before", "after", "change", "p", "subject");
+    out += rows;
+  }
+  out += "\n";
+  size_t regressions = 0;
+  for (const FigureTrend& figure : model.figures) {
+    if (!figure.regressed) continue;
+    out += "REGRESSION: " + regression_line(model, figure) + "\n";
+    ++regressions;
+  }
+  switch (history_verdict(model)) {
+    case HistoryVerdict::kRegression:
+      out += fmt::format("{} regression{}\n", regressions, regressions == 1 ? "" : "s");
+      break;
+    case HistoryVerdict::kNoRegression: out += "no regression\n"; break;
+    case HistoryVerdict::kTooShort: out += too_short_text(model) + "\n"; break;
+  }
+  return out;
+}
+
+}  // namespace kestrova::report

@@ -1,0 +1,39 @@
+#include <fmt/format.h>
+
+#include "gen/episode_text.h"
+#include "rpc/queries.h"
+#include "run/measure.h"
+#include "run/phases.h"
+#include "run/progress.h"
+#include "util/interrupt.h"
+#include "util/results_format.h"
+#include "util/say.h"
+
+namespace kestrova {
+
+void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx) {
+  say("[ingest] {} episodes\xe2\x80\xa6", args.n);
+  PhaseClock clock(*ctx.sampler, ctx.node->pid());
+  CallStats calls;
+  bool failed = false;
+  Progress progress("[ingest]", "episodes", args.n);
+  for (uint64_t i = 0; i < args.n && !interrupted(); ++i) {
+    const std::string group = ctx.group_list[i % args.groups];
+    std::string session = fmt::format("{}:{}:s{}", group, ctx.run_tag, i % args.sessions);
+    auto added = add_episode(*ctx.channel, group, session, episode_text(i), timings.retry, &calls);
+    if (!added) {
+      if (interrupted()) break;
+      say("[ingest] AddEpisode failed at episode {}: {}", i, added.error());
+      failed = true;
+      break;
+    }
+    progress.update(i + 1);
+  }
+  Phase phase = clock.finish({.name = "ingest",
+                              .extras = {{results_format::kEpisodes, static_cast<int64_t>(args.n)}},
+                              .failed = failed});
+  phase.detail.calls = {{results_format::kAddEpisodeCalls, std::move(calls)}};
+  ctx.phases.push_back(std::move(phase));
+}
+
+}  // namespace kestrova
