@@ -1,5 +1,6 @@
 #include "child/log_tail.h"
 #include "rpc/queries.h"
+#include "run/heap_profile.h"
 #include "run/measure.h"
 #include "run/phases.h"
 #include "util/duration.h"
@@ -49,6 +50,7 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
     no_relaunch();
     return;
   }
+  begin_trace(ctx);
   if (auto relaunched = ctx.node->restart(); !relaunched) {
     say("[restart] relaunch failed: {}", relaunched.error());
     no_relaunch();

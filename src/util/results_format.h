@@ -64,13 +64,22 @@ inline constexpr std::string_view kGraphFunctions = "functions";
 inline constexpr std::string_view kGraphCalls = "calls";
 inline constexpr double kGraphLeastShare = 0.001;
 // With --heap: the most heap the node had in use at any moment of the
-// phase, in bytes, and under kHeapSites the largest allocation sites at that
-// moment, largest first, at most kListedHeapSites: each its kSiteBytes and
-// under kSiteFrames its call path, the site first, each frame [function,
-// location].
+// phase, in bytes; the allocations the node made in the phase, the bytes
+// they asked for and how many of them were temporary (freed at once);
+// under kHeapSites the largest allocation sites at the peak, largest
+// first, and under kHeapAllocationSites those that allocated most often in
+// the phase, each list at most kListedHeapSites: each site its kSiteBytes
+// (at the peak), kSiteAllocations (in the phase) and under kSiteFrames its
+// call path, the site first, each frame [function, location]. Ingest's
+// counts take enrich's in, as its instruction count does.
 inline constexpr std::string_view kHeapPeak = "heap_peak_bytes";
+inline constexpr std::string_view kHeapAllocations = "heap_allocations";
+inline constexpr std::string_view kHeapAllocatedBytes = "heap_allocated_bytes";
+inline constexpr std::string_view kHeapTemporary = "heap_temporary_allocations";
 inline constexpr std::string_view kHeapSites = "heap_sites";
+inline constexpr std::string_view kHeapAllocationSites = "heap_allocation_sites";
 inline constexpr std::string_view kSiteBytes = "bytes";
+inline constexpr std::string_view kSiteAllocations = "allocations";
 inline constexpr std::string_view kSiteFrames = "frames";
 inline constexpr size_t kListedHeapSites = 50;
 inline constexpr std::string_view kMissing = "missing";
@@ -111,14 +120,22 @@ inline constexpr std::string_view kRun = "run";
 // probed for serving, which bound how finely their durations can be read.
 inline constexpr std::string_view kEnrichPollMs = "enrich_poll_ms";
 inline constexpr std::string_view kServingProbeMs = "serving_probe_ms";
-// A run with --instructions or --heap adds to the run record, under
-// kValgrind, the valgrind that ran the node, and under its kValgrindTool
-// which tool: kCallgrind or kMassif (a record without it is callgrind's).
-// Its presence means the run's time, memory and latency figures were
-// measured under valgrind.
+// A run with --instructions adds to the run record, under kValgrind, the
+// valgrind that ran the node, and under its kValgrindTool which tool:
+// kCallgrind (older documents name no tool, or kMassif for --heap). Its
+// presence means the run's time, memory and latency figures were measured
+// under valgrind.
 inline constexpr std::string_view kValgrind = "valgrind";
 inline constexpr std::string_view kValgrindTool = "tool";
 inline constexpr std::string_view kCallgrind = "callgrind";
 inline constexpr std::string_view kMassif = "massif";
+// A run with --heap adds kHeaptrack: its version, where its traces were
+// kept, and under kTracedLives each life of the node's whole-trace figures:
+// kHeapPeak, kLeakedBytes (still allocated at its exit) and
+// kHeapAllocations. Its presence means the node ran with heaptrack's
+// library loaded, which slows it: its time figures are a profiled run's.
+inline constexpr std::string_view kHeaptrack = "heaptrack";
+inline constexpr std::string_view kTracedLives = "lives";
+inline constexpr std::string_view kLeakedBytes = "leaked_bytes";
 
 }  // namespace kestrova::results_format
