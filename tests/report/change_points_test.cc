@@ -118,6 +118,9 @@ TEST(ChangePoints, OutliersNeitherMoveNorMakeAChange) {
       {"none", {}, {30}},
       // Split by means, the step was named at the first outlier.
       {"two before the step", {18, 26}, {30}},
+      // Held, it still pulled the means of the commits about it.
+      {"one two commits before the step", {28}, {30}},
+      {"two just before the step", {25, 28}, {30}},
       {"two, two commits apart, after it", {40, 42}, {30}},
       {"three in five after it", {44, 46, 48}, {30}},
       {"one at the newest commit", {59}, {30}},

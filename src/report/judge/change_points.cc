@@ -44,6 +44,15 @@ class PrefixSums {
     return difference / (sigma * std::sqrt(1 / left_n + 1 / right_n));
   }
 
+  // The square of t_at times sigma squared, with one division: for finding
+  // the strongest of many splits.
+  double contrast_at(size_t begin, size_t at, size_t end) const {
+    const double left_n = static_cast<double>(at - begin), right_n = static_cast<double>(end - at);
+    const double left = sums_[at] - sums_[begin], right = sums_[end] - sums_[at];
+    const double cross = right * left_n - left * right_n;
+    return cross * cross / (left_n * right_n * (left_n + right_n));
+  }
+
  private:
   std::vector<double> sums_;
 };
@@ -65,7 +74,8 @@ struct Interval {
 
 // Deterministic intervals of every scale: the whole series, then at each
 // scale kIntervalDecay as long, spread evenly so that each overlaps the
-// next by about half, down to twice the least segment.
+// next by about half, down to twice the least segment; the narrowest first,
+// as the search wants them.
 std::vector<Interval> seeded_intervals(size_t n, size_t min_segment) {
   std::vector<Interval> intervals;
   for (double scale = 1;; scale *= kIntervalDecay) {
@@ -78,6 +88,7 @@ std::vector<Interval> seeded_intervals(size_t n, size_t min_segment) {
       intervals.push_back({.begin = begin, .end = begin + length});
     }
   }
+  std::reverse(intervals.begin(), intervals.end());
   return intervals;
 }
 
@@ -93,19 +104,23 @@ double scales(const std::vector<Interval>& seeds) {
 }
 
 // The strongest split of [begin, end) (the first of equals), its p
-// corrected for the splits tried and for the `searches` made. A split is
-// tried wherever it leaves a value a side, and the interval offers none
-// when the strongest leaves fewer than min_segment: a change that near its
-// edge is another interval's to place.
+// corrected for the splits tried and for the `searches` made; 1 where it
+// cannot reach `alpha`. A split is tried wherever it leaves a value a side,
+// and the interval offers none when the strongest leaves fewer than
+// min_segment: a change that near its edge is another interval's to place.
 Interval strongest_split(const PrefixSums& sums, size_t begin, size_t end, double sigma, size_t min_segment,
-                         double searches) {
+                         double searches, double alpha) {
   Interval interval{.begin = begin, .end = end};
-  double best = -1;
+  double strongest = -1;
   for (size_t at = begin + 1; at < end; ++at) {
-    const double t = sums.t_at(begin, at, end, sigma);
-    if (t > best) best = t, interval.at = at;
+    const double contrast = sums.contrast_at(begin, at, end);
+    if (contrast > strongest) strongest = contrast, interval.at = at;
   }
   if (interval.at < begin + min_segment || interval.at + min_segment > end) return interval;
+  const double best = sums.t_at(begin, interval.at, end, sigma);
+  // Student's tail is never thinner than the normal's: most intervals are
+  // done with here, without the incomplete beta function.
+  if (std::erfc(best / std::numbers::sqrt2) >= alpha) return interval;
   interval.p = std::min(1.0, searches * corrected_p(best, end - begin, min_segment));
   return interval;
 }
@@ -122,10 +137,11 @@ void segment(const std::vector<Interval>& seeds, const PrefixSums& sums, double 
   for (const Interval& seed : seeds) {
     const size_t from = std::max(seed.begin, begin), to = std::min(seed.end, end);
     if (to < from + 2 * rules.min_segment) continue;
-    const Interval tested = strongest_split(sums, from, to, sigma, rules.min_segment, searches);
-    if (!(tested.p < rules.alpha)) continue;
     const size_t length = to - from, least = narrowest ? narrowest->end - narrowest->begin : 0;
-    if (!narrowest || length < least || (length == least && tested.p < narrowest->p)) narrowest = tested;
+    if (narrowest && length > least) continue;
+    const Interval tested = strongest_split(sums, from, to, sigma, rules.min_segment, searches, rules.alpha);
+    if (!(tested.p < rules.alpha)) continue;
+    if (!narrowest || length < least || tested.p < narrowest->p) narrowest = tested;
   }
   if (!narrowest) return;
   const size_t at = narrowest->at;
@@ -153,6 +169,73 @@ bool carried(std::span<const double> values, const Segment& s, double midway, si
   for (size_t i = s.begin; i < s.end; ++i) beyond += (above ? values[i] > midway : values[i] < midway) ? 1 : 0;
   const size_t n = s.end - s.begin;
   return beyond >= n - beyond + least;
+}
+
+// A series as the search sees it: its values, its noise and its values
+// with outliers held, summed.
+struct Series {
+  std::span<const double> values;
+  double sigma = 0;
+  PrefixSums limited;
+};
+
+// The bounds of point i's two segments: [begin, end).
+std::pair<size_t, size_t> around(const std::vector<ChangePoint>& points, size_t i, size_t n) {
+  return {i == 0 ? 0 : points[i - 1].at, i + 1 == points.size() ? n : points[i + 1].at};
+}
+
+// While some change point's p over its two segments reaches alpha, or its
+// segments fail `counts` or are not carried by their own values, the one of
+// largest p among them goes and its segments merge.
+void prune(const Series& series, const ChangePointRules& rules, const LeastChange& counts,
+           std::vector<ChangePoint>& points) {
+  for (;;) {
+    std::optional<size_t> weakest;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const auto [begin, end] = around(points, i, series.values.size());
+      const size_t at = points[i].at;
+      points[i].p =
+          corrected_p(series.limited.t_at(begin, at, end, series.sigma), end - begin, rules.min_segment);
+      const double noise =
+          series.sigma * std::sqrt(1.0 / static_cast<double>(at - begin) + 1.0 / static_cast<double>(end - at));
+      const Segment before = segment_of(series.values, begin, at), after = segment_of(series.values, at, end);
+      const double midway = (before.median + after.median) / 2;
+      const bool stands = points[i].p < rules.alpha && before.median != after.median &&
+                          carried(series.values, before, midway, rules.min_segment) &&
+                          carried(series.values, after, midway, rules.min_segment) && counts(before, after, noise);
+      if (!stands && (!weakest || points[i].p > points[*weakest].p)) weakest = i;
+    }
+    if (!weakest) return;
+    points.erase(points.begin() + static_cast<std::ptrdiff_t>(*weakest));
+  }
+}
+
+// Each change point moved to where its two segments' medians fit the values
+// best, each value's misfit counted up to the change itself: a value beyond
+// both levels, as an outlier beside a step is, has no say in where the step
+// falls. The nearest of equally good places is kept.
+void place(const Series& series, size_t min_segment, std::vector<ChangePoint>& points) {
+  for (size_t i = 0; i < points.size(); ++i) {
+    const auto [begin, end] = around(points, i, series.values.size());
+    const double before = segment_of(series.values, begin, points[i].at).median;
+    const double after = segment_of(series.values, points[i].at, end).median;
+    const auto misfit = [&](double value, double level) {
+      return std::min(std::abs(value - level), std::abs(after - before));
+    };
+    // The cost of a split at `at`, less that of one at begin + min_segment,
+    // grows by each value's preference for `before` over `after`.
+    double cost = 0, best_cost = 0;
+    size_t best = begin + min_segment;
+    for (size_t at = begin + min_segment; at + min_segment <= end; ++at) {
+      if (at > begin + min_segment) {
+        const double v = series.values[at - 1];
+        cost += misfit(v, before) - misfit(v, after);
+      }
+      const auto distance = [&](size_t a) { return a > points[i].at ? a - points[i].at : points[i].at - a; };
+      if (cost < best_cost || (cost == best_cost && distance(at) < distance(best))) best_cost = cost, best = at;
+    }
+    points[i].at = best;
+  }
 }
 
 }  // namespace
@@ -190,32 +273,15 @@ std::vector<ChangePoint> change_points(std::span<const double> values, const Cha
                                        const LeastChange& counts) {
   if (values.size() < 2 * rules.min_segment) return {};
   const double sigma = series_noise(values);
-  const PrefixSums sums(limit_outliers(values, sigma));
+  const Series series{.values = values, .sigma = sigma, .limited = PrefixSums(limit_outliers(values, sigma))};
   std::vector<size_t> found;
-  segment(seeded_intervals(values.size(), rules.min_segment), sums, sigma, 0, values.size(), rules, found);
+  segment(seeded_intervals(values.size(), rules.min_segment), series.limited, sigma, 0, values.size(), rules, found);
   std::vector<ChangePoint> points;
   for (size_t at : found) points.push_back({.at = at});
-  for (;;) {
-    // Each point's test over its two neighbouring segments, and whether it
-    // counts.
-    std::optional<size_t> weakest;
-    for (size_t i = 0; i < points.size(); ++i) {
-      const size_t begin = i == 0 ? 0 : points[i - 1].at;
-      const size_t end = i + 1 == points.size() ? values.size() : points[i + 1].at;
-      const size_t at = points[i].at;
-      points[i].p = corrected_p(sums.t_at(begin, at, end, sigma), end - begin, rules.min_segment);
-      const double noise =
-          sigma * std::sqrt(1.0 / static_cast<double>(at - begin) + 1.0 / static_cast<double>(end - at));
-      const Segment before = segment_of(values, begin, at), after = segment_of(values, at, end);
-      const double midway = (before.median + after.median) / 2;
-      const bool stands = points[i].p < rules.alpha && before.median != after.median &&
-                          carried(values, before, midway, rules.min_segment) &&
-                          carried(values, after, midway, rules.min_segment) && counts(before, after, noise);
-      if (!stands && (!weakest || points[i].p > points[*weakest].p)) weakest = i;
-    }
-    if (!weakest) return points;
-    points.erase(points.begin() + static_cast<std::ptrdiff_t>(*weakest));
-  }
+  prune(series, rules, counts, points);
+  place(series, rules.min_segment, points);
+  prune(series, rules, counts, points);
+  return points;
 }
 
 std::vector<Segment> segments_of(std::span<const double> values, const std::vector<ChangePoint>& points) {

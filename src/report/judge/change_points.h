@@ -50,15 +50,16 @@ std::vector<double> limit_outliers(std::span<const double> values, double sigma)
 // The change points of `values` (oldest first), in order. The values are
 // first limited (limit_outliers). Every seeded interval, from the whole
 // series down to twice min_segment values, offers its strongest split,
-// which stands when its p times the number of intervals is below alpha; the
+// which stands when its p times the number of scales is below alpha; the
 // narrowest standing interval cuts the series and each side is searched
-// again with the intervals inside it. Then, while some change point's p
+// again with the intervals cut to it. Then, while some change point's p
 // (recomputed over just its two segments) reaches alpha, or its segments
 // fail `counts`, or a segment's values do not lie beyond the midway of the
 // two medians by min_segment more than they lie short of it (so that a
 // blip that outliers make is no segment), the one with the largest p among
-// them goes and its segments merge. None for fewer than twice min_segment
-// values.
+// them goes and its segments merge. Each that is left is moved to where its
+// segments' medians fit the values best, a value's misfit counted up to the
+// change, and judged so again. None for fewer than twice min_segment values.
 std::vector<ChangePoint> change_points(std::span<const double> values, const ChangePointRules& rules,
                                        const LeastChange& counts);
 
