@@ -96,6 +96,8 @@ inline double flat(int) { return 0; }
 inline double step_at_30(int c) { return c >= 30 ? 0.01 : 0.0; }
 
 inline bool any_change(const std::vector<double>& values) { return !trend(values).changes.empty(); }
+// The test alone, before the figure's least change.
+inline bool any_split(const std::vector<double>& values) { return !change_points(values, {}, kAnyChange).empty(); }
 inline bool fails_main(const std::vector<double>& values) { return trend(values).regressed; }
 
 // A +1 % regression at commit `at`, fixed `width` commits later.
@@ -116,19 +118,19 @@ inline std::vector<Case> cases() {
       {.name = "no step: any change point", .shape = flat, .counted = any_change, .at_most = true, .goal_pct = 1},
       {.name = "no step: the test alone, without the least change",
        .shape = flat,
-       .counted = [](const std::vector<double>& v) { return !change_points(v, {}, kAnyChange).empty(); },
+       .counted = any_split,
        .at_most = true,
        .goal_pct = 5},
       {.name = "no step, 12 commits: the test alone",
        .commits = 12,
        .shape = flat,
-       .counted = [](const std::vector<double>& v) { return !change_points(v, {}, kAnyChange).empty(); },
+       .counted = any_split,
        .at_most = true,
        .goal_pct = 5},
       {.name = "no step, 500 commits: the test alone",
        .commits = 500,
        .shape = flat,
-       .counted = [](const std::vector<double>& v) { return !change_points(v, {}, kAnyChange).empty(); },
+       .counted = any_split,
        .at_most = true,
        .goal_pct = 5},
       {.name = "no step, 500 commits: any change point",
