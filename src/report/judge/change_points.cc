@@ -15,6 +15,9 @@ namespace {
 // How far a value may stand from the running median, in units of the noise:
 // beyond it a value is an outlier, held at the bound.
 constexpr double kOutlierBound = 2;
+// The least bound of a value's misfit when a change point is placed, in
+// units of the noise.
+constexpr double kMisfitBound = 3;
 // The running median's reach a side: five values, so that two outliers
 // among them move it by no more than two ranks.
 constexpr size_t kMedianReach = 2;
@@ -74,7 +77,7 @@ struct Interval {
 
 // Deterministic intervals of every scale: the whole series, then at each
 // scale kIntervalDecay as long, spread evenly so that each overlaps the
-// next by about half, down to twice the least segment; the narrowest first,
+// next by half or more, down to twice the least segment; the narrowest first,
 // as the search wants them.
 std::vector<Interval> seeded_intervals(size_t n, size_t min_segment) {
   std::vector<Interval> intervals;
@@ -211,16 +214,17 @@ void prune(const Series& series, const ChangePointRules& rules, const LeastChang
 }
 
 // Each change point moved to where its two segments' medians fit the values
-// best, each value's misfit counted up to the change itself: a value beyond
-// both levels, as an outlier beside a step is, has no say in where the step
-// falls. The nearest of equally good places is kept.
+// best, each value's misfit counted up to the change itself (or three noise,
+// if more, so that the noise about a small change keeps its say): a value
+// beyond both levels, as an outlier beside a step is, has no say in where
+// the step falls. The nearest of equally good places is kept.
 void place(const Series& series, size_t min_segment, std::vector<ChangePoint>& points) {
   for (size_t i = 0; i < points.size(); ++i) {
     const auto [begin, end] = around(points, i, series.values.size());
     const double before = segment_of(series.values, begin, points[i].at).median;
     const double after = segment_of(series.values, points[i].at, end).median;
     const auto misfit = [&](double value, double level) {
-      return std::min(std::abs(value - level), std::abs(after - before));
+      return std::min(std::abs(value - level), std::max(std::abs(after - before), kMisfitBound * series.sigma));
     };
     // The cost of a split at `at`, less that of one at begin + min_segment,
     // grows by each value's preference for `before` over `after`.
