@@ -347,7 +347,7 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
         " headline: document.querySelector('.headline').textContent,"
         " notJudged: document.querySelectorAll('td.not-judged').length,"
         " verdicts: [...document.querySelectorAll('td.not-judged')].map(c => c.textContent)"
-        "   .filter(t => t !== 'not judged (under valgrind)' && t !== 'not judged (one sample)'),"
+        "   .filter(t => t !== 'not judged (under a profiler)' && t !== 'not judged (one sample)'),"
         " tables: [...document.querySelectorAll('table.functions')].map(t =>"
         "   [...t.querySelectorAll('tr')].map(r => [...r.cells].map(c => c.textContent))),"
         " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
@@ -452,7 +452,7 @@ TEST(HtmlPage, HeapSitesAreATablePerPhase) {
       {{"expression",
         "JSON.stringify({titles: [...document.querySelectorAll('svg.chart')].map(e => e.getAttribute('aria-label')),"
         " headline: document.querySelector('.headline').textContent,"
-        " rows: [...document.querySelectorAll('table.heap tr')].map(r => [...r.cells].map(c => c.innerText)),"
+        " rows: [...document.querySelector('table.heap').rows].map(r => [...r.cells].map(c => c.innerText)),"
         " hover: document.querySelector('table.heap td.path').title,"
         " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
         " body: document.body.getBoundingClientRect().right})"},
@@ -525,7 +525,8 @@ TEST(HtmlPage, CallGraphsAndHeapSitesShareAPage) {
   ASSERT_TRUE(counted);
   json facts = json::parse((*counted)["result"]["value"].get<std::string>());
   EXPECT_EQ(facts["flames"], 1) << facts.dump();
-  EXPECT_EQ(facts["heapTables"], 1) << facts.dump();
+  // Ingest's sites by bytes at the peak, and by allocations.
+  EXPECT_EQ(facts["heapTables"], 2) << facts.dump();
   EXPECT_EQ(facts["declared"], facts["charts"]);
   EXPECT_EQ(facts["overlaps"], 0) << "no chart or table drawn over another";
   EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "everything stays inside the page";

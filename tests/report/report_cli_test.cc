@@ -304,7 +304,7 @@ TEST_F(ReportCliTest, HeapPeaksRegressWithTheSitesBelow) {
   EXPECT_THAT(o.out, HasSubstr("ingest    heap_peak_bytes (bytes)       5000000 \u00b1 0%      5300000 \u00b1 0%     "
                                "+6.0 %   0.008  regressed\n"));
   EXPECT_THAT(o.out, HasSubstr("ingest    peak_rss_mb (MiB)               100.0 \u00b1 0%        300.0 \u00b1 0%   "
-                               "+200.0 %   0.008  not judged (under valgrind)\n"));
+                               "+200.0 %   0.008  not judged (under a profiler)\n"));
 }
 
 // At 5 runs a side a 1.8 % rise of a count is a regression, with the
@@ -324,7 +324,7 @@ TEST_F(ReportCliTest, InstructionCountsRegressAtFiveRunsASide) {
   EXPECT_THAT(o.out, HasSubstr("ingest    node_instructions           500000000 \u00b1 0%    509000000 \u00b1 0%     "
                                "+1.8 %   0.008  regressed\n"));
   EXPECT_THAT(o.out, HasSubstr("ingest    node_cpu_s (s)                  1.000 \u00b1 0%        3.000 \u00b1 0%   "
-                               "+200.0 %   0.008  not judged (under valgrind)\n"));
+                               "+200.0 %   0.008  not judged (under a profiler)\n"));
 }
 
 TEST_F(ReportCliTest, APhaseGoneFromTheNewRunsIsAFailureNotOtherSettings) {

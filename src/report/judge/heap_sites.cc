@@ -16,7 +16,7 @@ using Key = std::vector<std::string>;  // the frames' function names (key_name)
 
 // One run's sites of a phase, merged by their function names.
 struct RunSites {
-  std::map<Key, double> bytes{};
+  std::map<Key, double> amounts{};  // bytes at the peak, or allocations
   std::map<Key, std::vector<std::string>> locations{};
   double smallest = 0;  // of the sites as listed
   bool full = false;    // as many sites as the harness lists: others were left out
@@ -42,19 +42,22 @@ Key key_of(const HeapSite& site) {
   return key;
 }
 
-std::vector<RunSites> sites_of(const std::vector<RunFile>& runs, const std::string& phase) {
+std::vector<RunSites> sites_of(const std::vector<RunFile>& runs, const std::string& phase, SiteMeasure measure) {
+  const bool by_bytes = measure == SiteMeasure::kBytesAtPeak;
+  auto amount = [&](const HeapSite& site) { return by_bytes ? site.bytes : site.allocations; };
   std::vector<RunSites> out;
   for (const RunFile& run : runs) {
     const RunDetail* detail = passed_detail(run, phase);
     if (detail == nullptr) continue;
-    auto found = detail->heap_sites.find(phase);
-    if (found == detail->heap_sites.end() || found->second.empty()) continue;
-    RunSites sites{.smallest = found->second.front().bytes,
+    const auto& lists = by_bytes ? detail->heap_sites : detail->allocation_sites;
+    auto found = lists.find(phase);
+    if (found == lists.end() || found->second.empty()) continue;
+    RunSites sites{.smallest = amount(found->second.front()),
                    .full = found->second.size() >= results_format::kListedHeapSites};
     for (const HeapSite& site : found->second) {
       const Key key = key_of(site);
-      sites.bytes[key] += site.bytes;
-      sites.smallest = std::min(sites.smallest, site.bytes);
+      sites.amounts[key] += amount(site);
+      sites.smallest = std::min(sites.smallest, amount(site));
       if (!sites.locations.contains(key)) {
         std::vector<std::string>& locations = sites.locations[key];
         for (const StackFrame& frame : site.frames) locations.push_back(frame.location);
@@ -65,15 +68,15 @@ std::vector<RunSites> sites_of(const std::vector<RunFile>& runs, const std::stri
   return out;
 }
 
-double bytes_in(const RunSites& run, const Key& key) {
-  if (auto found = run.bytes.find(key); found != run.bytes.end()) return found->second;
+double amount_in(const RunSites& run, const Key& key) {
+  if (auto found = run.amounts.find(key); found != run.amounts.end()) return found->second;
   return run.full ? run.smallest : 0;
 }
 
-double median_bytes(const std::vector<RunSites>& runs, const Key& key) {
-  std::vector<double> bytes;
-  for (const RunSites& run : runs) bytes.push_back(bytes_in(run, key));
-  return spread(std::move(bytes)).median;
+double median_amount(const std::vector<RunSites>& runs, const Key& key) {
+  std::vector<double> amounts;
+  for (const RunSites& run : runs) amounts.push_back(amount_in(run, key));
+  return spread(std::move(amounts)).median;
 }
 
 // Where the site's frames are, from the first run of `sides` that lists it.
@@ -89,19 +92,19 @@ std::vector<std::string> locations_of(std::initializer_list<const std::vector<Ru
 }  // namespace
 
 std::vector<SiteChange> heap_site_changes(const std::vector<RunFile>& base, const std::vector<RunFile>& next,
-                                          const std::string& phase) {
-  const std::vector<RunSites> base_runs = sites_of(base, phase), next_runs = sites_of(next, phase);
+                                          const std::string& phase, SiteMeasure measure) {
+  const std::vector<RunSites> base_runs = sites_of(base, phase, measure), next_runs = sites_of(next, phase, measure);
   if (base_runs.empty() || next_runs.empty()) return {};
   std::set<Key> keys;
   for (const auto* runs : {&base_runs, &next_runs}) {
     for (const RunSites& run : *runs) {
-      for (const auto& [key, bytes] : run.bytes) keys.insert(key);
+      for (const auto& [key, amount] : run.amounts) keys.insert(key);
     }
   }
   std::vector<SiteChange> changes;
   for (const Key& key : keys) {
     SiteChange change{.functions = key, .locations = locations_of({&next_runs, &base_runs}, key),
-                      .base = median_bytes(base_runs, key), .next = median_bytes(next_runs, key)};
+                      .measure = measure, .base = median_amount(base_runs, key), .next = median_amount(next_runs, key)};
     change.change = change.next - change.base;
     changes.push_back(std::move(change));
   }

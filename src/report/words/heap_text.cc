@@ -20,6 +20,19 @@ std::string bytes_change_text(double change) {
   return (change > 0 ? "+" : "") + bytes_text(change);
 }
 
+std::string site_amount_text(const SiteChange& site, double amount) {
+  return site.measure == SiteMeasure::kBytesAtPeak ? bytes_text(amount) : fmt::format("{:.0f}", amount);
+}
+
+std::string site_change_text(const SiteChange& site) {
+  if (site.measure == SiteMeasure::kBytesAtPeak) return bytes_change_text(site.change);
+  return fmt::format("{}{:.0f}", site.change > 0 ? "+" : "", site.change);
+}
+
+std::string site_measure_text(SiteMeasure measure) {
+  return measure == SiteMeasure::kBytesAtPeak ? "median bytes at the peak" : "median allocations in the phase";
+}
+
 std::string call_path_text(const std::vector<std::string>& functions, size_t max_frames, size_t name_width) {
   if (functions.empty()) return "(no frames)";
   std::string out;
