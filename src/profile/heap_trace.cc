@@ -118,12 +118,20 @@ struct EventRange {
   size_t end = 0;
 };
 
-// The first event read at `ms` or later.
+// The first event at `ms` or later. The clock is read every 10 ms while the
+// node allocates: between two readings the events are taken as evenly
+// spread, as they are while the node is busy. Past the last reading they
+// are taken as at it.
 size_t first_event_at(const HeapTrace& trace, uint64_t ms) {
   if (ms == 0) return 0;
   const auto tick = std::lower_bound(trace.ticks.begin(), trace.ticks.end(), ms,
                                      [](const HeapTrace::Tick& t, uint64_t at) { return t.ms < at; });
-  return tick == trace.ticks.end() ? trace.events.size() : tick->event;
+  if (tick == trace.ticks.end()) return trace.events.size();
+  const HeapTrace::Tick before = tick == trace.ticks.begin() ? HeapTrace::Tick{} : *(tick - 1);
+  const uint64_t events = tick->event - before.event, span = tick->ms - before.ms;
+  // Rounded up: the first event whose share of the span reaches `ms`.
+  const uint64_t into = ((ms - before.ms) * events + span - 1) / span;
+  return before.event + static_cast<size_t>(into);
 }
 
 // The sites of the trace's call paths, each found once.

@@ -56,8 +56,9 @@ struct HeapTrace {
 // The same for a file; errors name it.
 [[nodiscard]] std::expected<HeapTrace, std::string> read_heap_trace(const std::filesystem::path& path);
 
-// A stretch of the trace's clock: the events read at `from_ms` or later and
-// before `to_ms`.
+// A stretch of the trace's clock: the events at `from_ms` or later and
+// before `to_ms`, each placed between the clock's readings around it as if
+// the events between two readings were evenly spread.
 struct TraceWindow {
   uint64_t from_ms = 0;
   uint64_t to_ms = UINT64_MAX;

@@ -89,6 +89,19 @@ TEST(TraceHeap, EachWindowsPeakAndCounts) {
   }
 }
 
+// Between two readings of the clock the events are taken as evenly spread:
+// four events from 10 ms to 20 ms, two of them from 15 ms on.
+TEST(TraceHeap, EventsBetweenTheClocksReadingsAreSpreadEvenly) {
+  auto trace = parse_heap_trace("s 1 x\ni 10 1\nt 1 0\na 10 1\n+ 0\n- 0\n+ 0\n- 0\nc a\n+ 0\n+ 0\n+ 0\n+ 0\nc 14\n");
+  ASSERT_TRUE(trace) << trace.error();
+  const TraceHeap heap = trace_heap(*trace, {{15, 20}, {10, 15}, {5, 10}}, 50);
+  EXPECT_EQ(heap.windows[0].allocations, 2u);
+  EXPECT_EQ(heap.windows[0].peak_bytes, 4u * 16);
+  EXPECT_EQ(heap.windows[1].allocations, 2u);
+  EXPECT_EQ(heap.windows[2].allocations, 1u);
+  EXPECT_EQ(heap.windows[2].temporary, 1u);
+}
+
 // The sites at a window's peak, by bytes then, and by allocations in it;
 // a path with no frame of the program's own starts at its first named one.
 // The program is the command's: the executable of that path, or of its name.
