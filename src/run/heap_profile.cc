@@ -126,11 +126,9 @@ std::vector<std::string> heap_environment(const RunContext& ctx) {
 
 PhaseWindows phase_windows(const std::vector<Phase>& phases, const std::vector<Clock::time_point>& launched) {
   PhaseWindows out;
-  const Phase* ingest = nullptr;
-  const Phase* enrich = nullptr;
+  bool ingest = false;
   for (const Phase& phase : phases) {
-    if (phase.name == "ingest") ingest = &phase;
-    if (phase.name == "enrich") enrich = &phase;
+    ingest |= phase.name == "ingest";
     if (phase.name == "restart") {
       const bool relaunched = launched.size() > 1;
       out.life.push_back(relaunched ? 1 : kNoLife);
@@ -141,10 +139,7 @@ PhaseWindows phase_windows(const std::vector<Phase>& phases, const std::vector<C
     const Clock::time_point start = launched.empty() ? Clock::time_point() : launched[0];
     out.windows.push_back({ms_between(start, phase.detail.started), ms_between(start, phase.detail.ended)});
   }
-  if (ingest != nullptr && enrich != nullptr && !launched.empty()) {
-    out.ingest_counts = TraceWindow{ms_between(launched[0], ingest->detail.started),
-                                    ms_between(launched[0], enrich->detail.ended)};
-  }
+  if (ingest && !launched.empty()) out.ingest_counts = TraceWindow{};
   return out;
 }
 
@@ -186,9 +181,9 @@ void finish_heap(const Args& args, RunContext& ctx, std::chrono::milliseconds li
       Phase& phase = ctx.phases[phase_at[w]];
       WindowHeap& window = read->windows[w];
       phase.detail.heap = HeapPeak{.bytes = window.peak_bytes, .sites = std::move(window.sites_at_peak), .counts = {}};
-      if (phase.name == "enrich" && split.ingest_counts) {
+      if (l == 0 && phase.name != "ingest" && split.ingest_counts) {
         set_missing(phase.detail, kCounts, "counted with ingest's");
-      } else if (phase.name == "ingest" && split.ingest_counts) {
+      } else if (l == 0 && split.ingest_counts) {
         phase.detail.heap->counts = counts_of(read->windows.back());
       } else {
         phase.detail.heap->counts = counts_of(window);

@@ -45,9 +45,11 @@ void finish_heap(const Args& args, RunContext& ctx,
                  std::chrono::milliseconds limit = std::chrono::milliseconds(60000));
 
 // Where each phase lies on its life's trace clock: a phase that relaunched
-// the node is the new life's, from its start; the others the first's. The
-// last window is ingest's counts: from its start to enrich's end (none
-// without both). `launched` holds each life's start.
+// the node is the new life's, from its start; the others the first's.
+// Ingest's counts are the first life's whole (none without ingest): the
+// node's background work falls between its phases differently from run to
+// run, by more than a regression's worth of allocations, while the life's
+// count holds to a hundredth of a percent. `launched` holds each life's start.
 struct PhaseWindows {
   std::vector<size_t> life;  // by phase
   std::vector<TraceWindow> windows;  // by phase

@@ -71,7 +71,7 @@ inline constexpr double kGraphLeastShare = 0.001;
 // the phase, each list at most kListedHeapSites: each site its kSiteBytes
 // (at the peak), kSiteAllocations (in the phase) and under kSiteFrames its
 // call path, the site first, each frame [function, location]. Ingest's
-// counts take enrich's in, as its instruction count does.
+// counts are the first node's whole life's, enrich and search included.
 inline constexpr std::string_view kHeapPeak = "heap_peak_bytes";
 inline constexpr std::string_view kHeapAllocations = "heap_allocations";
 inline constexpr std::string_view kHeapAllocatedBytes = "heap_allocated_bytes";

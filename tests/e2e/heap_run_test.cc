@@ -67,8 +67,9 @@ TEST_F(HeapTest, EachPhasesPeakCountsAndSitesOfTheBinaryAScriptExecs) {
     for (size_t i = 1; i < sites.size(); ++i) {
       EXPECT_GE(sites[i - 1]["bytes"].get<uint64_t>(), sites[i]["bytes"].get<uint64_t>()) << name;
     }
-    // Enrich's counts are ingest's.
-    EXPECT_EQ(phase.contains("heap_allocations"), std::string(name) != "enrich") << name;
+    // The first node's counts are ingest's; the relaunched node's, restart's.
+    EXPECT_EQ(phase.contains("heap_allocations"), std::string(name) == "ingest" || std::string(name) == "restart")
+        << name;
     // The node's blocks are held from ingest on; the relaunched node has none.
     const json& top = sites[0];
     if (std::string(name) == "restart") {
@@ -84,17 +85,15 @@ TEST_F(HeapTest, EachPhasesPeakCountsAndSitesOfTheBinaryAScriptExecs) {
     EXPECT_TRUE(top["frames"][0][0].get<std::string>().starts_with("refnode::retain_kb")) << top.dump();
     EXPECT_TRUE(top["frames"][0][1].get<std::string>().starts_with("knobs.cc:")) << top.dump();
   }
-  // The churn knob's allocations are ingest's most frequent site, each one
-  // temporary. The trace's clock steps every 10 ms, so those within a step
-  // of the phase's start may fall before it: most, not all, are ingest's.
+  // The churn knob's allocations, each one temporary, are ingest's most
+  // frequent site, every one of them.
   const json& ingest = phases["ingest"];
   const uint64_t churned = kEpisodes * kChurn;
-  EXPECT_GE(ingest["heap_allocations"].get<uint64_t>(), churned / 2);
-  EXPECT_GE(ingest["heap_temporary_allocations"].get<uint64_t>(), churned / 2);
-  EXPECT_GT(ingest["heap_allocated_bytes"].get<uint64_t>(), churned / 2 * 64);
+  EXPECT_GE(ingest["heap_allocations"].get<uint64_t>(), churned);
+  EXPECT_GE(ingest["heap_temporary_allocations"].get<uint64_t>(), churned);
+  EXPECT_GT(ingest["heap_allocated_bytes"].get<uint64_t>(), churned * 64);
   const json& churn = ingest["heap_allocation_sites"][0];
-  EXPECT_GE(churn["allocations"].get<uint64_t>(), churned / 2) << churn.dump();
-  EXPECT_LE(churn["allocations"].get<uint64_t>(), churned) << churn.dump();
+  EXPECT_EQ(churn["allocations"].get<uint64_t>(), churned) << churn.dump();
   EXPECT_TRUE(churn["frames"][0][0].get<std::string>().starts_with("refnode::churn")) << churn.dump();
 
   // Each life's whole trace: its peak, what it left allocated, its allocations.
