@@ -205,7 +205,8 @@ std::expected<HeapTrace, std::string> read_heap_trace(const std::filesystem::pat
   return trace;
 }
 
-TraceHeap trace_heap(const HeapTrace& trace, const std::vector<TraceWindow>& windows, size_t most_sites) {
+TraceHeap trace_heap(const HeapTrace& trace, const std::vector<TraceWindow>& windows, size_t most_at_peak,
+                     size_t most_by_allocations) {
   std::vector<EventRange> ranges;
   for (const TraceWindow& window : windows) {
     const size_t first = first_event_at(trace, window.from_ms);
@@ -284,8 +285,8 @@ TraceHeap trace_heap(const HeapTrace& trace, const std::vector<TraceWindow>& win
       site.frames = frames;
       listed.push_back(std::move(site));
     }
-    heap.windows[w].sites_at_peak = largest(listed, &HeapSite::bytes, most_sites);
-    heap.windows[w].sites_by_allocations = largest(std::move(listed), &HeapSite::allocations, most_sites);
+    heap.windows[w].sites_at_peak = largest(listed, &HeapSite::bytes, most_at_peak);
+    heap.windows[w].sites_by_allocations = largest(std::move(listed), &HeapSite::allocations, most_by_allocations);
   }
   return heap;
 }

@@ -81,9 +81,10 @@ struct TraceHeap {
 };
 
 // The trace's figures, whole and over each of `windows`, with at most
-// `most_sites` sites in each list. A frame lies in the traced program's
+// `most_at_peak` and `most_by_allocations` sites in the lists. A frame lies in the traced program's
 // executable when its object is the program its command names, or (when no
 // object is) has that program's file name.
-TraceHeap trace_heap(const HeapTrace& trace, const std::vector<TraceWindow>& windows, size_t most_sites);
+TraceHeap trace_heap(const HeapTrace& trace, const std::vector<TraceWindow>& windows, size_t most_at_peak,
+                     size_t most_by_allocations);
 
 }  // namespace kestrova

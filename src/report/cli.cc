@@ -109,11 +109,12 @@ std::string report_usage() {
       "or the coarsest step the runs' detail documents record).\n"
       "A figure with a threshold of its own (below) is judged by that one. Figures\n"
       "one sample decides are shown, not judged. Instruction counts (runs made\n"
-      "with --instructions) have a threshold of 1 %, heap peaks (runs made with\n"
-      "--heap) one of {:g} %; the time, memory and latency figures of those runs\n"
-      "are valgrind's, shown but not judged. Under a regressed count come the 10\n"
-      "functions whose median self cost changed most, under a regressed heap peak\n"
-      "the {} allocation sites whose bytes at the peak changed most.\n"
+      "with --instructions) have a threshold of 1 %, heap peaks and allocation\n"
+      "counts (runs made with --heap) ones of {:g} % and {:g} %; the time, memory\n"
+      "and latency figures of those runs are a profiler's, shown but not judged.\n"
+      "Under a regressed count come the 10 functions whose median self cost\n"
+      "changed most, under a regressed heap peak or allocation count the {}\n"
+      "allocation sites whose bytes at the peak or allocations changed most.\n"
       "Counters that differ are reported as changed. A phase regresses when it\n"
       "fails in every new run but not in every base run, or fails more often by\n"
       "Fisher's exact test; a new run without a phase counts as failed there. At\n"
@@ -135,7 +136,8 @@ std::string report_usage() {
       "    {}  bad input or usage\n"
       "    {}  no verdict: too few runs a side, or too short a history\n",
       kNoiseFactor, figure_info("enrich", "duration_s").resolution, figure_info("restart", "time_to_serving_ms").resolution,
-      figure_info(results_format::kHeapPeak).threshold * 100, kSitesShown, kMinRuns, kHistoryTest.alpha,
+      figure_info(results_format::kHeapPeak).threshold * 100,
+      figure_info(results_format::kHeapAllocations).threshold * 100, kSitesShown, kMinRuns, kHistoryTest.alpha,
       kHistoryTest.min_segment, floors_table(), kNoRegression,
       kRegression, kBadInput, kNoVerdict);
 }

@@ -48,7 +48,7 @@ std::expected<TraceHeap, std::string> read_life(const TraceLife& life, const std
         "heaptrack saw no allocation: its library was not loaded into the node (a statically linked node, or a "
         "script, whose library it does not follow into the program the script runs)");
   }
-  return trace_heap(*trace, windows, results_format::kListedHeapSites);
+  return trace_heap(*trace, windows, results_format::kListedHeapSites, results_format::kListedAllocationSites);
 }
 
 // Copies the lives' traces into `dir` (made if need be). Returns the error text.
@@ -126,9 +126,7 @@ std::vector<std::string> heap_environment(const RunContext& ctx) {
 
 PhaseWindows phase_windows(const std::vector<Phase>& phases, const std::vector<Clock::time_point>& launched) {
   PhaseWindows out;
-  bool ingest = false;
   for (const Phase& phase : phases) {
-    ingest |= phase.name == "ingest";
     if (phase.name == "restart") {
       const bool relaunched = launched.size() > 1;
       out.life.push_back(relaunched ? 1 : kNoLife);
@@ -139,7 +137,6 @@ PhaseWindows phase_windows(const std::vector<Phase>& phases, const std::vector<C
     const Clock::time_point start = launched.empty() ? Clock::time_point() : launched[0];
     out.windows.push_back({ms_between(start, phase.detail.started), ms_between(start, phase.detail.ended)});
   }
-  if (ingest && !launched.empty()) out.ingest_counts = TraceWindow{};
   return out;
 }
 
@@ -168,7 +165,7 @@ void finish_heap(const Args& args, RunContext& ctx, std::chrono::milliseconds li
       windows.push_back(split.windows[p]);
       phase_at.push_back(p);
     }
-    if (l == 0 && split.ingest_counts) windows.push_back(*split.ingest_counts);
+    windows.push_back(TraceWindow{});  // the whole life, for its counts
     auto read = read_life(heap.lives[l], windows);
     if (!read) {
       say("--heap: the {} node's heap: {}", l == 0 ? "first" : "relaunched", read.error());
@@ -181,12 +178,11 @@ void finish_heap(const Args& args, RunContext& ctx, std::chrono::milliseconds li
       Phase& phase = ctx.phases[phase_at[w]];
       WindowHeap& window = read->windows[w];
       phase.detail.heap = HeapPeak{.bytes = window.peak_bytes, .sites = std::move(window.sites_at_peak), .counts = {}};
-      if (l == 0 && phase.name != "ingest" && split.ingest_counts) {
-        set_missing(phase.detail, kCounts, "counted with ingest's");
-      } else if (l == 0 && split.ingest_counts) {
+      // The life's counts go with its first phase, ingest's or restart's.
+      if (w == 0) {
         phase.detail.heap->counts = counts_of(read->windows.back());
       } else {
-        phase.detail.heap->counts = counts_of(window);
+        set_missing(phase.detail, kCounts, fmt::format("counted with {}'s", ctx.phases[phase_at[0]].name));
       }
     }
   }

@@ -39,21 +39,20 @@ std::vector<std::string> heap_environment(const RunContext& ctx);
 
 // After the phases: stops the node, waits for each life's trace (up to
 // `limit` for its interpreter) and gives each phase its heap figures or why
-// not; ingest's counts take enrich's in. With `args.detail` the traces are
+// not. Each life's counts are its whole trace's, given to its first phase
+// (ingest, restart): the node's background work falls between its phases
+// differently from run to run, by more than a regression's worth of
+// allocations, while a life's count holds to a hundredth of a percent. With `args.detail` the traces are
 // copied beside it. Without --heap it does nothing.
 void finish_heap(const Args& args, RunContext& ctx,
                  std::chrono::milliseconds limit = std::chrono::milliseconds(60000));
 
 // Where each phase lies on its life's trace clock: a phase that relaunched
 // the node is the new life's, from its start; the others the first's.
-// Ingest's counts are the first life's whole (none without ingest): the
-// node's background work falls between its phases differently from run to
-// run, by more than a regression's worth of allocations, while the life's
-// count holds to a hundredth of a percent. `launched` holds each life's start.
+// `launched` holds each life's start.
 struct PhaseWindows {
   std::vector<size_t> life;  // by phase
   std::vector<TraceWindow> windows;  // by phase
-  std::optional<TraceWindow> ingest_counts;
 };
 PhaseWindows phase_windows(const std::vector<Phase>& phases,
                            const std::vector<std::chrono::steady_clock::time_point>& launched);

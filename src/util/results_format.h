@@ -68,7 +68,7 @@ inline constexpr double kGraphLeastShare = 0.001;
 // they asked for and how many of them were temporary (freed at once);
 // under kHeapSites the largest allocation sites at the peak, largest
 // first, and under kHeapAllocationSites those that allocated most often in
-// the phase, each list at most kListedHeapSites: each site its kSiteBytes
+// the phase, at most kListedHeapSites and kListedAllocationSites: each site its kSiteBytes
 // (at the peak), kSiteAllocations (in the phase) and under kSiteFrames its
 // call path, the site first, each frame [function, location]. Ingest's
 // counts are the first node's whole life's, enrich and search included.
@@ -82,6 +82,9 @@ inline constexpr std::string_view kSiteBytes = "bytes";
 inline constexpr std::string_view kSiteAllocations = "allocations";
 inline constexpr std::string_view kSiteFrames = "frames";
 inline constexpr size_t kListedHeapSites = 50;
+// Enough to hold a site that allocates once an episode at --n 200 (some 150
+// sites of the reference node allocate more often than that).
+inline constexpr size_t kListedAllocationSites = 200;
 inline constexpr std::string_view kMissing = "missing";
 inline constexpr std::string_view kCalls = "calls";
 inline constexpr std::string_view kCallCount = "count";

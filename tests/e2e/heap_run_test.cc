@@ -67,7 +67,7 @@ TEST_F(HeapTest, EachPhasesPeakCountsAndSitesOfTheBinaryAScriptExecs) {
     for (size_t i = 1; i < sites.size(); ++i) {
       EXPECT_GE(sites[i - 1]["bytes"].get<uint64_t>(), sites[i]["bytes"].get<uint64_t>()) << name;
     }
-    // The first node's counts are ingest's; the relaunched node's, restart's.
+    // Each node's whole counts are its first phase's: the first's ingest's, the relaunched one's restart's.
     EXPECT_EQ(phase.contains("heap_allocations"), std::string(name) == "ingest" || std::string(name) == "restart")
         << name;
     // The node's blocks are held from ingest on; the relaunched node has none.

@@ -75,7 +75,7 @@ TEST(TraceHeap, EachWindowsPeakAndCounts) {
   };
   std::vector<TraceWindow> windows;
   for (const Case& c : cases) windows.push_back(c.window);
-  const TraceHeap heap = trace_heap(*trace, windows, 50);
+  const TraceHeap heap = trace_heap(*trace, windows, 50, 50);
   EXPECT_EQ(heap.peak_bytes, 78768u);
   EXPECT_EQ(heap.leaked_bytes, 100u);
   EXPECT_EQ(heap.allocations, 5u);
@@ -94,7 +94,7 @@ TEST(TraceHeap, EachWindowsPeakAndCounts) {
 TEST(TraceHeap, EventsBetweenTheClocksReadingsAreSpreadEvenly) {
   auto trace = parse_heap_trace("s 1 x\ni 10 1\nt 1 0\na 10 1\n+ 0\n- 0\n+ 0\n- 0\nc a\n+ 0\n+ 0\n+ 0\n+ 0\nc 14\n");
   ASSERT_TRUE(trace) << trace.error();
-  const TraceHeap heap = trace_heap(*trace, {{15, 20}, {10, 15}, {5, 10}}, 50);
+  const TraceHeap heap = trace_heap(*trace, {{15, 20}, {10, 15}, {5, 10}}, 50, 50);
   EXPECT_EQ(heap.windows[0].allocations, 2u);
   EXPECT_EQ(heap.windows[0].peak_bytes, 4u * 16);
   EXPECT_EQ(heap.windows[1].allocations, 2u);
@@ -110,7 +110,7 @@ TEST(TraceHeap, TheSitesAtThePeakAndByAllocations) {
   ASSERT_TRUE(trace) << trace.error();
   for (const char* command : {"./small", "/tmp/htx/small --flag"}) {
     trace->command = command;
-    const TraceHeap heap = trace_heap(*trace, {{30, 40}}, 50);
+    const TraceHeap heap = trace_heap(*trace, {{30, 40}}, 50, 50);
     const auto& at_peak = heap.windows[0].sites_at_peak;
     ASSERT_EQ(at_peak.size(), 4u) << command;
     EXPECT_EQ(at_peak[0].bytes, 72704u);
@@ -129,10 +129,10 @@ TEST(TraceHeap, TheSitesAtThePeakAndByAllocations) {
     EXPECT_EQ(frames_of(by_count[1]).front().second, "small.cc:8");
   }
   // `most` keeps the largest.
-  EXPECT_EQ(trace_heap(*trace, {{30, 40}}, 1).windows[0].sites_at_peak.size(), 1u);
+  EXPECT_EQ(trace_heap(*trace, {{30, 40}}, 1, 1).windows[0].sites_at_peak.size(), 1u);
   // A program the trace has no code of: every path starts at its first named frame.
   trace->command = "/opt/other";
-  const auto& unnamed = trace_heap(*trace, {{30, 40}}, 50).windows[0].sites_at_peak;
+  const auto& unnamed = trace_heap(*trace, {{30, 40}}, 50, 50).windows[0].sites_at_peak;
   ASSERT_EQ(unnamed.size(), 4u);
   EXPECT_EQ(frames_of(unnamed[1]), (Frames{{"operator new(unsigned long)", ""},
                                           {"main", "small.cc:7"},

@@ -9,8 +9,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Each phase's window on its life's clock: the relaunched node's from its
-// start; ingest's counts are the first life's whole.
+// Each phase's window on its life's clock: the relaunched node's from its start.
 TEST(PhaseWindows, EachPhaseOnItsLifesClock) {
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<Phase> phases = {{.name = "ingest"}, {.name = "enrich"}, {.name = "search"}, {.name = "restart"}};
@@ -28,14 +27,10 @@ TEST(PhaseWindows, EachPhaseOnItsLifesClock) {
     EXPECT_EQ(split.windows[p].from_ms, expected[p].first) << phases[p].name;
     EXPECT_EQ(split.windows[p].to_ms, expected[p].second) << phases[p].name;
   }
-  ASSERT_TRUE(split.ingest_counts);
-  EXPECT_EQ(split.ingest_counts->from_ms, 0u);
-  EXPECT_EQ(split.ingest_counts->to_ms, UINT64_MAX);
 
-  // No relaunch: restart has no life of its own. No ingest: no counts window.
+  // No relaunch: restart has no life of its own.
   const PhaseWindows alone = phase_windows({phases[0], phases[2], phases[3]}, {t0});
   EXPECT_EQ(alone.life[2], SIZE_MAX);
-  EXPECT_FALSE(phase_windows({phases[2], phases[3]}, {t0}).ingest_counts);
 }
 
 // The phases of a run: memory from `peaks_mb`, heap peaks from `heap_bytes`.

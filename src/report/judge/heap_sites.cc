@@ -53,7 +53,8 @@ std::vector<RunSites> sites_of(const std::vector<RunFile>& runs, const std::stri
     auto found = lists.find(phase);
     if (found == lists.end() || found->second.empty()) continue;
     RunSites sites{.smallest = amount(found->second.front()),
-                   .full = found->second.size() >= results_format::kListedHeapSites};
+                   .full = found->second.size() >= (by_bytes ? results_format::kListedHeapSites
+                                                             : results_format::kListedAllocationSites)};
     for (const HeapSite& site : found->second) {
       const Key key = key_of(site);
       sites.amounts[key] += amount(site);

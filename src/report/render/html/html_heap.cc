@@ -72,7 +72,8 @@ std::string heap_site_tables(const std::vector<std::pair<std::string, std::vecto
       "missing from a full list counts as that list's smallest.</p>\n{}",
       by_bytes ? "Where the heap went" : "Where the allocations came from",
       by_bytes ? "at the heap peak" : "of the phase", by_bytes ? "median bytes" : "median allocations",
-      results_format::kListedHeapSites, by_bytes ? "largest" : "most frequent", tables);
+      by_bytes ? results_format::kListedHeapSites : results_format::kListedAllocationSites,
+      by_bytes ? "largest" : "most frequent", tables);
 }
 
 }  // namespace kestrova::report
