@@ -10,6 +10,7 @@
 #include "run/progress.h"
 #include "util/interrupt.h"
 #include "util/results_format.h"
+#include "util/saturating.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -26,13 +27,6 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point start, uint64_
 }
 
 double seconds_since(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
-
-// a + b, held at INT64_MAX or INT64_MIN rather than overflowing.
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
 
 // Why polling the node any further is pointless, if it is.
 std::optional<std::string> node_gone(RunContext& ctx) {
@@ -188,7 +182,7 @@ Phase enrich_record(PhaseClock& clock, const Wait& wait, int64_t target, int64_t
   const bool failed = wait.trouble == NodeTrouble::kFailed;
   const bool nothing_committed = wait.committed == 0 && target > 0;
   Phase phase = clock.finish({.name = "enrich",
-                              .extras = {{"episodic_committed", wait.committed},
+                              .extras = {{results_format::kEpisodicCommitted, wait.committed},
                                          {results_format::kTarget, target},
                                          {"entities", entities}},
                               .failed = nothing_committed || failed});

@@ -26,7 +26,14 @@ inline constexpr Figure kDuration{"duration_s", 2};
 inline constexpr Figure kPhaseFigures[] = {kPeakRss, kEndRss, kDuration};
 
 // The restart's measured figure, a whole number kept among its counters.
+// The detail document holds it too, under the restart's detail, as probes
+// every serving_probe_ms read it (finer than the results file's cadence),
+// and the report judges that one where it is.
 inline constexpr std::string_view kTimeToServing = "time_to_serving_ms";
+// The committed episodes enrich counted, and under the restart's detail
+// those the relaunched node counted once it served: group by group until
+// it had as many as enrich counted, or over every group when it had fewer.
+inline constexpr std::string_view kEpisodicCommitted = "episodic_committed";
 
 // Counters that record what a run was asked to do rather than what it measured.
 inline constexpr std::string_view kEpisodes = "episodes";  // ingest
