@@ -68,6 +68,7 @@ OPTIONS:
     --sessions <count>     sessions per group            [default: 8]
     --queries <count>      searches in the search phase  [default: 200]
     --budget-bytes <n>     VANTOREL_MEMORY_BUDGET_BYTES  [default: 2147483648]
+                           (a phase whose peak is over it fails)
     --enrich-timeout-s <n> max wait for enrichment       [default: 1800]
     --enrich-stall-s <n>   give up after no progress for [default: 120]
     --keep-data            do not delete the scratch data dir

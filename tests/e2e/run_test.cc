@@ -296,6 +296,10 @@ TEST_F(RunTest, ACallHeldBackIsTimedFromWhenItWasDue) {
   // Call 8, a search due at 800 ms, is answered after nine searches of
   // 150 ms each, one after the other: at least 550 ms after it was due.
   EXPECT_GE(calls["search"]["max_ms"].get<double>(), 550) << calls;
+  // A held call's wait before it was sent counts from when it was due, not
+  // from when it was sent: the node's slowness parts the two figures.
+  EXPECT_GE(calls["search"]["max_ms"].get<double>(), calls["search_uncorrected"]["max_ms"].get<double>() + 200)
+      << calls;
 }
 
 TEST_F(RunTest, EnrichStallCountsFromTheLastProgress) {
