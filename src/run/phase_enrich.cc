@@ -3,13 +3,14 @@
 #include <optional>
 #include <string>
 
+#include "format/keys.h"
+#include "format/phases.h"
 #include "rpc/queries.h"
 #include "run/instruction_count.h"
 #include "run/measure.h"
 #include "run/phases.h"
 #include "run/progress.h"
 #include "util/interrupt.h"
-#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -187,10 +188,10 @@ int64_t count_entities(const RunTimings& timings, RunContext& ctx, const WaitLim
 Phase enrich_record(PhaseClock& clock, const Wait& wait, int64_t target, int64_t entities) {
   const bool failed = wait.trouble == NodeTrouble::kFailed;
   const bool nothing_committed = wait.committed == 0 && target > 0;
-  Phase phase = clock.finish({.name = "enrich",
-                              .extras = {{"episodic_committed", wait.committed},
-                                         {results_format::kTarget, target},
-                                         {"entities", entities}},
+  Phase phase = clock.finish({.name = format::kEnrichPhase,
+                              .extras = {{format::kEpisodicCommitted, wait.committed},
+                                         {format::kTarget, target},
+                                         {format::kEntities, entities}},
                               .failed = nothing_committed || failed});
   if (nothing_committed && !interrupted() && wait.trouble == NodeTrouble::kNone) {
     say("[enrich] nothing committed \xe2\x80\x94 the stub/embedder path is broken");

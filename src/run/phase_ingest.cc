@@ -1,12 +1,13 @@
 #include <fmt/format.h>
 
+#include "format/keys.h"
+#include "format/phases.h"
 #include "gen/episode_text.h"
 #include "rpc/queries.h"
 #include "run/measure.h"
 #include "run/phases.h"
 #include "run/progress.h"
 #include "util/interrupt.h"
-#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -29,10 +30,10 @@ void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx) 
     }
     progress.update(i + 1);
   }
-  Phase phase = clock.finish({.name = "ingest",
-                              .extras = {{results_format::kEpisodes, static_cast<int64_t>(args.n)}},
+  Phase phase = clock.finish({.name = format::kIngestPhase,
+                              .extras = {{format::kEpisodes, static_cast<int64_t>(args.n)}},
                               .failed = failed});
-  phase.detail.calls = {{results_format::kAddEpisodeCalls, std::move(calls)}};
+  phase.detail.calls = {{format::kAddEpisodeCalls, std::move(calls)}};
   ctx.phases.push_back(std::move(phase));
 }
 

@@ -1,11 +1,12 @@
 #include "child/log_tail.h"
+#include "format/keys.h"
+#include "format/phases.h"
 #include "rpc/queries.h"
 #include "run/measure.h"
 #include "run/phases.h"
 #include "util/duration.h"
 #include "util/interrupt.h"
 #include "util/loopback.h"
-#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -35,7 +36,8 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   PhaseClock clock(*ctx.sampler, ctx.node->pid());
   auto no_relaunch = [&] {
     clock.no_node("the node was not relaunched");
-    Phase phase = clock.finish({.name = "restart", .extras = {{results_format::kTimeToServing, -1}}, .failed = true});
+    Phase phase =
+        clock.finish({.name = format::kRestartPhase, .extras = {{format::kTimeToServing, -1}}, .failed = true});
     phase.peak_rss_mb = phase.end_rss_mb = 0;
     ctx.phases.push_back(std::move(phase));
   };
@@ -83,7 +85,7 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
     print_log_ends(ctx.log_path);
   }
   Phase phase = clock.finish(
-      {.name = "restart", .extras = {{results_format::kTimeToServing, time_to_serving_ms}}, .failed = !serving});
+      {.name = format::kRestartPhase, .extras = {{format::kTimeToServing, time_to_serving_ms}}, .failed = !serving});
   phase.detail.calls = {{"serving_probe", std::move(probes)}};
   ctx.phases.push_back(std::move(phase));
 }
