@@ -6,6 +6,7 @@
 
 #include "format/keys.h"
 #include "format/phases.h"
+#include "util/proc.h"
 #include "util/writable.h"
 
 namespace kestrova {
@@ -36,7 +37,7 @@ std::vector<AddressRange> node_code(pid_t pid, const MassifFile& file) {
   auto files = mapped_files(pid);
   if (!files) return {};
   std::error_code ec;
-  const fs::path cwd = fs::read_symlink(kProcRoot / std::to_string(pid) / "cwd", ec);
+  const fs::path cwd = fs::read_symlink(proc_file(pid, "cwd"), ec);
   return executable_ranges(*files, std::string_view(file.command).substr(0, file.command.find(' ')), cwd);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "child/node_usage.h"
 #include "format/keys.h"
 
 namespace kestrova {
