@@ -101,13 +101,20 @@ inline constexpr int kLatencyDecimals = 3;
 // The kinds of call whose p50 and p99 are judged, by phase.
 inline constexpr std::string_view kAddEpisodeCalls = "add_episode";  // ingest
 inline constexpr std::string_view kSearchCalls = "search";           // search, both retrievers
+// The load phase's latencies from when each call was sent, beside those of
+// the two kinds above, which it times from when each call was due: their
+// kinds with kUncorrected after them.
+inline constexpr std::string_view kUncorrected = "_uncorrected";
+inline constexpr std::string_view kSearchUncorrected = "search_uncorrected";
+inline constexpr std::string_view kAddEpisodeUncorrected = "add_episode_uncorrected";
 // The search phase's calls by retriever, beside kSearchCalls.
 inline constexpr std::string_view kSearchEdgesCalls = "search_edges";
 inline constexpr std::string_view kSearchNodesCalls = "search_nodes";
-// The load phase's latencies from when each call was sent, beside those of
-// the two kinds above, which it times from when each call was due.
-inline constexpr std::string_view kSearchUncorrected = "search_uncorrected";
-inline constexpr std::string_view kAddEpisodeUncorrected = "add_episode_uncorrected";
+// The calls that wait on the node rather than load it: the enrich phase's
+// counts and the restart's readiness probes.
+inline constexpr std::string_view kEpisodicCountCalls = "episodic_count";
+inline constexpr std::string_view kEntityCountCalls = "entity_count";
+inline constexpr std::string_view kServingProbeCalls = "serving_probe";
 // The load phase's rate asked, calls per second: a setting of the run.
 inline constexpr std::string_view kLoadRate = "rate_rps";
 // What only the load phase's detail holds: the rate achieved, the mix of

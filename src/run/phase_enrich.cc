@@ -232,7 +232,8 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   const int64_t entities =
       wait.trouble == NodeTrouble::kNone ? count_entities(timings, ctx, limits, entity_calls) : 0;
   Phase phase = enrich_record(clock, wait, target, entities);
-  phase.detail.calls = {{"episodic_count", std::move(episodic_calls)}, {"entity_count", std::move(entity_calls)}};
+  phase.detail.calls = {{format::kEpisodicCountCalls, std::move(episodic_calls)},
+                        {format::kEntityCountCalls, std::move(entity_calls)}};
   ctx.phases.push_back(std::move(phase));
 }
 

@@ -86,7 +86,7 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   }
   Phase phase = clock.finish(
       {.name = format::kRestartPhase, .extras = {{format::kTimeToServing, time_to_serving_ms}}, .failed = !serving});
-  phase.detail.calls = {{"serving_probe", std::move(probes)}};
+  phase.detail.calls = {{format::kServingProbeCalls, std::move(probes)}};
   ctx.phases.push_back(std::move(phase));
 }
 

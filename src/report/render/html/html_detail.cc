@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "format/keys.h"
 #include "format/phases.h"
 #include "report/render/html/detail_charts.h"
 #include "report/render/html/escape.h"
@@ -44,9 +45,8 @@ std::string memory_timeline(const ReportModel& model) {
 // timed twice: from when each was due, and from when it was sent.
 std::string latency_label(const std::string& phase, const std::string& kind) {
   if (phase != format::kLoadPhase) return kind;
-  constexpr std::string_view kUncorrected = "_uncorrected";
-  if (kind.ends_with(kUncorrected)) {
-    return fmt::format("load {} from send", kind.substr(0, kind.size() - kUncorrected.size()));
+  if (kind.ends_with(format::kUncorrected)) {
+    return fmt::format("load {} from send", kind.substr(0, kind.size() - format::kUncorrected.size()));
   }
   return fmt::format("load {} from due", kind);
 }
