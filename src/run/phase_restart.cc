@@ -45,9 +45,8 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   if (auto stopped = ctx.node->shutdown(); !stopped) say("[restart] shutdown error: {}", stopped.error());
   const std::optional<ExitStatus> stopped = ctx.node->exited();
   // Something the node left would answer in the relaunched node's place.
-  const auto port = static_cast<uint16_t>(std::stoi(ctx.node_addr.substr(ctx.node_addr.rfind(':') + 1)));
-  if (!loopback_port_free(port)) {
-    say("[restart] port {} is still taken after the node stopped; not relaunching", port);
+  if (!loopback_port_free(ctx.node_port)) {
+    say("[restart] port {} is still taken after the node stopped; not relaunching", ctx.node_port);
     no_relaunch();
     return;
   }
@@ -67,7 +66,7 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   bool serving = false;
   CallStats probes;
   Node& node = *ctx.node;
-  if (auto channel = connect(ctx.node_addr, timings.connect_limit, timings.call_limit, kConnectPause,
+  if (auto channel = connect(loopback_text(ctx.node_port), timings.connect_limit, timings.call_limit, kConnectPause,
                              [&] { return node.exited().has_value(); })) {
     serving = wait_serving(*channel, node, relaunched_at + timings.serving_limit, timings.serving_poll, probes);
   }
