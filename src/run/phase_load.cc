@@ -2,12 +2,11 @@
 #include <cmath>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "format/keys.h"
 #include "format/phases.h"
 #include "gen/episode_text.h"
 #include "rpc/calls_in_flight.h"
+#include "run/episode_place.h"
 #include "run/load_plan.h"
 #include "run/measure.h"
 #include "run/phases.h"
@@ -85,9 +84,8 @@ void send_call(const Args& args, const RunContext& ctx, uint64_t i, const CallTi
   Tally& tally = state.tally;
   if (load_adds(i)) {
     const uint64_t k = args.n + state.adds++;
-    const std::string group = ctx.group_list[k % args.groups];
-    const std::string session = fmt::format("{}:{}:s{}", group, ctx.run_tag, k % args.sessions);
-    calls.add_episode(group, session, episode_text(k),
+    const EpisodePlace place = episode_place(args, ctx, k);
+    calls.add_episode(place.group, place.session, episode_text(k),
                       [&tally, times](const Answer& answer) { tally.count(tally.add, times, answer); });
     return;
   }
