@@ -10,6 +10,7 @@
 #include "run/measure.h"
 #include "run/phases.h"
 #include "run/progress.h"
+#include "run/valgrind_mode.h"
 #include "util/interrupt.h"
 #include "util/say.h"
 
@@ -215,19 +216,14 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   say("[enrich] waiting for the pipeline to drain\xe2\x80\xa6");
   PhaseClock clock(*ctx.sampler, ctx.node->pid());
   CallStats episodic_calls, entity_calls;
-  // Under valgrind the wait is for every episode (and counting instructions,
-  // then for the node to go idle), so each run's figures hold the same work.
-  const int64_t target = ctx.valgrind ? static_cast<int64_t>(std::min<uint64_t>(args.n, INT64_MAX))
-                                      : enrich_target(args.n);
+  const int64_t target = enrich_wait_target(args, ctx);
   WaitLimits limits{.stall_s = timings.enrich_stall_s,
                     .deadline = deadline_after(clock.start(), args.enrich_timeout_s),
                     .poll = timings.enrich_poll,
                     .last_progress = clock.start()};
   const Wait wait = wait_for_commits(args, timings, ctx, limits, target, episodic_calls);
   const bool reached = wait.committed >= target && wait.trouble == NodeTrouble::kNone && !interrupted();
-  if (reached && ctx.valgrind && ctx.valgrind->tool == ValgrindTool::kCallgrind) {
-    wait_for_idle_node(timings, ctx, limits);
-  }
+  if (reached && enrich_waits_for_idle(ctx)) wait_for_idle_node(timings, ctx, limits);
   // The entities are counted whatever ended the wait, unless the node is in trouble.
   const int64_t entities =
       wait.trouble == NodeTrouble::kNone ? count_entities(timings, ctx, limits, entity_calls) : 0;
