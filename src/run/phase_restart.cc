@@ -3,13 +3,14 @@
 #include <optional>
 
 #include "child/log_tail.h"
+#include "format/keys.h"
+#include "format/phases.h"
 #include "rpc/queries.h"
 #include "run/measure.h"
 #include "run/phases.h"
 #include "util/duration.h"
 #include "util/interrupt.h"
 #include "util/loopback.h"
-#include "util/results_format.h"
 #include "util/saturating.h"
 #include "util/say.h"
 
@@ -76,9 +77,9 @@ std::expected<int64_t, std::string> committed_after_relaunch(const Channel& chan
 // What enrich counted committed, if it ran.
 std::optional<int64_t> committed_in_enrich(const std::vector<Phase>& phases) {
   for (const Phase& phase : phases) {
-    if (phase.name != "enrich") continue;
+    if (phase.name != format::kEnrichPhase) continue;
     for (const auto& [key, value] : phase.extras) {
-      if (key == results_format::kEpisodicCommitted) return value;
+      if (key == format::kEpisodicCommitted) return value;
     }
   }
   return std::nullopt;
@@ -91,7 +92,8 @@ void phase_restart(const Args& args, const RunTimings& timings, RunContext& ctx)
   PhaseClock clock(*ctx.sampler, ctx.node->pid());
   auto no_relaunch = [&] {
     clock.no_node("the node was not relaunched");
-    Phase phase = clock.finish({.name = "restart", .extras = {{results_format::kTimeToServing, -1}}, .failed = true});
+    Phase phase =
+        clock.finish({.name = format::kRestartPhase, .extras = {{format::kTimeToServing, -1}}, .failed = true});
     phase.peak_rss_mb = phase.end_rss_mb = 0;
     ctx.phases.push_back(std::move(phase));
   };
@@ -99,9 +101,8 @@ void phase_restart(const Args& args, const RunTimings& timings, RunContext& ctx)
   if (auto stopped = ctx.node->shutdown(); !stopped) say("[restart] shutdown error: {}", stopped.error());
   const std::optional<ExitStatus> stopped = ctx.node->exited();
   // Something the node left would answer in the relaunched node's place.
-  const auto port = static_cast<uint16_t>(std::stoi(ctx.node_addr.substr(ctx.node_addr.rfind(':') + 1)));
-  if (!loopback_port_free(port)) {
-    say("[restart] port {} is still taken after the node stopped; not relaunching", port);
+  if (!loopback_port_free(ctx.node_port)) {
+    say("[restart] port {} is still taken after the node stopped; not relaunching", ctx.node_port);
     no_relaunch();
     return;
   }
@@ -126,7 +127,7 @@ void phase_restart(const Args& args, const RunTimings& timings, RunContext& ctx)
   // keeps the coarse cadence's figure.
   const auto poll = args.detail ? timings.serving_fine_poll : timings.serving_poll;
   const uint64_t stride = args.detail ? std::max<uint64_t>(timings.serving_poll / timings.serving_fine_poll, 1) : 1;
-  auto channel = connect(ctx.node_addr, timings.connect_limit, timings.call_limit, kConnectPause,
+  auto channel = connect(loopback_text(ctx.node_port), timings.connect_limit, timings.call_limit, kConnectPause,
                          [&] { return node.exited().has_value(); });
   if (channel) served = wait_serving(*channel, node, relaunched_at + timings.serving_limit, poll, stride, probes);
   bool serving = served.coarsely.has_value();
@@ -162,11 +163,11 @@ void phase_restart(const Args& args, const RunTimings& timings, RunContext& ctx)
     }
   }
   Phase phase = clock.finish(
-      {.name = "restart", .extras = {{results_format::kTimeToServing, time_to_serving_ms}}, .failed = !serving});
-  phase.detail.calls = {{"serving_probe", std::move(probes)}, {"episodic_count", std::move(counts)}};
-  if (committed) phase.detail.counts.emplace_back(results_format::kEpisodicCommitted, *committed);
+      {.name = format::kRestartPhase, .extras = {{format::kTimeToServing, time_to_serving_ms}}, .failed = !serving});
+  phase.detail.calls = {{format::kServingProbeCalls, std::move(probes)}, {format::kEpisodicCountCalls, std::move(counts)}};
+  if (committed) phase.detail.counts.emplace_back(format::kEpisodicCommitted, *committed);
   if (served.finely && args.detail) {
-    phase.detail.counts.emplace_back(results_format::kTimeToServing, whole_ms(*served.finely - relaunched_at));
+    phase.detail.counts.emplace_back(format::kTimeToServing, whole_ms(*served.finely - relaunched_at));
   }
   ctx.phases.push_back(std::move(phase));
 }
