@@ -23,8 +23,8 @@ int64_t whole_ms(Clock::duration elapsed) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
-// When the relaunched node first answered the probe: as probes every `fine`
-// poll saw it, and as the probes at the coarse cadence, every `stride`-th of
+// When the relaunched node first answered the probe: as the probes every
+// poll saw it, and as those at the coarse cadence, every `stride`-th of
 // them, saw it. Unset when it did not serve.
 struct Served {
   std::optional<Clock::time_point> finely, coarsely;

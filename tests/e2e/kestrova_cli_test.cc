@@ -462,6 +462,21 @@ TEST_F(CliTest, ReferenceNodeRunsTheWholeBenchmark) {
   EXPECT_TRUE(scratch_dirs().empty());
 }
 
+// The reference node made to lose its data on relaunch: it serves again at
+// once, and the restart still fails, naming both counts.
+TEST_F(CliTest, AReferenceNodeThatForgetsItsDataFailsTheRestart) {
+  const fs::path node = dir_ / "forgetful-node";
+  std::ofstream(node) << "#!/bin/sh\nexec '" << REFNODE_BIN << "' \"$@\" --forget-data\n";
+  fs::permissions(node, fs::perms::owner_all);
+  Outcome o = run({"--server-bin", node.string(), "--n", "200", "--queries", "20", "--out", "r.json"});
+  EXPECT_EQ(o.status, 1) << o.err();
+  EXPECT_TRUE(std::regex_search(o.err(), std::regex("\nkestrova: \\[restart\\] the relaunched node counts 0 committed "
+                                                    "episodes, (19[6-9]|200) before the stop\n")))
+      << o.err();
+  EXPECT_TRUE(std::regex_search(o.err(), std::regex("\n  restart +[0-9.]+ +[0-9.]+ +[0-9.]+ +FAIL  ")));
+  EXPECT_TRUE(scratch_dirs().empty());
+}
+
 TEST_F(CliTest, ClosedStderrDoesNotKillTheRun) {
   // Like `kestrova ... 2>&1 | head -c 0`: every progress line meets EPIPE.
   std::string command = "cd " + dir_.string() + " && TMPDIR=" + tmp_.string() + " " + KESTROVA_BIN +
