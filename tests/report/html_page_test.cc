@@ -419,7 +419,7 @@ TEST_F(HtmlPage, HeapSitesAreATablePerPhase) {
   const std::string vector_of_strings =
       "std::vector<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >, "
       "std::allocator<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > > >";
-  const std::vector<HeapSite> before = {
+  const std::vector<SiteAtPeak> before = {
       {3.1e6,
        {{"refnode::Store::write_commit(refnode::Batch const&)", "store.cc:180"},
         {"refnode::Store::commit()", "store.cc:204"},

@@ -36,9 +36,9 @@ ReportModel summary_model() {
       {.phase = "search", .runs = {{.runs = 3, .failed = 1}}, .figures = {{"duration_s", {spread_of(0.5, 2)}}}},
   };
   model.summary = {{.phase = "ingest", .figure = "duration_s", .spread = spread_of(10, 3), .runs = {3, 0}}};
-  model.history.commits = {{.commit = "aaaaaaa", .first_seen = 1700000000, .runs = 2},
+  model.by_commit.commits = {{.commit = "aaaaaaa", .first_seen = 1700000000, .runs = 2},
                            {.commit = "bbbbbbb", .first_seen = 1700086400, .runs = 1}};
-  model.history.figures = {{.figure = "duration_s", .lines = {{.phase = "ingest", .medians = {10.0, 11.0}}}}};
+  model.by_commit.figures = {{.figure = "duration_s", .lines = {{.phase = "ingest", .medians = {10.0, 11.0}}}}};
   model.series = {{.suffix = "@n500", .phases = model.phases}};
   return model;
 }

@@ -151,9 +151,9 @@ std::string axis_label(const FigureInfo& figure) {
 }
 
 // One line chart per figure over the commits, oldest first.
-std::vector<std::string> history_charts(const History& history) {
+std::vector<std::string> commit_charts(const RunsByCommit& history) {
   XAxis x;
-  for (const CommitPoint& point : history.commits) {
+  for (const CommitRuns& point : history.commits) {
     const std::string side = fmt::format("{}", fmt::join(point.sides, " and "));
     x.labels.emplace_back(short_commit(point.commit));
     x.sublabels.push_back(side);
@@ -161,10 +161,10 @@ std::vector<std::string> history_charts(const History& history) {
                                      side.empty() ? "" : ", ", side));
   }
   std::vector<std::string> charts;
-  for (const HistoryFigure& figure : history.figures) {
+  for (const FigureByCommit& figure : history.figures) {
     const FigureInfo info = figure_info(figure.figure);
     std::vector<Line> lines;
-    for (const HistoryLine& line : figure.lines) {
+    for (const PhaseByCommit& line : figure.lines) {
       Line scaled{.name = line.phase, .values = line.medians};
       for (auto& value : scaled.values) {
         if (value) *value *= chart_scale(info);
@@ -279,7 +279,7 @@ std::string html_report(const ReportModel& model) {
     charts.push_back(phase_bars(model, figure, title, axis_label(figure)));
   }
   for (std::string& chart : detail_charts(model)) charts.push_back(std::move(chart));
-  std::vector<std::string> history = history_charts(model.history);
+  std::vector<std::string> history = commit_charts(model.by_commit);
   size_t graph_charts = 0;
   const std::string call_graphs = call_graph_section(model.call_graphs, graph_charts);
 
