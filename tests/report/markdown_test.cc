@@ -195,5 +195,23 @@ TEST(MarkdownText, EscapesCutsAndFlattens) {
   for (const Case& c : cases) EXPECT_EQ(markdown_text(c.text, c.max_chars), c.escaped) << c.text;
 }
 
+// The one rule for both summaries: an https URL of plain characters only,
+// so nothing in it can end the link, start markup or be decoded into either.
+TEST(MarkdownText, OnlyAPlainHttpsUrlBecomesALink) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"https://github.com/o/r/actions/runs/7", true},
+      {"https://ghe.example.com/o/my_repo.x/actions/runs/7~1", true},
+      {"", false},
+      {"http://github.com/o/r/actions/runs/7", false},
+      {"javascript:alert(1)", false},
+      {"https://x/(a)", false},
+      {"https://x/a b", false},
+      {"https://x/a%29", false},
+      {"https://x/a?b=1&c=2", false},
+      {"https://x/*a*", false},
+  };
+  for (const auto& [url, linked] : cases) EXPECT_EQ(linkable_url(url), linked) << url;
+}
+
 }  // namespace
 }  // namespace kestrova::report
