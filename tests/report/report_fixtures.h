@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "format/keys.h"
 #include "report/judge/compare.h"
 #include "report/read/results.h"
-#include "util/results_format.h"
 
 namespace kestrova::report::testing {
 
@@ -91,7 +91,6 @@ inline std::vector<std::pair<std::string, double>> ingest_functions_of(const Run
 
 // A whole results file, as kestrova writes it.
 inline std::string results_text(const RunShape& r) {
-  namespace format = results_format;
   using nlohmann::ordered_json;
   auto phase = [](double peak, double end, double duration, bool failed) {
     return ordered_json{{format::kPeakRss.key, peak},

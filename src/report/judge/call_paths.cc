@@ -6,14 +6,12 @@
 #include <tuple>
 #include <utility>
 
+#include "format/keys.h"
 #include "report/judge/run_set.h"
 #include "report/stats/stats.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
-
-namespace format = results_format;
 
 // The graphs of `phase` of the runs where it passed.
 std::vector<const CallGraphRecord*> graphs_of(const std::vector<RunFile>& runs, const std::string& phase) {

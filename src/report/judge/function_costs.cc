@@ -5,14 +5,13 @@
 #include <map>
 #include <set>
 
+#include "format/keys.h"
 #include "report/judge/run_set.h"
 #include "report/stats/stats.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
 
-namespace format = results_format;
 using FunctionList = std::vector<std::pair<std::string, double>>;
 
 // The lists of `phase` of the runs where it passed.

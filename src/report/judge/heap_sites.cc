@@ -5,9 +5,9 @@
 #include <map>
 #include <set>
 
+#include "format/keys.h"
 #include "report/judge/run_set.h"
 #include "report/stats/stats.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
@@ -50,7 +50,7 @@ std::vector<RunSites> sites_of(const std::vector<RunFile>& runs, const std::stri
     auto found = detail->heap_sites.find(phase);
     if (found == detail->heap_sites.end() || found->second.empty()) continue;
     RunSites sites{.smallest = found->second.front().bytes,
-                   .full = found->second.size() >= results_format::kListedHeapSites};
+                   .full = found->second.size() >= format::kListedHeapSites};
     for (const SiteAtPeak& site : found->second) {
       const Key key = key_of(site);
       sites.bytes[key] += site.bytes;

@@ -2,19 +2,12 @@
 
 #include <algorithm>
 #include <set>
-#include <span>
 
+#include "format/phases.h"
 #include "report/read/figures.h"
 
 namespace kestrova::report {
 namespace {
-
-// The order a run makes them in: the load phase runs between search and restart.
-constexpr std::string_view kPhaseOrder[] = {"ingest", "enrich", "search", "load", "restart"};
-
-size_t rank_in(std::span<const std::string_view> order, std::string_view name) {
-  return static_cast<size_t>(std::find(order.begin(), order.end(), name) - order.begin());
-}
 
 size_t figure_rank(std::string_view name) {
   const auto measured = measured_figures();
@@ -32,8 +25,9 @@ std::vector<std::string> phase_order(const std::vector<const std::vector<RunFile
     }
   }
   std::vector<std::string> order(names.begin(), names.end());
-  std::stable_sort(order.begin(), order.end(),
-                   [](const std::string& a, const std::string& b) { return rank_in(kPhaseOrder, a) < rank_in(kPhaseOrder, b); });
+  std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+    return format::phase_rank(a) < format::phase_rank(b);
+  });
   return order;
 }
 

@@ -2,19 +2,20 @@
 
 #include <fmt/format.h>
 
+#include "format/keys.h"
+#include "format/phases.h"
 #include "report/judge/compare.h"
 #include "report/judge/function_costs.h"
 #include "report/judge/heap_sites.h"
 #include "report/read/figures.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 
 std::vector<std::string> verdict_rule_lines() {
-  const double enrich_step = figure_info("enrich", results_format::kDuration.key).resolution;
-  const double serving_step = figure_info("restart", results_format::kTimeToServing).resolution;
-  const double count_threshold = figure_info(results_format::kNodeInstructions).threshold * 100;
-  const double heap_threshold = figure_info(results_format::kHeapPeak).threshold * 100;
+  const double enrich_step = figure_info(format::kEnrichPhase, format::kDuration.key).resolution;
+  const double serving_step = figure_info(format::kRestartPhase, format::kTimeToServing).resolution;
+  const double count_threshold = figure_info(format::kNodeInstructions).threshold * 100;
+  const double heap_threshold = figure_info(format::kHeapPeak).threshold * 100;
   return {
       "A figure regresses when a Mann-Whitney U test finds the sets different AND",
       "its median grew by more than the threshold, by at least its floor (below),",

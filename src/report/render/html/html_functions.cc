@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "format/keys.h"
 #include "report/render/html/escape.h"
 #include "report/words/words.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 
@@ -30,7 +30,7 @@ std::string function_tables(const std::vector<std::pair<std::string, std::vector
       "changed most between base and new, matched by name. Each run lists its phase's {} largest self costs; a "
       "function missing from a full list counts as that list's smallest entry, the most it can have cost there.</p>\n"
       "{}",
-      kFunctionsShown, results_format::kListedFunctions, tables);
+      kFunctionsShown, format::kListedFunctions, tables);
 }
 
 }  // namespace kestrova::report

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "format/keys.h"
 #include "report/render/html/escape.h"
 #include "report/words/heap_text.h"
-#include "util/results_format.h"
 #include "util/utf8.h"
 
 namespace kestrova::report {
@@ -68,7 +68,7 @@ std::string heap_site_tables(const std::vector<std::pair<std::string, std::vecto
       "median bytes over each side's runs, the largest change first. Sites are matched by their functions' names, "
       "so code that moved to other lines is still the same site; hover a site for its whole call path. Each run "
       "lists its phase's {} largest sites; a site missing from a full list counts as that list's smallest.</p>\n{}",
-      results_format::kListedHeapSites, tables);
+      format::kListedHeapSites, tables);
 }
 
 }  // namespace kestrova::report
