@@ -31,7 +31,7 @@ std::string key_name(const StackFrame& frame) {
   return "(unnamed in " + std::string(object.substr(object.rfind('/') + 1)) + ")";
 }
 
-Key key_of(const HeapSite& site) {
+Key key_of(const SiteAtPeak& site) {
   Key key;
   for (const StackFrame& frame : site.frames) {
     // Past the program's start the unwinder reads the stack's words as
@@ -51,7 +51,7 @@ std::vector<RunSites> sites_of(const std::vector<RunFile>& runs, const std::stri
     if (found == detail->heap_sites.end() || found->second.empty()) continue;
     RunSites sites{.smallest = found->second.front().bytes,
                    .full = found->second.size() >= format::kListedHeapSites};
-    for (const HeapSite& site : found->second) {
+    for (const SiteAtPeak& site : found->second) {
       const Key key = key_of(site);
       sites.bytes[key] += site.bytes;
       sites.smallest = std::min(sites.smallest, site.bytes);

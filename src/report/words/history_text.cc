@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
+
+#include "report/words/words.h"
+#include "util/quote.h"
 
 namespace kestrova::report {
 
@@ -14,15 +16,6 @@ std::string p_text(double p) { return fmt::format("{:.2g}", p); }
 std::string value_text(const FigureInfo& info, double value) {
   const std::string number = fmt::format("{:.{}f}", value, info.decimals);
   return info.unit.empty() ? number : fmt::format("{} {}", number, info.unit);
-}
-
-std::string day_text(int64_t time) {
-  const std::time_t t = static_cast<std::time_t>(time);
-  std::tm tm{};
-  if (::gmtime_r(&t, &tm) == nullptr) return "?";
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-  return text;
 }
 
 std::string regression_line(const HistoryModel& model, const FigureTrend& figure) {

@@ -31,7 +31,4 @@ std::string p_text(double p);
 // A value of the figure as the tables print it, with its unit.
 std::string value_text(const FigureInfo& info, double value);
 
-// "2026-01-01" in UTC.
-std::string day_text(int64_t time);
-
 }  // namespace kestrova::report

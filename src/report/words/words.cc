@@ -1,6 +1,7 @@
 #include "report/words/words.h"
 
 #include <cmath>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -73,6 +74,15 @@ std::string regression_text(const CompareRow& row) {
 std::string instructions_change_text(double change) {
   if (std::abs(change) >= 10'000) return fmt::format("{:+.2f} M", change / 1e6);
   return fmt::format("{:+.1f} k", change / 1e3);
+}
+
+std::string day_text(int64_t time) {
+  const std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  if (::gmtime_r(&t, &tm) == nullptr) return "?";
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
 }
 
 }  // namespace kestrova::report
