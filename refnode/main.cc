@@ -70,6 +70,8 @@ constexpr const char* kUsage =
     "                           1000000)                                [default: 0]\n"
     "    --retain-kb N          keep N KiB on the heap per AddEpisode until the node\n"
     "                           stops (at most 65536)                   [default: 0]\n"
+    "    --forget-data          start on an empty store, dropping what the data\n"
+    "                           directory held: a relaunch loses its data\n"
     "\n"
     "ENVIRONMENT:\n"
     "    VANTOREL_MEMORY_BUDGET_BYTES  sizes the caches                 [default: 2147483648]\n";
@@ -85,6 +87,7 @@ struct Options {
   uint64_t stall_every_ms = 0, stall_ms = 0;
   uint64_t ingest_work = 0, search_work = 0;
   uint64_t retain_kb = 0;
+  bool forget_data = false;
 };
 
 int usage_error(const std::string& message) {
@@ -110,6 +113,10 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--no-ui") continue;
+    if (flag == "--forget-data") {
+      o.forget_data = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::unexpected(std::string(flag) + " requires a value");
     std::string_view value = argv[++i];
     if (flag == "--data-dir") {
@@ -193,6 +200,12 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   std::filesystem::create_directories(options->data_dir, ec);
+  if (options->forget_data) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      std::filesystem::remove(std::filesystem::path(options->data_dir) / (std::string(Store::kFileName) + suffix), ec);
+    }
+    log("forget-data: starting on an empty store");
+  }
   auto store = Store::open(options->data_dir, cache);
   if (!store) {
     log("cannot open the store: {}", store.error());

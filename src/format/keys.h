@@ -26,6 +26,9 @@ inline constexpr Figure kDuration{"duration_s", 2};
 inline constexpr Figure kPhaseFigures[] = {kPeakRss, kEndRss, kDuration};
 
 // The restart's measured figure, a whole number kept among its counters.
+// The detail document holds it too, under the restart's detail, as probes
+// every serving_probe_ms read it (finer than the results file's cadence),
+// and the report judges that one where it is.
 inline constexpr std::string_view kTimeToServing = "time_to_serving_ms";
 
 // Counters that record what a run was asked to do rather than what it measured.
@@ -34,7 +37,10 @@ inline constexpr std::string_view kTarget = "target";      // enrich
 inline constexpr std::string_view kQueries = "queries";    // search
 
 // Counters of what the node did, shown beside the figures.
-inline constexpr std::string_view kEpisodicCommitted = "episodic_committed";  // enrich
+// enrich; also under the restart's detail, those the relaunched node counted
+// once it served: group by group until it had as many as enrich counted, or
+// over every group when it had fewer.
+inline constexpr std::string_view kEpisodicCommitted = "episodic_committed";
 inline constexpr std::string_view kEntities = "entities";                     // enrich
 inline constexpr std::string_view kTotalHits = "total_hits";                  // search
 inline constexpr std::string_view kCallsSent = "calls_sent";                  // load

@@ -28,8 +28,11 @@ double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::
   return rounded(std::chrono::duration<double>(to - from).count(), 3);
 }
 
+// No latency is timed: an empty set has no percentile, so none is written
+// and the count of 0 beside it says why.
 ordered_json percentiles_json(const LatencyHistogram& latency) {
   ordered_json out = ordered_json::object();
+  if (latency.count() == 0) return out;
   for (const format::Percentile& p : format::kPercentiles) {
     out[std::string(p.key)] = rounded(latency.percentile_ms(p.p), format::kLatencyDecimals);
   }
@@ -131,6 +134,7 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
   for (const auto& [figure, value] : {std::pair{format::kNodeCpu, detail.node_cpu_s}, {format::kHwm, detail.hwm_mb}}) {
     if (value) out[std::string(figure.key)] = rounded(*value, figure.decimals);
   }
+  for (const auto& [key, count] : detail.counts) out[std::string(key)] = count;
   if (detail.instructions) out[std::string(format::kNodeInstructions)] = detail.instructions->instructions;
   if (detail.heap) out[std::string(format::kHeapPeak)] = detail.heap->bytes;
   if (!detail.missing.empty()) {

@@ -12,6 +12,7 @@
 #include "run/progress.h"
 #include "run/valgrind_mode.h"
 #include "util/interrupt.h"
+#include "util/saturating.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -28,13 +29,6 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point start, uint64_
 }
 
 double seconds_since(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
-
-// a + b, held at INT64_MAX or INT64_MIN rather than overflowing.
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
 
 // Why polling the node any further is pointless, if it is.
 std::optional<std::string> node_gone(RunContext& ctx) {

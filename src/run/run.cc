@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "run/detail.h"
+#include "run/phase_checks.h"
 #include "run/phases.h"
 #include "run/results_file.h"
 #include "run/setup.h"
@@ -69,10 +70,13 @@ int run(const Args& args, const RunTimings& given_timings) {
     if (interrupted()) return interrupted_status();
     if (!ok) return kSetupFailed;
   }
+  say_whether_budget_checked(ctx);
   for (PhaseStep phase : kPhases) {
     const PhaseMark mark = before_phase(ctx);
+    const size_t phases_before = ctx.phases.size();
     phase(args, timings, ctx);
     after_phase(ctx, mark);
+    check_phase(args, ctx, phases_before);
     if (interrupted()) return interrupted_status();
   }
   const bool written = write_report(args, ctx);

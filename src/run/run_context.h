@@ -35,6 +35,7 @@ struct RunTimings {
   std::chrono::milliseconds enrich_poll{3000};
   std::chrono::milliseconds serving_limit{120000};
   std::chrono::milliseconds serving_poll{250};
+  std::chrono::milliseconds serving_fine_poll{25};  // with --detail
   NodeTimings node;
   // How long a failed call waits to see whether the node is dying, so that
   // its death, not the refused call, is what the run reports.

@@ -91,7 +91,7 @@ bool start_run_record(const Args& args, const RunTimings& timings, RunContext& c
   record.host = read_host();
   record.node = describe_binary(ctx.server_bin);
   record.enrich_poll = timings.enrich_poll;
-  record.serving_probe = timings.serving_poll;
+  record.serving_probe = args.detail ? timings.serving_fine_poll : timings.serving_poll;
   return true;
 }
 

@@ -60,7 +60,7 @@ TEST(RefnodeCommandLine, HelpAndVersionDoNothingElse) {
     EXPECT_TRUE(text.starts_with("usage: kestrova-refnode serve --data-dir DIR --listen HOST:PORT")) << text;
     for (const char* option : {"--workers", "--meta-delay-ms", "--leader-delay-ms", "--ingest-delay-ms", "--ballast-mb",
                                "--ingest-spin-us", "--search-delay-us", "--spike-mb", "--stall-every-ms", "--stall-ms",
-                               "--ingest-work", "--search-work", "--retain-kb",
+                               "--ingest-work", "--search-work", "--retain-kb", "--forget-data",
                                "VANTOREL_MEMORY_BUDGET_BYTES", "--version"}) {
       EXPECT_NE(text.find(option), std::string::npos) << option;
     }

@@ -95,6 +95,36 @@ TEST(ResultsFormat, TheReportReadsTheDetailDocument) {
   EXPECT_TRUE(run->detail->latency.at("search").contains("search_edges"));
 }
 
+// The restart's time read by the detail's finer probes is the one judged;
+// the results file, read alone, keeps its own.
+TEST(ResultsFormat, TheFinerTimeToServingIsJudged) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Phase> phases = {{.name = "restart", .extras = {{"time_to_serving_ms", 500}}, .duration_s = 1}};
+  phases[0].detail = {.started = start, .ended = start + std::chrono::seconds(1),
+                      .counts = {{format::kEpisodicCommitted, 50}, {format::kTimeToServing, 312}}};
+  const std::string results = build_json(phases, 1ULL << 30);
+  auto run = report::parse_results(build_detail(results, phases, {}, start, RunRecord{}), "detail.json");
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->phases.at("restart").figures.at("time_to_serving_ms"), 312);
+  auto plain = report::parse_results(results, "results.json");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->phases.at("restart").figures.at("time_to_serving_ms"), 500);
+}
+
+// A kind of call never timed (--queries 0) gives the report no latency to
+// judge, rather than a percentile of nothing.
+TEST(ResultsFormat, NoLatencyOfNoCalls) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Phase> phases = {{.name = "search", .extras = {{"queries", 0}, {"total_hits", 0}}}};
+  phases[0].detail = {.calls = {{format::kSearchCalls, CallStats{}}}, .started = start, .ended = start};
+  auto run = report::parse_results(build_detail(build_json(phases, 1ULL << 30), phases, {}, start, RunRecord{}),
+                                   "detail.json");
+  ASSERT_TRUE(run) << run.error();
+  for (const auto& [figure, value] : run->phases.at("search").figures) {
+    EXPECT_FALSE(figure.ends_with("_ms")) << figure << " = " << value;
+  }
+}
+
 // Every field of the run record the report shows reaches it: what ran, on
 // which machine, when, and under which valgrind tool.
 TEST(ResultsFormat, TheReportReadsTheRunRecord) {

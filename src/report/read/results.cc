@@ -243,6 +243,10 @@ std::expected<void, std::string> parse_phase_detail(const std::string& name, con
     if (!figure) return std::unexpected(figure.error());
     if (*figure) record.figures.emplace(key, **figure);
   }
+  // The restart's time as the detail's finer probes read it is the one judged.
+  auto serving = detail_figure(value, format::kTimeToServing, prefix + std::string(format::kTimeToServing), record.failed);
+  if (!serving) return std::unexpected(serving.error());
+  if (*serving) record.figures.insert_or_assign(std::string(format::kTimeToServing), **serving);
   if (auto load = value.find(format::kLoad); load != value.end() && load->is_object()) {
     if (auto parsed = parse_load(*load, prefix, record.failed, out); !parsed) return std::unexpected(parsed.error());
   }
