@@ -68,8 +68,8 @@ TEST(FunctionChanges, TheLargestChangesByMedianEitherWayInOrder) {
   const char* order[] = {"f11", "f10", "f9", "f8", "f7", "f6", "f5", "f4", "f3", "f2"};
   for (size_t i = 0; i < kFunctionsShown; ++i) EXPECT_EQ(changes[i].name, order[i]) << i;
   EXPECT_DOUBLE_EQ(changes[0].change, -1.1e6);
-  EXPECT_DOUBLE_EQ(changes[1].base, 10e6);
-  EXPECT_DOUBLE_EQ(changes[1].next, 11e6);
+  EXPECT_DOUBLE_EQ(changes[1].base.value, 10e6);
+  EXPECT_DOUBLE_EQ(changes[1].next.value, 11e6);
   // The fixture's ingest counts 500 M.
   EXPECT_DOUBLE_EQ(*changes[1].share_pct, 0.2);
   EXPECT_EQ(function_changes_text({changes[0], changes[1]}), "-1.10 M f11 (-0.2 %), +1.00 M f10 (+0.2 %)");
@@ -85,7 +85,7 @@ TEST(FunctionChanges, OnlyRunsWhereThePhasePassedAndListedItsFunctionsCount) {
   EXPECT_TRUE(function_changes(base, {}, "ingest").empty());
   const auto changes = function_changes(base, next, "ingest");
   ASSERT_EQ(changes.size(), 1u);
-  EXPECT_DOUBLE_EQ(changes[0].next, 9e6);
+  EXPECT_DOUBLE_EQ(changes[0].next.value, 9e6);
 }
 
 TEST(FunctionChanges, TextOfAChange) {

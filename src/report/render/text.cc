@@ -106,8 +106,8 @@ std::string heap_regression_lines(const Regression& regression) {
   if (regression.sites.empty()) return "";
   std::string out = "  where it went: median bytes at the peak, base \u2192 new, by site \u2190 callers\n";
   for (const SiteChange& site : regression.sites) {
-    out += fmt::format("    {:>11}  {} \u2192 {}  {}\n", bytes_change_text(site.change), bytes_text(site.base),
-                       bytes_text(site.next), call_path_text(site.functions, kHeapFrames, kHeapNameWidth));
+    out += fmt::format("    {:>11}  {} \u2192 {}  {}\n", bytes_change_text(site.change), bytes_text(site.base.value),
+                       bytes_text(site.next.value), call_path_text(site.functions, kHeapFrames, kHeapNameWidth));
   }
   return out;
 }

@@ -19,7 +19,7 @@ std::string function_tables(const std::vector<std::pair<std::string, std::vector
     for (const FunctionChange& change : changes) {
       tables += fmt::format(
           "<tr><td title=\"{0}\">{0}</td><td>{1:.2f}</td><td>{2:.2f}</td><td>{3}</td><td>{4}</td></tr>\n",
-          escape_html(change.name), change.base / 1e6, change.next / 1e6, instructions_change_text(change.change),
+          escape_html(change.name), change.base.value / 1e6, change.next.value / 1e6, instructions_change_text(change.change),
           change.share_pct ? fmt::format("{:+.2f} %", *change.share_pct) : "");
     }
     tables += "</table>\n";

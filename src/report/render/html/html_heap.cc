@@ -57,7 +57,7 @@ std::string heap_site_tables(const std::vector<std::pair<std::string, std::vecto
         escape_html(phase));
     for (const SiteChange& site : sites) {
       tables += fmt::format("<tr>{}<td>{}</td><td>{}</td><td class=\"{}\">{}</td></tr>\n", path_cell(site),
-                            bytes_text(site.base), bytes_text(site.next), change_class(site.change),
+                            bytes_text(site.base.value), bytes_text(site.next.value), change_class(site.change),
                             bytes_change_text(site.change));
     }
     tables += "</table>\n";

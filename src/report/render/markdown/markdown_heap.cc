@@ -22,7 +22,7 @@ std::vector<std::string> heap_site_items(const PhaseRegressions& phase) {
       // Cut first, then escape, so no escape is ever cut in two.
       const std::string path = call_path_text(site.functions, kFrames, kNameWidth);
       items.push_back(fmt::format("  - {} at {} ({} \u2192 {})", bytes_change_text(site.change),
-                                  markdown_text(path, path.size()), bytes_text(site.base), bytes_text(site.next)));
+                                  markdown_text(path, path.size()), bytes_text(site.base.value), bytes_text(site.next.value)));
     }
   }
   return items;
