@@ -115,14 +115,19 @@ std::string heap_regression_lines(const Regression& regression) {
 std::string verdict_lines(const ReportModel& model) {
   const Comparison& comparison = *model.comparison;
   std::string out = "\n";
+  if (const std::string failures = failures_text(comparison); !failures.empty()) out += failures + "\n";
   if (comparison.no_verdict) return out + largest_changes_lines(comparison) + no_verdict_text(comparison) + "\n";
   if (comparison.too_few_runs) {
     out += fmt::format("too few passing runs for some figures: {} a side are needed\n\n", kMinRuns);
   }
-  for (const PhaseRegressions& phase : model.regressions) {
-    for (const Regression& regression : phase.regressions) {
-      out += "REGRESSION: " + regression_line(regression) + "\n" + heap_regression_lines(regression) +
-             call_paths_text(regression.paths);
+  // The failures first, then the figures.
+  for (const bool failures : {true, false}) {
+    for (const PhaseRegressions& phase : model.regressions) {
+      for (const Regression& regression : phase.regressions) {
+        if ((regression.row.figure == kFailedRow) != failures) continue;
+        out += "REGRESSION: " + regression_line(regression) + "\n" + heap_regression_lines(regression) +
+               call_paths_text(regression.paths);
+      }
     }
   }
   const size_t count = regression_count(model);

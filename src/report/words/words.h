@@ -12,6 +12,11 @@ namespace kestrova::report {
 // "regressed", "improved", "~", "too few runs", "changed", "not judged".
 std::string_view verdict_text(Verdict verdict);
 
+// "ingest, enrich and search failed in new runs": the phases that failed in
+// a larger share of the new runs than of the base runs, judged or not, in
+// run order; "" when none did. Every headline names them first.
+std::string failures_text(const Comparison& comparison);
+
 // "no verdict: 3 base and 3 new runs; 4 a side are needed".
 std::string no_verdict_text(const Comparison& comparison);
 
@@ -21,9 +26,18 @@ std::string format_value(const std::string& figure, double value);
 // "peak_rss_mb (MiB)", or the bare name of a counter.
 std::string figure_with_unit(const std::string& figure);
 
+// "threshold", "floor", "noise", "clock step".
+std::string_view gate_text(Gate gate);
+
+// The verdict as every output's verdict cell words it: with why a figure is
+// not judged, and a "~" with the gates that held a change the test found:
+// "~ (noise)", "not judged (no passing run)".
+std::string verdict_cell(const CompareRow& row);
+
 // A comparison row's cells as every output shows them: each side's median
-// with its spread ("10.20 ± 1%", half the min-max range), for the failure
-// row "{failed runs}/{runs}"; the verdict with why a figure is not judged.
+// with its spread ("10.20 ± 1%", half the min-max range), or why the side
+// has none ("no passing run"), for the failure row "{failed runs}/{runs}";
+// the verdict as verdict_cell words it.
 struct RowCells {
   std::string base{}, next{}, change{}, p{}, verdict{};
 };
