@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/render/html/html_functions.h"
 #include "report/render/text.h"
 #include "report/words/words.h"
 #include "report_fixtures.h"
@@ -86,6 +87,28 @@ TEST(FunctionChanges, OnlyRunsWhereThePhasePassedAndListedItsFunctionsCount) {
   const auto changes = function_changes(base, next, "ingest");
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_DOUBLE_EQ(changes[0].next.value, 9e6);
+}
+
+// The base never ran the function: its "cost" there is the smallest entry
+// of its full lists, a bound, and every output marks it so, the call path
+// to it included.
+TEST(FunctionChanges, AStandInIsMarkedAsABoundWhereverItIsShown) {
+  const auto base = listing(5, full_list({"main", 5e6})), next = listing(5, full_list({"refnode::hash_rounds", 11.21e6}));
+  const auto changes = function_changes(base, next, "ingest");
+  auto hash = std::find_if(changes.begin(), changes.end(), [](const FunctionChange& f) { return f.name == "refnode::hash_rounds"; });
+  ASSERT_NE(hash, changes.end());
+  EXPECT_TRUE(hash->base.at_most);
+  EXPECT_FALSE(hash->next.at_most);
+  EXPECT_EQ(function_changes_text({*hash}),
+            "\u2265 +10.69 M refnode::hash_rounds (\u2265 +2.1 %; base \u2264 0.52 M, not in every list)");
+  const std::string page = function_tables({{"ingest", changes}});
+  EXPECT_NE(page.find("<td>\u2264 0.52</td><td>11.21</td><td>\u2265 +10.69 M</td><td>\u2265 +2.14 %</td>"),
+            std::string::npos)
+      << page;
+  // Gone from the new lists: a fall of at least 10.69 M, so at most -10.69 M.
+  const auto gone = function_changes(next, base, "ingest");
+  EXPECT_EQ(function_changes_text({gone[0]}),
+            "\u2264 -10.69 M refnode::hash_rounds (\u2264 -2.1 %; new \u2264 0.52 M, not in every list)");
 }
 
 TEST(FunctionChanges, TextOfAChange) {

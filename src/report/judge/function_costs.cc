@@ -33,7 +33,7 @@ std::vector<FunctionChange> function_changes(const std::vector<RunFile>& base, c
     all.push_back({.name = std::move(entry.key.front()), .base = entry.base, .next = entry.next, .change = entry.change});
   }
   std::vector<FunctionChange> changes = first_moved(all, limit);
-  const double phase_count = spread(values_of(base, phase, std::string(format::kNodeInstructions))).median;
+  const double phase_count = spread(comparable_values(base, phase, std::string(format::kNodeInstructions))).median;
   if (phase_count > 0) {
     for (FunctionChange& change : changes) change.share_pct = change.change / phase_count * 100;
   }

@@ -104,6 +104,20 @@ std::string regression_text(const CompareRow& row) {
   return fmt::format("{} {}", figure_info(row.figure).title, change_text(row));
 }
 
+std::string side_median_text(const SideMedian& median, const std::string& value) {
+  return median.at_most ? std::string(kAtMostMark) + value : value;
+}
+
+std::string bounded_change_text(const SideMedian& base, const SideMedian& next, const std::string& text) {
+  switch (change_bound(base, next)) {
+    case ChangeBound::kExact: return text;
+    case ChangeBound::kAtLeast: return std::string(kAtLeastMark) + text;
+    case ChangeBound::kAtMost: return std::string(kAtMostMark) + text;
+    case ChangeBound::kUnknown: return "unknown";
+  }
+  return text;
+}
+
 std::string instructions_change_text(double change) {
   if (std::abs(change) >= 10'000) return fmt::format("{:+.2f} M", change / 1e6);
   return fmt::format("{:+.1f} k", change / 1e3);

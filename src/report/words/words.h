@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "report/judge/compare.h"
+#include "report/judge/where_it_went.h"
 
 namespace kestrova::report {
 
@@ -53,5 +54,15 @@ std::string regression_text(const CompareRow& row);
 
 // "+1.21 M" or "-3.5 k": a change in instructions.
 std::string instructions_change_text(double change);
+
+// What marks a stand-in wherever it is shown: "≤ " before a median that is
+// a bound (an entry left out of a full list), "" before an exact one.
+inline constexpr std::string_view kAtMostMark = "\u2264 ", kAtLeastMark = "\u2265 ";
+std::string side_median_text(const SideMedian& median, const std::string& value);
+
+// A change between two sides' medians, `text` its amount ("+9.88 M"),
+// marked as change_bound says: "≥ +9.88 M" after a base that is a bound,
+// "≤ -1.20 M" before a new one that is, "unknown" between two bounds.
+std::string bounded_change_text(const SideMedian& base, const SideMedian& next, const std::string& text);
 
 }  // namespace kestrova::report
