@@ -56,10 +56,16 @@ std::string short_function_name(std::string_view name) {
 
 std::string millions_text(double instructions) { return fmt::format("{:.2f}", instructions / 1e6); }
 
-std::string side_cost_text(double instructions, CostBound bound) {
-  const std::string_view mark = bound == CostBound::kAtMost ? kAtMostMark : bound == CostBound::kAtLeast ? kAtLeastMark : "";
-  return std::string(mark) + millions_text(instructions);
+std::string_view cost_mark(CostBound bound) {
+  switch (bound) {
+    case CostBound::kExact: return "";
+    case CostBound::kAtMost: return kAtMostMark;
+    case CostBound::kAtLeast: return kAtLeastMark;
+  }
+  return "";
 }
+
+std::string side_cost_text(double instructions, CostBound bound) { return std::string(cost_mark(bound)) + millions_text(instructions); }
 
 std::string cost_change_text(const SideCosts& cost) {
   // Which way each side's bound moves the true change: up (+1), down (-1).

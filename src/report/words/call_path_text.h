@@ -15,6 +15,9 @@ std::string short_function_name(std::string_view name);
 // "250.96": instructions in millions.
 std::string millions_text(double instructions);
 
+// "≤ ", "≥ " or "": what marks a cost of this bound.
+std::string_view cost_mark(CostBound bound);
+
 // "250.96", "≤ 0.25" or "≥ 0.00": a side's cost in millions, marked where
 // it is a bound (CostBound).
 std::string side_cost_text(double instructions, CostBound bound);

@@ -42,8 +42,10 @@ std::string colour_of(double scale) {
   return fmt::format("#{:02x}{:02x}{:02x}", mix(kNeutral.r, to.r), mix(kNeutral.g, to.g), mix(kNeutral.b, to.b));
 }
 
-std::string percent_of(double part, double whole) {
-  return whole > 0 ? fmt::format("{:.1f} %", part / whole * 100) : "-";
+// The share of a cost in the phase, marked where the cost is a bound.
+std::string percent_of(double part, CostBound bound, double whole) {
+  if (whole <= 0) return "-";
+  return fmt::format("{}{:.1f} %", cost_mark(bound), part / whole * 100);
 }
 
 // One frame: a function on one path from an entry point, with its cost on
@@ -142,9 +144,15 @@ std::string frame_svg(const Frame& frame, const PhaseCallGraph& graph, double sc
   const double tint = change_scale(frame.own.next - frame.own.base, graph.total.base);
   std::string hover = fmt::format("{}\n{} ({}{})\nof the phase: {} \u2192 {}\nitself, less its callees: {}", name,
                                   side_costs_text(frame.cost), cost_change_text(frame.cost),
-                                  frame.cost.base > 0 ? fmt::format(", {:+.1f} %", change / frame.cost.base * 100) : "",
-                                  percent_of(frame.cost.base, graph.total.base), percent_of(frame.cost.next, graph.total.next),
-                                  side_costs_text({std::max(frame.own.base, 0.0), std::max(frame.own.next, 0.0)}));
+                                  // A share of a bound would be a bound on a bound: left out.
+                                  frame.cost.base > 0 && frame.cost.base_bound == CostBound::kExact &&
+                                          frame.cost.next_bound == CostBound::kExact
+                                      ? fmt::format(", {:+.1f} %", change / frame.cost.base * 100)
+                                      : "",
+                                  percent_of(frame.cost.base, frame.cost.base_bound, graph.total.base),
+                                  percent_of(frame.cost.next, frame.cost.next_bound, graph.total.next),
+                                  side_costs_text({std::max(frame.own.base, 0.0), std::max(frame.own.next, 0.0),
+                                                   frame.own.base_bound, frame.own.next_bound}));
   std::string out = fmt::format(
       "<g{}><title>{}</title><rect x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.1f}\" fill=\"{}\"/>",
       frame.on_path ? " class=\"onpath\"" : "", escape_html(hover), x, y, std::max(width, 0.5), kRowHeight - 1,
