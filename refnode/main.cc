@@ -17,12 +17,12 @@
 #include <grpcpp/server_builder.h>
 
 #include "enrichment.h"
+#include "format/run_defaults.h"
 #include "heap_trim.h"
 #include "log.h"
 #include "service.h"
 #include "store.h"
 #include "util/decimal.h"
-#include "util/run_defaults.h"
 #include "util/version.h"
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "util/read_all.h"
 
 namespace kestrova {
 
@@ -49,7 +48,7 @@ std::expected<void, std::string> write_snapshots(const Valgrind& valgrind, pid_t
 }
 
 std::expected<std::vector<MappedFile>, std::string> mapped_files(pid_t pid, const std::filesystem::path& proc) {
-  auto text = read_all(proc / std::to_string(pid) / "maps");
+  auto text = read_proc_text(proc_file(pid, "maps", proc));
   if (!text) return std::unexpected(text.error());
   std::vector<MappedFile> files;
   size_t at = 0;

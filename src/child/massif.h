@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "child/node_usage.h"
 #include "child/valgrind.h"
+#include "util/proc.h"
 
 namespace kestrova {
 

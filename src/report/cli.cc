@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "format/keys.h"
+#include "format/phases.h"
 #include "report/history_report.h"
 #include "report/judge/heap_sites.h"
 #include "report/model/model.h"
@@ -17,7 +19,6 @@
 #include "report/render/trackers.h"
 #include "util/os_error.h"
 #include "util/quote.h"
-#include "util/results_format.h"
 #include "util/writable.h"
 
 namespace kestrova::report {
@@ -121,8 +122,9 @@ std::string report_usage() {
       "settings (episodes, queries, target, budget, and --instructions, --heap\n"
       "or neither) are refused unless --allow-mixed.\n"
       "With --history, each judged figure's commit medians are cut at change\n"
-      "points (binary segmentation, each split's means compared, p < {:g} times\n"
-      "the splits tried, segments of at least {} commits) that can move it by its\n"
+      "points (the narrowest interval of any scale whose split of the values,\n"
+      "outliers held, has p < {:g} times the splits and scales tried; segments of\n"
+      "at least {} commits that their own values carry) that can move it by its\n"
       "threshold and floor; a newest segment worse than the one before regresses.\n"
       "\n"
       "FLOORS:\n"
@@ -133,8 +135,9 @@ std::string report_usage() {
       "    {}  a regression\n"
       "    {}  bad input or usage\n"
       "    {}  no verdict: too few runs a side, or too short a history\n",
-      kNoiseFactor, figure_info("enrich", "duration_s").resolution, figure_info("restart", "time_to_serving_ms").resolution,
-      figure_info(results_format::kHeapPeak).threshold * 100, kSitesShown, kMinRuns, kHistoryTest.alpha,
+      kNoiseFactor, figure_info(format::kEnrichPhase, format::kDuration.key).resolution,
+      figure_info(format::kRestartPhase, format::kTimeToServing).resolution,
+      figure_info(format::kHeapPeak).threshold * 100, kSitesShown, kMinRuns, kHistoryTest.alpha,
       kHistoryTest.min_segment, floors_table(), kNoRegression,
       kRegression, kBadInput, kNoVerdict);
 }

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "util/results_format.h"
+#include "format/keys.h"
+#include "format/phases.h"
+#include "util/proc.h"
 #include "util/writable.h"
 
 namespace kestrova {
@@ -12,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kFigure = results_format::kHeapPeak;
+constexpr std::string_view kFigure = format::kHeapPeak;
 
 // Has the node's massif write `command`'s snapshots to `file` and reads them.
 std::expected<MassifFile, std::string> snapshots_of(const RunContext& ctx, std::string_view command,
@@ -35,7 +37,7 @@ std::vector<AddressRange> node_code(pid_t pid, const MassifFile& file) {
   auto files = mapped_files(pid);
   if (!files) return {};
   std::error_code ec;
-  const fs::path cwd = fs::read_symlink(kProcRoot / std::to_string(pid) / "cwd", ec);
+  const fs::path cwd = fs::read_symlink(proc_file(pid, "cwd"), ec);
   return executable_ranges(*files, std::string_view(file.command).substr(0, file.command.find(' ')), cwd);
 }
 
@@ -73,7 +75,7 @@ void finish_heap(RunContext& ctx, const HeapStart& start) {
   if (peak == nullptr || !peak->tree) return heap_missing(phase, "massif kept no detailed snapshot in the phase");
   phase.detail.heap = HeapPeak{
       .bytes = peak->heap_bytes,
-      .sites = heap_sites(*peak->tree, node_code(ctx.node->pid(), *all), results_format::kListedHeapSites)};
+      .sites = heap_sites(*peak->tree, node_code(ctx.node->pid(), *all), format::kListedHeapSites)};
 
   // The phase's own snapshots, for ms_print.
   std::vector<const HeapSnapshot*> kept(edges.begin(), edges.end() - 1);
@@ -125,7 +127,7 @@ std::optional<UnseenMemory> unseen_memory(const std::vector<Phase>& phases, doub
   uint64_t heap_bytes = 0;
   for (const Phase& phase : phases) {
     // The relaunched node starts over: its memory is no growth.
-    if (phase.name == "restart") continue;
+    if (phase.name == format::kRestartPhase) continue;
     highest_mb = std::max(highest_mb, phase.peak_rss_mb);
     if (phase.detail.heap) heap_bytes = std::max(heap_bytes, phase.detail.heap->bytes);
   }
@@ -137,7 +139,8 @@ std::optional<UnseenMemory> unseen_memory(const std::vector<Phase>& phases, doub
 
 std::optional<double> rss_at_ingest_start_mb(const std::vector<Phase>& phases,
                                              const std::vector<RssReading>& timeline) {
-  const auto ingest = std::find_if(phases.begin(), phases.end(), [](const Phase& p) { return p.name == "ingest"; });
+  const auto ingest =
+      std::find_if(phases.begin(), phases.end(), [](const Phase& p) { return p.name == format::kIngestPhase; });
   if (ingest == phases.end() || timeline.empty()) return std::nullopt;
   const auto after = std::find_if(timeline.begin(), timeline.end(),
                                   [&](const RssReading& r) { return r.at > ingest->detail.started; });

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "util/results_format.h"
+#include "child/node_usage.h"
+#include "format/keys.h"
 
 namespace kestrova {
 
@@ -78,8 +79,8 @@ Phase PhaseClock::finish(Phase phase) {
       lose_peak(kib.error());
     }
   }
-  if (!detail.node_cpu_s) detail.missing.emplace_back(results_format::kNodeCpu.key, cpu_missing_);
-  if (!detail.hwm_mb) detail.missing.emplace_back(results_format::kHwm.key, peak_missing_);
+  if (!detail.node_cpu_s) detail.missing.emplace_back(format::kNodeCpu.key, cpu_missing_);
+  if (!detail.hwm_mb) detail.missing.emplace_back(format::kHwm.key, peak_missing_);
   return phase;
 }
 

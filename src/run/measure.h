@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "child/node_usage.h"
 #include "child/process.h"
 #include "child/rss_sampler.h"
 #include "run/phase.h"
+#include "util/proc.h"
 
 namespace kestrova {
 

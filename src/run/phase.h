@@ -71,7 +71,7 @@ inline std::string missing_reason(const PhaseDetail& detail, std::string_view fi
 }
 
 struct Phase {
-  std::string_view name;  // "ingest", "enrich", "search", "load" or "restart"
+  std::string_view name;  // one of format::kPhaseOrder
   // Phase-specific counters in report order; keys are fixed texts.
   std::vector<std::pair<std::string_view, int64_t>> extras{};
   double peak_rss_mb = 0;

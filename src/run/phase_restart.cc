@@ -1,11 +1,12 @@
 #include "child/log_tail.h"
+#include "format/keys.h"
+#include "format/phases.h"
 #include "rpc/queries.h"
 #include "run/measure.h"
 #include "run/phases.h"
 #include "util/duration.h"
 #include "util/interrupt.h"
 #include "util/loopback.h"
-#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -35,7 +36,8 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   PhaseClock clock(*ctx.sampler, ctx.node->pid());
   auto no_relaunch = [&] {
     clock.no_node("the node was not relaunched");
-    Phase phase = clock.finish({.name = "restart", .extras = {{results_format::kTimeToServing, -1}}, .failed = true});
+    Phase phase =
+        clock.finish({.name = format::kRestartPhase, .extras = {{format::kTimeToServing, -1}}, .failed = true});
     phase.peak_rss_mb = phase.end_rss_mb = 0;
     ctx.phases.push_back(std::move(phase));
   };
@@ -43,9 +45,8 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   if (auto stopped = ctx.node->shutdown(); !stopped) say("[restart] shutdown error: {}", stopped.error());
   const std::optional<ExitStatus> stopped = ctx.node->exited();
   // Something the node left would answer in the relaunched node's place.
-  const auto port = static_cast<uint16_t>(std::stoi(ctx.node_addr.substr(ctx.node_addr.rfind(':') + 1)));
-  if (!loopback_port_free(port)) {
-    say("[restart] port {} is still taken after the node stopped; not relaunching", port);
+  if (!loopback_port_free(ctx.node_port)) {
+    say("[restart] port {} is still taken after the node stopped; not relaunching", ctx.node_port);
     no_relaunch();
     return;
   }
@@ -65,7 +66,7 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
   bool serving = false;
   CallStats probes;
   Node& node = *ctx.node;
-  if (auto channel = connect(ctx.node_addr, timings.connect_limit, timings.call_limit, kConnectPause,
+  if (auto channel = connect(loopback_text(ctx.node_port), timings.connect_limit, timings.call_limit, kConnectPause,
                              [&] { return node.exited().has_value(); })) {
     serving = wait_serving(*channel, node, relaunched_at + timings.serving_limit, timings.serving_poll, probes);
   }
@@ -83,8 +84,8 @@ void phase_restart(const Args&, const RunTimings& timings, RunContext& ctx) {
     print_log_ends(ctx.log_path);
   }
   Phase phase = clock.finish(
-      {.name = "restart", .extras = {{results_format::kTimeToServing, time_to_serving_ms}}, .failed = !serving});
-  phase.detail.calls = {{"serving_probe", std::move(probes)}};
+      {.name = format::kRestartPhase, .extras = {{format::kTimeToServing, time_to_serving_ms}}, .failed = !serving});
+  phase.detail.calls = {{format::kServingProbeCalls, std::move(probes)}};
   ctx.phases.push_back(std::move(phase));
 }
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "child/process.h"
+#include "format/keys.h"
 #include "util/quote.h"
-#include "util/results_format.h"
 #include "util/say.h"
 #include "util/utf8.h"
 
@@ -49,7 +49,6 @@ std::string commit_id() {
 }
 
 std::string build_json(const std::vector<Phase>& phases, uint64_t budget_bytes) {
-  namespace format = results_format;
   std::string out = "{\n";
   out += fmt::format("  {}: {},\n", jstr(format::kCommit), jstr(commit_id()));
   out += fmt::format("  {}: {},\n", jstr(format::kTimestamp), unix_seconds());
@@ -91,7 +90,7 @@ std::vector<std::string> table_pieces(const std::vector<Phase>& phases, uint64_t
                                  fixed(p.end_rss_mb, 1), fixed(p.duration_s, 1), p.failed ? "FAIL" : "ok",
                                  detail));
   }
-  pieces.push_back(fmt::format("  budget: detected_ceiling_mb={}\n\n", budget_bytes >> 20));
+  pieces.push_back(fmt::format("  budget: {}={}\n\n", format::kCeiling, budget_bytes >> 20));
   return pieces;
 }
 

@@ -89,7 +89,7 @@ struct RunContext {
   std::filesystem::path data_dir;
   std::filesystem::path log_path;
   std::optional<LlmStub> stub;  // outlives the node, which calls it
-  std::string node_addr;
+  uint16_t node_port = 0;  // on 127.0.0.1
   std::optional<RssSampler> sampler;
   std::optional<Node> node;
   std::optional<Channel> channel;

@@ -1,5 +1,7 @@
 #include "run/valgrind_mode.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -7,6 +9,7 @@
 #include "child/callgrind.h"
 #include "child/massif.h"
 #include "profile/elf_symbols.h"
+#include "run/phases.h"
 #include "util/os_error.h"
 #include "util/say.h"
 
@@ -127,6 +130,15 @@ bool make_profile_dir(const Args&, const RunTimings& timings, RunContext& ctx) {
                                        .limit_scale = timings.limit_scale,
                                        .profiles = ""};
   return true;
+}
+
+int64_t enrich_wait_target(const Args& args, const RunContext& ctx) {
+  if (!ctx.valgrind) return enrich_target(args.n);
+  return static_cast<int64_t>(std::min<uint64_t>(args.n, INT64_MAX));
+}
+
+bool enrich_waits_for_idle(const RunContext& ctx) {
+  return ctx.valgrind && ctx.valgrind->tool == ValgrindTool::kCallgrind;
 }
 
 std::vector<std::string> node_wrapper(const RunContext& ctx) {

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 
+#include "report/history_simulation.h"
 #include "report/model/history_model.h"
 #include "report/stats/student_t.h"
 
@@ -38,9 +39,7 @@ TEST(StudentT, TwoSidedTailsAsTabled) {
   EXPECT_LT(far, 1e-12);
 }
 
-const LeastChange kAny = [](const Segment&, const Segment&, double) { return true; };
-
-std::vector<size_t> starts(const std::vector<double>& values, const LeastChange& counts = kAny) {
+std::vector<size_t> starts(const std::vector<double>& values, const LeastChange& counts = simulation::kAnyChange) {
   std::vector<size_t> out;
   for (const ChangePoint& point : change_points(values, {}, counts)) out.push_back(point.at);
   return out;
@@ -90,9 +89,9 @@ TEST(ChangePoints, TheSameValuesGiveTheSameAnswer) {
   std::mt19937_64 random(7);
   std::vector<double> values;
   for (int i = 0; i < 200; ++i) values.push_back(static_cast<double>(random() % 1000) + (i >= 120 ? 400 : 0));
-  const auto first = change_points(values, {}, kAny);
+  const auto first = change_points(values, {}, simulation::kAnyChange);
   for (int again = 0; again < 3; ++again) {
-    const auto next = change_points(values, {}, kAny);
+    const auto next = change_points(values, {}, simulation::kAnyChange);
     ASSERT_EQ(next.size(), first.size());
     for (size_t i = 0; i < first.size(); ++i) {
       EXPECT_EQ(next[i].at, first[i].at);
@@ -101,85 +100,78 @@ TEST(ChangePoints, TheSameValuesGiveTheSameAnswer) {
   }
 }
 
-// The noise measured for node_instructions: a standard deviation of 0.17 %
-// per run, one run a commit, 60 commits, 200 series from one seed.
-class Simulation {
- public:
-  static constexpr int kSeries = 200, kCommits = 60;
-  static constexpr double kBase = 500e6, kNoise = 0.0017;
+// The values of a +1 % step at commit 30 in the simulation's noise, with
+// outliers (+5 %) at `outliers`.
+std::vector<double> step_with_outliers(const std::vector<size_t>& outliers, int commits = 60) {
+  std::vector<double> values = simulation::Series(11).make(commits, simulation::step_at_30);
+  for (size_t at : outliers) values[at] *= 1 + simulation::kOutlier;
+  return values;
+}
 
-  // One series whose commit c has the value base * (1 + shape(c)), plus noise.
-  template <typename Shape>
-  std::vector<double> series(Shape shape) {
-    std::vector<double> values;
-    for (int c = 0; c < kCommits; ++c) values.push_back(kBase * (1 + shape(c)) * (1 + kNoise * normal()));
-    return values;
+TEST(ChangePoints, OutliersNeitherMoveNorMakeAChange) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> outliers;
+    std::vector<size_t> starts;
+  };
+  const Case cases[] = {
+      {"none", {}, {30}},
+      // Split by means, the step was named at the first outlier.
+      {"two before the step", {18, 26}, {30}},
+      // Held, it still pulled the means of the commits about it.
+      {"one two commits before the step", {28}, {30}},
+      {"two just before the step", {25, 28}, {30}},
+      {"two, two commits apart, after it", {40, 42}, {30}},
+      {"three in five after it", {44, 46, 48}, {30}},
+      {"one at the newest commit", {59}, {30}},
+  };
+  for (const Case& c : cases) {
+    const FigureTrend trend = simulation::trend(step_with_outliers(c.outliers));
+    std::vector<size_t> found;
+    for (const TrendChange& change : trend.changes) found.push_back(change.commit);
+    EXPECT_EQ(found, c.starts) << c.what;
+    // The newest commits still carry the step, whatever blip outliers make.
+    EXPECT_TRUE(trend.regressed) << c.what;
   }
+}
 
-  // The model's figure for these values, as ingest's instructions.
-  static FigureTrend trend(const std::vector<double>& values) {
-    std::vector<CommitRecord> commits;
-    for (size_t c = 0; c < values.size(); ++c) {
-      const double v = values[c];
-      commits.push_back({.id = fmt::format("{:07x}", c),
-                         .time = 1767225600 + static_cast<int64_t>(c),
-                         .runs = 1,
-                         .values = {{"kestrova/ingest@instructions node_instructions", {{v, v, v, 1}}}}});
-    }
-    HistoryModel model = build_history_model(commits, {}, 0.05);
-    return model.figures.at(0);
+TEST(ChangePoints, AShortRegressionInALongRecordIsFoundAtBothEdges) {
+  for (const int width : {5, 10}) {
+    const std::vector<double> values =
+        simulation::Series(12).make(500, [=](int c) { return c >= 250 && c < 250 + width ? 0.01 : 0.0; });
+    const FigureTrend trend = simulation::trend(values);
+    ASSERT_EQ(trend.changes.size(), 2u) << width;
+    EXPECT_EQ(trend.changes[0].commit, 250u);
+    EXPECT_TRUE(trend.changes[0].worse);
+    EXPECT_EQ(trend.changes[1].commit, 250u + width);
+    EXPECT_FALSE(trend.regressed);
   }
+}
 
- private:
-  // Box-Muller on the engine's own bits, the same on every standard library.
-  double normal() {
-    const double u1 = (static_cast<double>(random_() >> 11) + 1) / 9007199254740993.0;
-    const double u2 = static_cast<double>(random_() >> 11) / 9007199254740992.0;
-    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
-  }
-  std::mt19937_64 random_{35};
-};
+TEST(ChangePoints, OutliersAreHeldWithinTheNoiseOfTheirNeighbours) {
+  struct Case {
+    const char* what;
+    std::vector<double> values, limited;
+  };
+  const Case cases[] = {
+      {"one", {1, 0, 9, 0, 1, 0}, {1, 0, 3, 0, 1, 0}},
+      {"two among five", {0, 9, 0, 9, 0, 0, 0}, {0, 2, 0, 2, 0, 0, 0}},
+      {"the newest", {0, 1, 0, 1, 0, 9}, {0, 1, 0, 1, 0, 3}},
+      // Three in a row are a level, not outliers.
+      {"a run of three", {0, 0, 0, 9, 9, 9, 0, 0, 0}, {0, 0, 0, 9, 9, 9, 0, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(limit_outliers(c.values, 1), c.limited) << c.what;
+}
 
+// Every case of the simulation meets its goal, over series of a seed of
+// their own.
 TEST(ChangePoints, SimulatedInstructionCountsMeetTheGoals) {
-  Simulation sim;
-  int flat_alarms = 0, flat_splits = 0, short_splits = 0, steps_found = 0, creeps_found = 0, tail_regressions = 0;
-  for (int s = 0; s < Simulation::kSeries; ++s) {
-    const std::vector<double> flat = sim.series([](int) { return 0.0; });
-    flat_alarms += Simulation::trend(flat).changes.empty() ? 0 : 1;
-    // The test alone, before the least change of 1 %.
-    flat_splits += change_points(flat, {}, kAny).empty() ? 0 : 1;
-    // And over the 12 commits of a young history.
-    short_splits += change_points(std::span(flat).first(12), {}, kAny).empty() ? 0 : 1;
-
-    const FigureTrend step = Simulation::trend(sim.series([](int c) { return c >= 30 ? 0.01 : 0.0; }));
-    const bool found = step.changes.size() == 1 && std::abs(static_cast<int>(step.changes[0].commit) - 30) <= 1;
-    steps_found += found ? 1 : 0;
-
-    // +0.3 % a commit from commit 30 to 39, 3 % in all.
-    const FigureTrend creep = Simulation::trend(sim.series([](int c) { return 0.003 * std::clamp(c - 29, 0, 10); }));
-    const bool reported =
-        !creep.changes.empty() && std::all_of(creep.changes.begin(), creep.changes.end(),
-                                              [](auto& c) { return c.worse && c.commit >= 29 && c.commit <= 40; });
-    creeps_found += reported ? 1 : 0;
-    // The same creep over the newest ten commits: main is failed.
-    const FigureTrend newest = Simulation::trend(sim.series([](int c) { return 0.003 * std::clamp(c - 49, 0, 10); }));
-    tail_regressions += newest.regressed ? 1 : 0;
+  simulation::Series series(35);
+  for (const simulation::Case& c : simulation::cases()) {
+    const double pct = simulation::share(c, series);
+    std::printf("%6.1f %%  (%s %g %%)  %s\n", pct, c.at_most ? "at most" : "at least", c.goal_pct, c.name.c_str());
+    EXPECT_TRUE(simulation::meets(c, pct)) << c.name << ": " << pct << " %";
   }
-  const auto share = [](int count) { return 100.0 * count / Simulation::kSeries; };
-  std::printf(
-      "of %d series: no step, any change point %.1f %% (the test alone %.1f "
-      "%%, over 12 commits %.1f %%); +1 %% step at 30 found within one "
-      "commit %.1f %%; creep of +0.3 %% a commit over 10 commits reported %.1f "
-      "%%, at the newest commits failing "
-      "main %.1f %%\n",
-      Simulation::kSeries, share(flat_alarms), share(flat_splits), share(short_splits), share(steps_found),
-      share(creeps_found), share(tail_regressions));
-  EXPECT_LE(share(flat_alarms), 5);
-  EXPECT_LE(share(flat_splits), 5);
-  EXPECT_LE(share(short_splits), 5);
-  EXPECT_GE(share(steps_found), 95);
-  EXPECT_GE(share(creeps_found), 95);
-  EXPECT_GE(share(tail_regressions), 95);
 }
 
 }  // namespace

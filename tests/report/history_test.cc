@@ -124,8 +124,9 @@ TEST_F(HistoryTest, ExitStatusSaysWhetherTheNewestSegmentIsWorse) {
       {"3 % cheaper from the 7th", stepped(6, 0.97), 0},
       {"dearer, then mended", mended, 0},
       {"0.5 %: under the threshold", stepped(6, 1.005), 0},
-      // The newest segment takes three commits: the one before the step too.
-      {"dearer at the newest two", stepped(10, 1.03), 1},
+      // A segment takes three commits, which two outliers cannot make.
+      {"dearer at the newest three", stepped(9, 1.03), 1},
+      {"dearer at the newest two: not yet a segment", stepped(10, 1.03), 0},
       {"the newest commit alone out of line", one_out, 0},
       {"five commits", {500e6, 501e6, 500e6, 515e6, 516e6}, 3},
   };

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "format/phases.h"
 #include "report/model/model.h"
 #include "report/render/html/html.h"
 #include "report/render/markdown/markdown.h"
@@ -25,7 +26,6 @@
 namespace kestrova::report {
 namespace {
 
-constexpr const char* kPhases[] = {"ingest", "enrich", "search", "restart"};
 
 class RunMaker {
  public:
@@ -57,8 +57,8 @@ class RunMaker {
     }
     RunFile out = testing::run_of(shape);
     // Phases fail at random, and the ones after them may or may not.
-    for (const char* phase : kPhases) {
-      if (chance(0.12)) out.phases.at(phase).failed = true;
+    for (auto& [phase, record] : out.phases) {
+      if (chance(0.12)) record.failed = true;
     }
     return out;
   }
@@ -88,9 +88,9 @@ bool has_value(const std::vector<RunFile>& runs, const std::string& phase, const
     auto found = run.phases.find(phase);
     if (found == run.phases.end() || found->second.failed) continue;
     bool earlier_failed = false;
-    for (const char* before : kPhases) {
+    for (std::string_view before : format::kPhaseOrder) {
       if (before == phase) break;
-      auto other = run.phases.find(before);
+      auto other = run.phases.find(std::string(before));
       earlier_failed |= other != run.phases.end() && other->second.failed;
     }
     if (!earlier_failed && (found->second.figures.contains(figure) || found->second.counters.contains(figure))) return true;

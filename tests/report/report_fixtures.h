@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "format/keys.h"
 #include "report/judge/compare.h"
 #include "report/read/results.h"
-#include "util/results_format.h"
 
 namespace kestrova::report::testing {
 
@@ -91,7 +91,6 @@ inline std::vector<std::pair<std::string, double>> ingest_functions_of(const Run
 
 // A whole results file, as kestrova writes it.
 inline std::string results_text(const RunShape& r) {
-  namespace format = results_format;
   using nlohmann::ordered_json;
   auto phase = [](double peak, double end, double duration, bool failed) {
     return ordered_json{{format::kPeakRss.key, peak},
@@ -226,9 +225,9 @@ inline std::vector<RunFile> dying_node_set(int runs) {
   for (RunFile& run : out) {
     for (const char* phase : {"ingest", "enrich", "search"}) run.phases.at(phase).failed = true;
     PhaseRecord& restart = run.phases.at("restart");
-    restart.figures.at(std::string(results_format::kPeakRss.key)) = 27.9;
-    restart.figures.at(std::string(results_format::kDuration.key)) = 0.4;
-    restart.figures.at(std::string(results_format::kTimeToServing)) = 150;
+    restart.figures.at(std::string(format::kPeakRss.key)) = 27.9;
+    restart.figures.at(std::string(format::kDuration.key)) = 0.4;
+    restart.figures.at(std::string(format::kTimeToServing)) = 150;
   }
   return out;
 }

@@ -1,8 +1,10 @@
 #include <cstdint>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "run/phases.h"
+#include "run/valgrind_mode.h"
 
 namespace kestrova {
 namespace {
@@ -23,6 +25,32 @@ TEST(EnrichTarget, NinetyEightPercentAtLeastOneAndSaturating) {
       {18446744073709551615ULL, INT64_MAX},
   };
   for (const Case& c : cases) EXPECT_EQ(enrich_target(c.n), c.target) << c.n;
+}
+
+// Under valgrind the wait is for every episode, and counting instructions
+// for an idle node after it.
+TEST(EnrichWait, UnderValgrindEveryEpisodeAndUnderCallgrindAnIdleNode) {
+  struct Case {
+    std::optional<ValgrindTool> tool;
+    uint64_t n;
+    int64_t target;
+    bool idle;
+  };
+  const Case cases[] = {
+      {std::nullopt, 200, 196, false},
+      {ValgrindTool::kCallgrind, 200, 200, true},
+      {ValgrindTool::kMassif, 200, 200, false},
+      {ValgrindTool::kCallgrind, 0, 0, true},
+      {ValgrindTool::kMassif, 18446744073709551615ULL, INT64_MAX, false},
+  };
+  for (const Case& c : cases) {
+    Args args;
+    args.n = c.n;
+    RunContext ctx;
+    if (c.tool) ctx.valgrind = ValgrindMode{.tool = *c.tool, .valgrind = {}};
+    EXPECT_EQ(enrich_wait_target(args, ctx), c.target) << c.n;
+    EXPECT_EQ(enrich_waits_for_idle(ctx), c.idle) << c.n;
+  }
 }
 
 }  // namespace

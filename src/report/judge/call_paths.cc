@@ -7,14 +7,12 @@
 #include <tuple>
 #include <utility>
 
+#include "format/keys.h"
 #include "report/judge/run_set.h"
 #include "report/stats/stats.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
-
-namespace format = results_format;
 
 // A run's graph of a phase and the phase's count in that run.
 struct RunGraph {

@@ -1,9 +1,11 @@
-// Change points of one figure's series over commits: binary segmentation,
-// each split tested by the difference of the two sides' means over its
-// standard error, the noise estimated once for the series from successive
-// differences, the p-value Student's tail multiplied by the splits tried
-// (Bonferroni); a change is kept only where the figure's least change says
-// it counts. Deterministic: the same values give the same change points.
+// Change points of one figure's series over commits: narrowest-over-threshold
+// search over seeded intervals of every scale, on values whose outliers are
+// held within the noise of a running median, each split tested by the
+// difference of the two sides' means over its standard error, the noise
+// estimated once for the series from successive differences, the p-value
+// Student's tail multiplied by the splits tried (Bonferroni); a change is kept
+// only where its segments' own values carry it and the figure's least change
+// says it counts. Deterministic: the same values give the same change points.
 #pragma once
 
 #include <cstddef>
@@ -40,13 +42,24 @@ using LeastChange = std::function<bool(const Segment& before, const Segment& aft
 // series.
 double series_noise(std::span<const double> values);
 
-// The change points of `values` (oldest first), in order. A candidate split
-// is the one whose statistic is largest among those leaving min_segment
-// values a side; it stands when p < alpha, and the halves are tested in
-// turn. Then, while some change point's two segments fail `counts` or its
-// p (recomputed over just those two) reaches alpha, the one with the
-// largest p among them goes and its segments merge. None for fewer than
-// twice min_segment values.
+// `values` with each held within two `sigma` of the median of the five
+// around it (fewer at the ends): one or two commits far out of line weigh no
+// more than noise, while a run of three or more keeps its level.
+std::vector<double> limit_outliers(std::span<const double> values, double sigma);
+
+// The change points of `values` (oldest first), in order. The values are
+// first limited (limit_outliers). Every seeded interval, from the whole
+// series down to twice min_segment values, offers its strongest split,
+// which stands when its p times the number of scales is below alpha; the
+// narrowest standing interval cuts the series and each side is searched
+// again with the intervals cut to it. Then, while some change point's p
+// (recomputed over just its two segments) reaches alpha, or its segments
+// fail `counts`, or a segment's values do not lie beyond the midway of the
+// two medians by min_segment more than they lie short of it (so that a
+// blip that outliers make is no segment), the one with the largest p among
+// them goes and its segments merge. Each that is left is moved to where its
+// segments' medians fit the values best, a value's misfit counted up to the
+// change, and judged so again. None for fewer than twice min_segment values.
 std::vector<ChangePoint> change_points(std::span<const double> values, const ChangePointRules& rules,
                                        const LeastChange& counts);
 

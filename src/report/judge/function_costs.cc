@@ -1,13 +1,12 @@
 #include "report/judge/function_costs.h"
 
+#include "format/keys.h"
 #include "report/judge/run_set.h"
 #include "report/stats/stats.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
 
-namespace format = results_format;
 
 // The lists of `phase` of the runs where it passed.
 std::vector<RunList> lists_of(const std::vector<RunFile>& runs, const std::string& phase) {

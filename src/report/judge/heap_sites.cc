@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "format/keys.h"
 #include "report/judge/run_set.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
@@ -48,7 +48,7 @@ std::vector<RunList> lists_of(const SiteLists& runs) {
   for (const std::vector<HeapSite>* sites : runs) {
     std::vector<std::pair<EntryKey, double>> entries;
     for (const HeapSite& site : *sites) entries.push_back({key_of(site), site.bytes});
-    lists.push_back(run_list(entries, results_format::kListedHeapSites));
+    lists.push_back(run_list(entries, format::kListedHeapSites));
   }
   return lists;
 }

@@ -2,19 +2,12 @@
 
 #include <algorithm>
 #include <set>
-#include <span>
 
+#include "format/phases.h"
 #include "report/read/figures.h"
 
 namespace kestrova::report {
 namespace {
-
-// The order a run makes them in: the load phase runs between search and restart.
-constexpr std::string_view kPhaseOrder[] = {"ingest", "enrich", "search", "load", "restart"};
-
-size_t rank_in(std::span<const std::string_view> order, std::string_view name) {
-  return static_cast<size_t>(std::find(order.begin(), order.end(), name) - order.begin());
-}
 
 size_t figure_rank(std::string_view name) {
   const auto measured = measured_figures();
@@ -41,8 +34,9 @@ std::vector<std::string> phase_order(const std::vector<const std::vector<RunFile
     }
   }
   std::vector<std::string> order(names.begin(), names.end());
-  std::stable_sort(order.begin(), order.end(),
-                   [](const std::string& a, const std::string& b) { return rank_in(kPhaseOrder, a) < rank_in(kPhaseOrder, b); });
+  std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+    return format::phase_rank(a) < format::phase_rank(b);
+  });
   return order;
 }
 
@@ -63,9 +57,9 @@ std::vector<std::string> figure_order(const std::vector<const std::vector<RunFil
 }
 
 bool after_failure(const RunFile& run, const std::string& phase) {
-  const size_t rank = rank_in(kPhaseOrder, phase);
+  const size_t rank = format::phase_rank(phase);
   return std::any_of(run.phases.begin(), run.phases.end(), [&](const auto& other) {
-    return other.second.failed && rank_in(kPhaseOrder, other.first) < rank;
+    return other.second.failed && format::phase_rank(other.first) < rank;
   });
 }
 

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 
+#include "format/keys.h"
 #include "report/read/settings.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
-
-namespace format = results_format;
 
 using Sets = std::vector<const std::vector<RunFile>*>;
 

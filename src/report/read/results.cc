@@ -14,17 +14,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "format/keys.h"
 #include "report/read/figures.h"
 #include "util/fd.h"
 #include "util/os_error.h"
 #include "util/read_all.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
 
 namespace fs = std::filesystem;
-namespace format = results_format;
 using nlohmann::json;
 
 std::expected<void, std::string> check_plausible(const std::string& field, double value, bool failed) {
@@ -94,9 +93,10 @@ std::string text_at(const json& object, std::initializer_list<std::string_view> 
 // "Intel Xeon · 2 cores · 7936 MiB", or with the kernel first: the machine,
 // not its load.
 std::string host_text(const json& run, bool with_kernel) {
-  const std::string kernel = with_kernel ? text_at(run, {"host", "kernel"}) : "";
-  const std::string cpu = text_at(run, {"host", "cpu_model"});
-  const std::string cores = text_at(run, {"host", "cores"}), memory = text_at(run, {"host", "memory_mb"});
+  const std::string kernel = with_kernel ? text_at(run, {format::kHost, format::kKernel}) : "";
+  const std::string cpu = text_at(run, {format::kHost, format::kCpuModel});
+  const std::string cores = text_at(run, {format::kHost, format::kCores});
+  const std::string memory = text_at(run, {format::kHost, format::kMemoryMb});
   std::string out;
   for (const std::string& part : {kernel, cpu, cores.empty() ? "" : cores + " cores", memory.empty() ? "" : memory + " MiB"}) {
     if (part.empty()) continue;
@@ -107,9 +107,9 @@ std::string host_text(const json& run, bool with_kernel) {
 
 // The one-minute load average when the run started.
 std::optional<double> load_at_start(const json& run) {
-  auto host = run.find("host");
+  auto host = run.find(format::kHost);
   if (host == run.end() || !host->is_object()) return std::nullopt;
-  auto average = host->find("load_average");
+  auto average = host->find(format::kLoadAverage);
   if (average == host->end() || !average->is_array() || average->empty() || !average->front().is_number()) {
     return std::nullopt;
   }
@@ -293,14 +293,14 @@ std::expected<void, std::string> parse_timeline(const json& timeline, RunDetail&
 // The run record: what ran where, into `out`; the clocks' steps into
 // `intervals`.
 std::expected<void, std::string> parse_run_record(const json& record, RunDetail& out, PollIntervals& intervals) {
-  out.version = text_at(record, {"kestrova_version"});
-  out.node_path = text_at(record, {"node", "path"});
-  out.node_sha256 = text_at(record, {"node", "sha256"});
+  out.version = text_at(record, {format::kVersion});
+  out.node_path = text_at(record, {format::kNode, format::kNodePath});
+  out.node_sha256 = text_at(record, {format::kNode, format::kNodeSha256});
   out.host = host_text(record, /*with_kernel=*/true);
   out.machine = host_text(record, /*with_kernel=*/false);
-  out.kernel = text_at(record, {"host", "kernel"});
+  out.kernel = text_at(record, {format::kHost, format::kKernel});
   out.load = load_at_start(record);
-  out.started_at = text_at(record, {"started_at"});
+  out.started_at = text_at(record, {format::kStartedAt});
   for (auto [key, at, per_ms] : {std::tuple{format::kEnrichPollMs, &intervals.enrich_poll_s, 0.001},
                                  std::tuple{format::kServingProbeMs, &intervals.serving_probe_ms, 1.0}}) {
     auto ms = detail_figure(record, key, "detail.run." + std::string(key), false);
@@ -308,7 +308,7 @@ std::expected<void, std::string> parse_run_record(const json& record, RunDetail&
     if (*ms) *at = **ms * per_ms;
   }
   if (auto valgrind = record.find(format::kValgrind); valgrind != record.end()) {
-    out.valgrind = text_at(*valgrind, {"version"});
+    out.valgrind = text_at(*valgrind, {format::kValgrindVersion});
     if (out.valgrind.empty()) out.valgrind = "valgrind";
     // Older documents name no tool: they come from --instructions.
     out.valgrind_tool = text_at(*valgrind, {format::kValgrindTool});

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "format/keys.h"
 #include "report/render/html/escape.h"
 #include "report/words/call_path_text.h"
 #include "report/words/words.h"
-#include "util/results_format.h"
 #include "util/utf8.h"
 
 namespace kestrova::report {
@@ -225,7 +225,7 @@ std::string call_graph_section(const std::vector<PhasePaths>& graphs, size_t& ch
       "function's callees are shared out among its bars in proportion; a function the new side no longer calls has "
       "no width. A run's graph keeps every call of at least {:g} % of its count: a call it left out counts as that "
       "much, and its median is marked \u2264 (at most); a function it left out counts as 0, marked \u2265.</p>\n{}",
-      colour_of(-1), colour_of(0), colour_of(1), kFullColourShare * 100, results_format::kGraphLeastShare * 100, body);
+      colour_of(-1), colour_of(0), colour_of(1), kFullColourShare * 100, format::kGraphLeastShare * 100, body);
 }
 
 }  // namespace kestrova::report

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "format/keys.h"
 #include "report/render/html/escape.h"
 #include "report/words/words.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 
@@ -33,7 +33,7 @@ std::string function_tables(const std::vector<std::pair<std::string, std::vector
       "function missing from a full list counts as that list's smallest entry, the most it can have cost there, and "
       "its median is marked \u2264 (at most), its change \u2265 or \u2264.</p>\n"
       "{}",
-      kFunctionsShown, results_format::kListedFunctions, tables);
+      kFunctionsShown, format::kListedFunctions, tables);
 }
 
 }  // namespace kestrova::report

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "format/keys.h"
 #include "report/render/html/escape.h"
 #include "report/words/heap_text.h"
 #include "report/words/words.h"
-#include "util/results_format.h"
 #include "util/utf8.h"
 
 namespace kestrova::report {
@@ -71,7 +71,7 @@ std::string heap_site_tables(const std::vector<std::pair<std::string, std::vecto
       "so code that moved to other lines is still the same site; hover a site for its whole call path. Each run "
       "lists its phase's {} largest sites; a site missing from a full list counts as that list's smallest, the most "
       "it can have held there, and its median is marked \u2264 (at most), its change \u2265 or \u2264.</p>\n{}",
-      results_format::kListedHeapSites, tables);
+      format::kListedHeapSites, tables);
 }
 
 }  // namespace kestrova::report

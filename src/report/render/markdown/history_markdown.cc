@@ -59,8 +59,8 @@ std::string history_markdown(const HistoryModel& model, const std::string& page,
                                day_text(model.commits.back().time), model.figures.size()));
   }
   tail.push_back(
-      fmt::format("- change points: binary segmentation, each split's means "
-                  "compared, p < {:g} over the splits tried, "
+      fmt::format("- change points: narrowest over threshold, outliers held, each split's means "
+                  "compared, p < {:g} over the splits and scales tried, "
                   "segments of at least {} commits",
                   model.test.alpha, model.test.min_segment));
   tail.push_back("");
