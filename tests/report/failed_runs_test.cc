@@ -86,7 +86,7 @@ TEST(FailedRuns, OnlyTheRunsThatDidTheSameWorkAreCompared) {
 
 TEST(FailedRuns, EveryOutputNamesTheFailuresFirst) {
   const ReportModel model = build_model(set_of(4, {}), dying_node_set(4), Rules{});
-  const std::string failures = "ingest, enrich and search failed in new runs";
+  const std::string failures = "ingest, enrich and search failed in 4 of 4 new runs";
   const std::string lines = verdict_lines(model);
   EXPECT_TRUE(lines.starts_with("\n" + failures + "\nREGRESSION: ingest failed in 4 of 4 new runs")) << lines;
   EXPECT_THAT(lines, HasSubstr("\n3 regressions\n"));
@@ -94,16 +94,26 @@ TEST(FailedRuns, EveryOutputNamesTheFailuresFirst) {
   EXPECT_TRUE(markdown.starts_with("### kestrova: " + failures + "; 3 regressions\n")) << markdown;
   EXPECT_THAT(markdown, Not(HasSubstr("improved")));
   const std::string page = html_report(model);
-  EXPECT_THAT(page, HasSubstr("<div class=\"headline bad\">Ingest, enrich and search failed in new runs; 3 regressions"));
+  EXPECT_THAT(page, HasSubstr("<div class=\"headline bad\">Ingest, enrich and search failed in 4 of 4 new runs; 3 regressions"));
   EXPECT_THAT(page, Not(HasSubstr("class=\"improved\"")));
   EXPECT_THAT(page, Not(HasSubstr("-100.0 %")));
 
   // Too few runs for a verdict: the failures still come first.
   const ReportModel quick = build_model(set_of(4, {}), dying_node_set(1), Rules{});
-  EXPECT_TRUE(markdown_summary(quick, {}).starts_with("### kestrova: " + failures + "; no verdict: 4 base and 1 new"))
+  EXPECT_TRUE(markdown_summary(quick, {}).starts_with(
+      "### kestrova: ingest, enrich and search failed in 1 of 1 new runs; no verdict: 4 base and 1 new"))
       << markdown_summary(quick, {});
-  EXPECT_THAT(html_report(quick), HasSubstr("<div class=\"headline bad\">Ingest, enrich and search failed in new runs; "
-                                            "no verdict"));
+  EXPECT_THAT(html_report(quick), HasSubstr("<div class=\"headline bad\">Ingest, enrich and search failed in 1 of 1 new "
+                                            "runs; no verdict"));
+  // Each phase with its own count where they differ; none that failed no more often than in base.
+  std::vector<RunFile> some = set_of(4, {});
+  some[0].phases.at("search").failed = some[1].phases.at("search").failed = true;
+  some[0].phases.at("restart").failed = true;
+  std::vector<RunFile> base = set_of(4, {});
+  base[3].phases.at("restart").failed = true;
+  EXPECT_EQ(failures_text(compare(base, some, Rules{})), "search failed in 2 of 4 new runs");
+  base[3].phases.at("restart").failed = false;
+  EXPECT_EQ(failures_text(compare(base, some, Rules{})), "search failed in 2 of 4 new runs, restart in 1 of 4");
 }
 
 // A quick look (no verdict) lists the largest changes: never one drawn from

@@ -131,7 +131,7 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   EXPECT_EQ(page_facts["declared"], 6);
   EXPECT_EQ(page_facts["scripts"], 0);
   EXPECT_EQ(page_facts["headlines"], 1);
-  EXPECT_EQ(page_facts["headline"], "Search failed in new runs; 2 regressionsingest: peak RSS +8.7 %, duration +11.5 %")
+  EXPECT_EQ(page_facts["headline"], "Search failed in 1 of 6 new runs; 2 regressionsingest: peak RSS +8.7 %, duration +11.5 %")
       << page_facts.dump();
   EXPECT_EQ(page_facts["comparedRows"], 3) << "a heading row, base and new";
   EXPECT_EQ(page_facts["failureMarks"], 2) << "the failed search marked in both bar charts";

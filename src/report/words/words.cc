@@ -1,5 +1,6 @@
 #include "report/words/words.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -30,18 +31,23 @@ std::string_view verdict_text(Verdict verdict) {
 }
 
 std::string failures_text(const Comparison& comparison) {
-  std::vector<std::string> phases;
+  std::vector<const CompareRow*> rows;
   for (const CompareRow& row : comparison.rows) {
     // The failure row's medians are the failed runs: compare the shares without dividing.
     if (row.figure == kFailedRow && row.next.median * static_cast<double>(row.base.n) >
                                         row.base.median * static_cast<double>(row.next.n)) {
-      phases.push_back(row.phase);
+      rows.push_back(&row);
     }
   }
-  if (phases.empty()) return "";
-  std::string out = phases.front();
-  for (size_t i = 1; i < phases.size(); ++i) out += (i + 1 == phases.size() ? " and " : ", ") + phases[i];
-  return out + " failed in new runs";
+  if (rows.empty()) return "";
+  const auto counts = [](const CompareRow* row) { return fmt::format("{:.0f} of {}", row->next.median, row->next.n); };
+  const bool alike = std::all_of(rows.begin(), rows.end(), [&](const CompareRow* row) { return counts(row) == counts(rows[0]); });
+  std::string out = rows.front()->phase;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    out += (i + 1 == rows.size() && alike ? " and " : ", ") + rows[i]->phase + (alike ? "" : " in " + counts(rows[i]));
+    if (i == 1 && !alike) out.insert(rows.front()->phase.size(), " failed in " + counts(rows.front()) + " new runs");
+  }
+  return alike ? out + " failed in " + counts(rows.front()) + " new runs" : out;
 }
 
 std::string no_verdict_text(const Comparison& comparison) {

@@ -13,9 +13,10 @@ namespace kestrova::report {
 // "regressed", "improved", "~", "too few runs", "changed", "not judged".
 std::string_view verdict_text(Verdict verdict);
 
-// "ingest, enrich and search failed in new runs": the phases that failed in
-// a larger share of the new runs than of the base runs, judged or not, in
-// run order; "" when none did. Every headline names them first.
+// "ingest, enrich and search failed in 4 of 4 new runs", or "ingest failed
+// in 4 of 4 new runs, restart in 1 of 4": the phases that failed in a larger
+// share of the new runs than of the base runs, judged or not, in run order;
+// "" when none did. Every headline names them first.
 std::string failures_text(const Comparison& comparison);
 
 // "no verdict: 3 base and 3 new runs; 4 a side are needed".
