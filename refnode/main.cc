@@ -232,7 +232,10 @@ int main(int argc, char** argv) {
     log("cannot listen on {}", options->listen);
     return 1;
   }
-  log("serving on {}", options->listen);
+  // The port bound, not the one asked for: asked for port 0, a caller reads
+  // the free port the system chose from this line.
+  const std::string_view host = std::string_view(options->listen).substr(0, options->listen.rfind(':'));
+  log("serving on {}:{}", host, port);
 
   int signal = 0;
   sigwait(&stop_signals, &signal);

@@ -48,7 +48,7 @@ size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-HeapSite site(double bytes, std::vector<StackFrame> frames) { return {bytes, std::move(frames)}; }
+SiteAtPeak site(double bytes, std::vector<StackFrame> frames) { return {bytes, std::move(frames)}; }
 
 TEST(HeapDetail, PeaksJoinTheFiguresAndSitesTheDetail) {
   const RunFile run = testing::run_of({.detail = true, .heap = true});
@@ -57,7 +57,7 @@ TEST(HeapDetail, PeaksJoinTheFiguresAndSitesTheDetail) {
   EXPECT_FALSE(run.phases.at("enrich").figures.contains("heap_peak_bytes")) << "missing, with a reason";
   ASSERT_TRUE(run.detail);
   EXPECT_EQ(run.detail->valgrind_tool, "massif");
-  const std::vector<HeapSite>& sites = run.detail->heap_sites.at("ingest");
+  const std::vector<SiteAtPeak>& sites = run.detail->heap_sites.at("ingest");
   ASSERT_EQ(sites.size(), 2u);
   EXPECT_DOUBLE_EQ(sites[0].bytes, 3.5e6);
   ASSERT_EQ(sites[0].frames.size(), 3u);
@@ -165,11 +165,11 @@ TEST(HeapJudging, UnderMassifTimesAndMemoryAreNotJudged) {
 // The sides are different builds: the same functions at other lines are
 // one site, and what one run lists twice it holds once, summed.
 TEST(HeapSites, MatchedAcrossBuildsByFunctionNames) {
-  const std::vector<HeapSite> before = {
+  const std::vector<SiteAtPeak> before = {
       site(3e6, {{"refnode::Store::write_commit()", "store.cc:180"}, {"refnode::Store::commit()", "store.cc:204"}}),
       site(1e6, {{"refnode::Index::grow()", "index.cc:40"}}),
   };
-  const std::vector<HeapSite> after = {
+  const std::vector<SiteAtPeak> after = {
       site(3e6, {{"refnode::Store::write_commit()", "store.cc:190"}, {"refnode::Store::commit()", "store.cc:214"}}),
       site(600e3, {{"refnode::Index::grow()", "index.cc:44"}}),
       site(400e3, {{"refnode::Index::grow()", "index.cc:51"}}),
@@ -210,9 +210,9 @@ TEST(HeapSites, MatchedAcrossBuildsByFunctionNames) {
 // A site left out of a full list held at most that list's smallest site;
 // a short list names every site, so one left out of it held nothing.
 TEST(HeapSites, ASiteMissingFromAFullListCountsAsItsSmallest) {
-  std::vector<HeapSite> full;
+  std::vector<SiteAtPeak> full;
   for (int i = 0; i < 50; ++i) full.push_back(site(100e3 - i * 1000, {{fmt::format("f{}()", i), ""}}));
-  std::vector<HeapSite> full_with_new = full;
+  std::vector<SiteAtPeak> full_with_new = full;
   full_with_new.back() = site(400e3, {{"g()", ""}});  // f49 (51 KB) dropped out
   const auto changes = heap_site_changes(heap_runs(4, {.ingest_sites = full}),
                                          heap_runs(4, {.ingest_sites = full_with_new}), "ingest");
@@ -222,7 +222,7 @@ TEST(HeapSites, ASiteMissingFromAFullListCountsAsItsSmallest) {
   EXPECT_EQ(changes[1].functions.front(), "f49()");
   EXPECT_DOUBLE_EQ(changes[1].next.value, 52e3) << "the smallest of the new lists";
 
-  const std::vector<HeapSite> few = {site(1e6, {{"f()", ""}})}, more = {site(1e6, {{"f()", ""}}), site(5e3, {{"g()", ""}})};
+  const std::vector<SiteAtPeak> few = {site(1e6, {{"f()", ""}})}, more = {site(1e6, {{"f()", ""}}), site(5e3, {{"g()", ""}})};
   const auto short_changes = heap_site_changes(heap_runs(4, {.ingest_sites = few}),
                                                heap_runs(4, {.ingest_sites = more}), "ingest");
   ASSERT_FALSE(short_changes.empty());
@@ -258,7 +258,7 @@ struct HeapRegression {
   ReportModel model;
 };
 HeapRegression retain_kb_regression(const std::string& knob = "refnode::retain_kb(unsigned long)") {
-  const std::vector<HeapSite> before = {
+  const std::vector<SiteAtPeak> before = {
       site(4e6, {{"refnode::Store::write_commit()", "store.cc:180"}, {"refnode::Store::commit()", "store.cc:204"},
                  {"refnode::Enricher::enrich()", "enrichment.cc:122"}, {"refnode::Enricher::run()", "enrichment.cc:90"}}),
       site(1e6, {{"refnode::Index::grow()", "index.cc:40"}})};
@@ -328,7 +328,7 @@ TEST(HeapPage, AFullTablePerPhaseReadableAndEscaped) {
   EXPECT_TRUE(is_valid_utf8(page));
   // Four frames, then how many more.
   auto deep = r.base;
-  std::vector<HeapSite> deep_sites = {site(1e6, {})};
+  std::vector<SiteAtPeak> deep_sites = {site(1e6, {})};
   for (int i = 0; i < 6; ++i) deep_sites[0].frames.push_back({fmt::format("level{}()", i), ""});
   const std::string deep_page = html_report(build_model(heap_runs(4, {.ingest_sites = deep_sites}),
                                                         heap_runs(4, {.ingest_sites = deep_sites}), {}));

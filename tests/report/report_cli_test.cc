@@ -333,7 +333,7 @@ TEST_F(ReportCliTest, RunsOfDifferentValgrindModesAreRefusedNamingTheCause) {
 // At 5 runs a side a rise of the heap peak beyond its threshold is a
 // regression, with the sites it went to under it.
 TEST_F(ReportCliTest, HeapPeaksRegressWithTheSitesBelow) {
-  using Site = HeapSite;
+  using Site = SiteAtPeak;
   const std::vector<Site> before = {{4e6, {{"refnode::Store::write_commit()", "store.cc:180"}}}};
   auto after = before;
   after.push_back({262144, {{"refnode::retain_kb(unsigned long)", "knobs.cc:88"}, {"refnode::Service::AddEpisode()", ""}}});

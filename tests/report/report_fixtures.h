@@ -67,11 +67,11 @@ struct RunShape {
   // peak.
   bool heap = false;
   double ingest_heap_bytes = 5'000'000;
-  std::vector<HeapSite> ingest_sites{};
+  std::vector<SiteAtPeak> ingest_sites{};
 };
 
 // The sites of a run's ingest: those given, else two that share its peak.
-inline std::vector<HeapSite> ingest_sites_of(const RunShape& r) {
+inline std::vector<SiteAtPeak> ingest_sites_of(const RunShape& r) {
   if (!r.ingest_sites.empty()) return r.ingest_sites;
   return {{r.ingest_heap_bytes * 0.7,
            {{"refnode::Store::write_commit(refnode::Batch const&)", "store.cc:180"},
@@ -162,7 +162,7 @@ inline std::string results_text(const RunShape& r) {
     }
     if (r.heap) {
       ordered_json sites = ordered_json::array();
-      for (const HeapSite& site : ingest_sites_of(r)) {
+      for (const SiteAtPeak& site : ingest_sites_of(r)) {
         ordered_json frames = ordered_json::array();
         for (const StackFrame& frame : site.frames) frames.push_back({frame.function, frame.location});
         sites.push_back({{format::kSiteBytes, std::llround(site.bytes)}, {format::kSiteFrames, frames}});

@@ -19,7 +19,7 @@ std::string key_name(const StackFrame& frame) {
   return "(unnamed in " + std::string(object.substr(object.rfind('/') + 1)) + ")";
 }
 
-Key key_of(const HeapSite& site) {
+Key key_of(const SiteAtPeak& site) {
   Key key;
   for (const StackFrame& frame : site.frames) {
     // Past the program's start the unwinder reads the stack's words as
@@ -30,7 +30,7 @@ Key key_of(const HeapSite& site) {
   return key;
 }
 
-using SiteLists = std::vector<const std::vector<HeapSite>*>;
+using SiteLists = std::vector<const std::vector<SiteAtPeak>*>;
 
 // The site lists of `phase` of the runs where it passed.
 SiteLists sites_of(const std::vector<RunFile>& runs, const std::string& phase) {
@@ -45,9 +45,9 @@ SiteLists sites_of(const std::vector<RunFile>& runs, const std::string& phase) {
 
 std::vector<RunList> lists_of(const SiteLists& runs) {
   std::vector<RunList> lists;
-  for (const std::vector<HeapSite>* sites : runs) {
+  for (const std::vector<SiteAtPeak>* sites : runs) {
     std::vector<std::pair<EntryKey, double>> entries;
-    for (const HeapSite& site : *sites) entries.push_back({key_of(site), site.bytes});
+    for (const SiteAtPeak& site : *sites) entries.push_back({key_of(site), site.bytes});
     lists.push_back(run_list(entries, format::kListedHeapSites));
   }
   return lists;
@@ -57,8 +57,8 @@ std::vector<RunList> lists_of(const SiteLists& runs) {
 std::map<Key, std::vector<std::string>> locations_of(std::initializer_list<const SiteLists*> sides) {
   std::map<Key, std::vector<std::string>> out;
   for (const SiteLists* runs : sides) {
-    for (const std::vector<HeapSite>* sites : *runs) {
-      for (const HeapSite& site : *sites) {
+    for (const std::vector<SiteAtPeak>* sites : *runs) {
+      for (const SiteAtPeak& site : *sites) {
         auto [at, added] = out.try_emplace(key_of(site));
         if (!added) continue;
         for (const StackFrame& frame : site.frames) at->second.push_back(frame.location);

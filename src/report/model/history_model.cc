@@ -141,6 +141,5 @@ HistoryVerdict history_verdict(const HistoryModel& model) {
   return judged ? HistoryVerdict::kNoRegression : HistoryVerdict::kTooShort;
 }
 
-std::string short_commit(const std::string& id) { return id.substr(0, 7); }
 
 }  // namespace kestrova::report

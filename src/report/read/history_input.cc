@@ -76,7 +76,7 @@ std::expected<CommitRecord, std::string> read_entry(const json& entry, const std
         fmt::format("{} (commit {}) has no commit.timestamp "
                     "of the form 2026-01-01T09:00:00Z: "
                     "it cannot be placed",
-                    at, short_hash(record.id)));
+                    at, short_commit(record.id)));
   }
   record.time = *time;
   if (auto message = commit->find("message"); message != commit->end() && message->is_string()) {

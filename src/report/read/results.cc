@@ -137,14 +137,14 @@ std::expected<std::vector<std::pair<std::string, double>>, std::string> parse_fu
 }
 
 // A phase's heap sites, each {"bytes": n, "frames": [[function, location], ...]}.
-std::expected<std::vector<HeapSite>, std::string> parse_heap_sites(const json& list, const std::string& field) {
+std::expected<std::vector<SiteAtPeak>, std::string> parse_heap_sites(const json& list, const std::string& field) {
   if (!list.is_array()) return std::unexpected(field + " is not a list");
-  std::vector<HeapSite> sites;
+  std::vector<SiteAtPeak> sites;
   for (size_t i = 0; i < list.size(); ++i) {
     const json& entry = list[i];
     const std::string at = fmt::format("{}[{}]", field, i);
     if (!entry.is_object()) return std::unexpected(at + " is not an object");
-    HeapSite site;
+    SiteAtPeak site;
     auto bytes = detail_figure(entry, format::kSiteBytes, at + "." + std::string(format::kSiteBytes), false);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return std::unexpected(at + "." + std::string(format::kSiteBytes) + " is missing");
@@ -168,7 +168,7 @@ std::expected<std::vector<HeapSite>, std::string> parse_heap_sites(const json& l
 // The heap part of a phase's detail: its peak joins the judged figures of
 // `record`, its sites go to `sites`.
 std::expected<void, std::string> parse_heap(const json& phase, const std::string& prefix, PhaseRecord& record,
-                                            std::vector<HeapSite>& sites) {
+                                            std::vector<SiteAtPeak>& sites) {
   auto peak = detail_figure(phase, format::kHeapPeak, prefix + std::string(format::kHeapPeak), record.failed);
   if (!peak) return std::unexpected(peak.error());
   if (*peak) record.figures.emplace(format::kHeapPeak, **peak);
@@ -236,7 +236,7 @@ std::expected<void, std::string> parse_phase_detail(const std::string& name, con
     if (!parsed) return std::unexpected(parsed.error());
     out.call_graphs.emplace(name, std::move(*parsed));
   }
-  std::vector<HeapSite> sites;
+  std::vector<SiteAtPeak> sites;
   if (auto heap = parse_heap(value, prefix, record, sites); !heap) return std::unexpected(heap.error());
   if (!sites.empty()) out.heap_sites.emplace(name, std::move(sites));
   for (const std::string_view key : {format::kNodeCpu.key, format::kHwm.key, format::kNodeInstructions}) {

@@ -41,7 +41,7 @@ struct StackFrame {
 
 // An allocation site at a phase's heap peak: its bytes in use there and its
 // call path, the site's own frame first, then its callers outward.
-struct HeapSite {
+struct SiteAtPeak {
   double bytes = 0;
   std::vector<StackFrame> frames;
 };
@@ -63,7 +63,7 @@ struct RunDetail {
   // Phase, then its call graph, bounded as the harness wrote it.
   std::map<std::string, CallGraphRecord> call_graphs;
   // Phase, then the largest allocation sites at its heap peak, largest first.
-  std::map<std::string, std::vector<HeapSite>> heap_sites;
+  std::map<std::string, std::vector<SiteAtPeak>> heap_sites;
   // The node ran under valgrind ("valgrind-3.19.0"); empty when it did not.
   std::string valgrind;
   // Valgrind's tool: "massif" (--heap) or "callgrind" (--instructions);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
+
+#include "report/words/words.h"
+#include "util/quote.h"
 
 namespace kestrova::report {
 
@@ -39,15 +41,6 @@ MediansText medians_text(const FigureInfo& info, const TrendChange& change) {
     if (std::abs(given - change.change_pct) <= kHalfStep) break;
   }
   return {value_text(info, change.before, decimals), value_text(info, change.after, decimals)};
-}
-
-std::string day_text(int64_t time) {
-  const std::time_t t = static_cast<std::time_t>(time);
-  std::tm tm{};
-  if (::gmtime_r(&t, &tm) == nullptr) return "?";
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-  return text;
 }
 
 std::string regression_line(const HistoryModel& model, const FigureTrend& figure) {

@@ -41,7 +41,4 @@ struct MediansText {
 };
 MediansText medians_text(const FigureInfo& info, const TrendChange& change);
 
-// "2026-01-01" in UTC.
-std::string day_text(int64_t time);
-
 }  // namespace kestrova::report

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -127,6 +128,15 @@ std::string bounded_change_text(const SideMedian& base, const SideMedian& next, 
 std::string instructions_change_text(double change) {
   if (std::abs(change) >= 10'000) return fmt::format("{:+.2f} M", change / 1e6);
   return fmt::format("{:+.1f} k", change / 1e3);
+}
+
+std::string day_text(int64_t time) {
+  const std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  if (::gmtime_r(&t, &tm) == nullptr) return "?";
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
 }
 
 }  // namespace kestrova::report

@@ -2,6 +2,7 @@
 // verdicts, a row's cells, what regressed and by how much, and counts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,9 @@ std::string change_text(const CompareRow& row);
 // What regressed in a row: "duration +19.6 %", or for the failure row
 // "failed in 5 of 5 new runs, 1 of 5 base runs".
 std::string regression_text(const CompareRow& row);
+
+// "2026-01-01": the UTC day of a Unix time; "?" for one out of range.
+std::string day_text(int64_t time);
 
 // "+1.21 M" or "-3.5 k": a change in instructions.
 std::string instructions_change_text(double change);

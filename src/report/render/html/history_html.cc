@@ -8,6 +8,8 @@
 #include "report/render/html/page_style.h"
 #include "report/render/html/svg_trend.h"
 #include "report/words/history_text.h"
+#include "report/words/words.h"
+#include "util/quote.h"
 
 namespace kestrova::report {
 namespace {
@@ -47,7 +49,7 @@ std::string chart_of(const HistoryModel& model, const FigureTrend& figure) {
   TrendChart chart{.title = fmt::format("{} {}", benchmark_of(figure), figure.info.title),
                    .axis_label = axis_label(figure.info),
                    .decimals = scaled ? 2 : figure.info.decimals};
-  for (const HistoryCommit& commit : model.commits) chart.commits.push_back(short_commit(commit.id));
+  for (const HistoryCommit& commit : model.commits) chart.commits.emplace_back(short_commit(commit.id));
   for (const TrendPoint& point : figure.points) {
     const Spread& v = point.value;
     chart.points.push_back(

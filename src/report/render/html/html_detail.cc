@@ -165,7 +165,7 @@ std::string run_record_table(const ReportModel& model) {
       "<table class=\"compared\"><tr><th>side</th><th>node binary, SHA\u2011256</th><th>kestrova</th><th>started</th>"
       "</tr>\n";
   for (const Side& side : model.sides) {
-    const RunRecord& record = side.record;
+    const SideRecord& record = side.record;
     const std::string hashes = record.node_sha256s.empty()
                                    ? ""
                                    : "<br><span class=\"digest\">" + short_hashes(record.node_sha256s) + "</span>";
