@@ -182,15 +182,15 @@ TEST(HeapSites, MatchedAcrossBuildsByFunctionNames) {
   EXPECT_EQ(changes[0].functions,
             (std::vector<std::string>{"refnode::retain_kb(unsigned long)", "refnode::Service::AddEpisode()"}));
   EXPECT_EQ(changes[0].locations, (std::vector<std::string>{"knobs.cc:88", "service.cc:120"}));
-  EXPECT_DOUBLE_EQ(changes[0].base, 0);
-  EXPECT_DOUBLE_EQ(changes[0].next, 262144);
+  EXPECT_DOUBLE_EQ(changes[0].base.value, 0);
+  EXPECT_DOUBLE_EQ(changes[0].next.value, 262144);
   EXPECT_DOUBLE_EQ(changes[0].change, 262144);
   // Unchanged sites stay, the larger first; the new build's lines are shown.
   EXPECT_EQ(changes[1].functions.front(), "refnode::Store::write_commit()");
   EXPECT_EQ(changes[1].locations.front(), "store.cc:190");
   EXPECT_DOUBLE_EQ(changes[1].change, 0);
   EXPECT_EQ(changes[2].functions.front(), "refnode::Index::grow()");
-  EXPECT_DOUBLE_EQ(changes[2].next, 1e6);
+  EXPECT_DOUBLE_EQ(changes[2].next.value, 1e6);
   // An unnamed frame is known by its object, not by an address that moves;
   // the stack's words read as frames past the program's start are no part of it.
   const auto unnamed = heap_site_changes(
@@ -218,15 +218,15 @@ TEST(HeapSites, ASiteMissingFromAFullListCountsAsItsSmallest) {
                                          heap_runs(4, {.ingest_sites = full_with_new}), "ingest");
   ASSERT_GE(changes.size(), 2u);
   EXPECT_EQ(changes[0].functions.front(), "g()");
-  EXPECT_DOUBLE_EQ(changes[0].base, 51e3) << "the base lists are full";
+  EXPECT_DOUBLE_EQ(changes[0].base.value, 51e3) << "the base lists are full";
   EXPECT_EQ(changes[1].functions.front(), "f49()");
-  EXPECT_DOUBLE_EQ(changes[1].next, 52e3) << "the smallest of the new lists";
+  EXPECT_DOUBLE_EQ(changes[1].next.value, 52e3) << "the smallest of the new lists";
 
   const std::vector<SiteAtPeak> few = {site(1e6, {{"f()", ""}})}, more = {site(1e6, {{"f()", ""}}), site(5e3, {{"g()", ""}})};
   const auto short_changes = heap_site_changes(heap_runs(4, {.ingest_sites = few}),
                                                heap_runs(4, {.ingest_sites = more}), "ingest");
   ASSERT_FALSE(short_changes.empty());
-  EXPECT_DOUBLE_EQ(short_changes[0].base, 0);
+  EXPECT_DOUBLE_EQ(short_changes[0].base.value, 0);
 }
 
 TEST(HeapText, BytesChangesAndPaths) {

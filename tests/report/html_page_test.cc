@@ -155,7 +155,8 @@ TEST_F(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   EXPECT_EQ(page_facts["declared"], 6);
   EXPECT_EQ(page_facts["scripts"], 0);
   EXPECT_EQ(page_facts["headlines"], 1);
-  EXPECT_EQ(page_facts["headline"], "2 regressionsingest: peak RSS +8.7 %, duration +11.5 %") << page_facts.dump();
+  EXPECT_EQ(page_facts["headline"], "Search failed in 1 of 6 new runs; 2 regressionsingest: peak RSS +8.7 %, duration +11.5 %")
+      << page_facts.dump();
   EXPECT_EQ(page_facts["comparedRows"], 3) << "a heading row, base and new";
   EXPECT_EQ(page_facts["failureMarks"], 2) << "the failed search marked in both bar charts";
   EXPECT_EQ(page_facts["sides"].size(), 4u * 5u) << "each commit marked base or new in each history chart";
@@ -382,14 +383,16 @@ TEST_F(HtmlPage, InstructionCountsAndWhereTheyWent) {
                          "refnode::NodeServices::Impl::Ingest::AddEpisode(grpc::CallbackServerContext*, grpc::ByteBuffer "
                          "const*, grpc::ByteBuffer*)",
                          hash}));
-  EXPECT_EQ(facts["hashHover"], json::array({hash + "\n0.00 M \u2192 9.00 M (+9.00 M)\nof the phase: 0.0 % \u2192 1.8 %\n"
-                                                    "itself, less its callees: 0.00 M \u2192 9.00 M"}));
+  // The base's graphs left the call out: it cost at most what they keep.
+  EXPECT_EQ(facts["hashHover"], json::array({hash + "\n\u2264 0.50 M \u2192 9.00 M (\u2265 +8.50 M)\nof the phase: "
+                                                    "\u2264 0.1 % \u2192 1.8 %\nitself, less its callees: \u2264 0.50 M "
+                                                    "\u2192 9.00 M"}));
   EXPECT_TRUE(std::find(facts["labels"].begin(), facts["labels"].end(), "start_thread") != facts["labels"].end())
       << facts["labels"].dump();
   ASSERT_GE(facts["paths"].size(), 1u) << facts.dump();
   const json& path = facts["paths"][0];
   ASSERT_EQ(path.size(), 6u) << "a heading row and five steps: " << path.dump();
-  EXPECT_EQ(path[5], json::array({"\u21b3\u00a0refnode::hash_rounds", "0.00", "9.00", "+9.00 M"}));
+  EXPECT_EQ(path[5], json::array({"\u21b3\u00a0refnode::hash_rounds", "\u2264 0.50", "9.00", "\u2265 +8.50 M"}));
   EXPECT_TRUE(std::find(facts["titles"].begin(), facts["titles"].end(),
                         "Instructions per phase (median, min-max whiskers)") != facts["titles"].end())
       << facts.dump();

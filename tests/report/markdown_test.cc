@@ -102,7 +102,7 @@ TEST(MarkdownSummary, RendersAHeadlineAndATableOfWhatChanged) {
                                              set_of(5, {.ingest_s = 12, .search_failed = true, .detail = true}));
   const std::string markdown = markdown_summary(model, {.page = "ab/report.html", .base = {"ab/old"}, .next = {"ab/new"}});
   const std::string html = render(command, markdown);
-  EXPECT_NE(html.find("<h3>kestrova: 2 regressions</h3>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<h3>kestrova: search failed in 5 of 5 new runs; 2 regressions</h3>"), std::string::npos) << html;
   EXPECT_NE(html.find("<li><strong>ingest</strong>: duration +19.6 %</li>"), std::string::npos) << html;
   EXPECT_NE(html.find("<li><strong>search</strong>: failed in 5 of 5 new runs, 0 of 5 base runs</li>"), std::string::npos) << html;
   EXPECT_NE(html.find("The report page is ab/report.html; the runs were read from ab/new (new) and ab/old (base)."),

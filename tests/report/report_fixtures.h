@@ -218,4 +218,18 @@ inline std::vector<RunFile> set_of(int runs, RunShape shape, double ingest_s_ste
   return out;
 }
 
+// New runs whose node died 1 s into ingest: ingest, enrich and search
+// failed, and the relaunched node served what was left, smaller and sooner.
+inline std::vector<RunFile> dying_node_set(int runs) {
+  std::vector<RunFile> out = set_of(runs, {});
+  for (RunFile& run : out) {
+    for (const char* phase : {"ingest", "enrich", "search"}) run.phases.at(phase).failed = true;
+    PhaseRecord& restart = run.phases.at("restart");
+    restart.figures.at(std::string(format::kPeakRss.key)) = 27.9;
+    restart.figures.at(std::string(format::kDuration.key)) = 0.4;
+    restart.figures.at(std::string(format::kTimeToServing)) = 150;
+  }
+  return out;
+}
+
 }  // namespace kestrova::report::testing

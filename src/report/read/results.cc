@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -392,6 +393,38 @@ std::expected<std::string, std::string> read_bounded(const fs::path& path) {
   return std::move(*text);
 }
 
+// The folder whose runs a name gives: a directory itself, else the file's
+// folder; none for a pipe or a device, or a name that cannot be resolved.
+std::optional<std::string> folder_of(const std::string& name) {
+  if (is_stream(name)) return std::nullopt;
+  std::error_code ec;
+  const fs::path folder = fs::is_directory(name, ec) ? fs::path(name) : fs::path(name).parent_path();
+  const fs::path real = fs::canonical(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec) return std::nullopt;
+  return real.string();
+}
+
+// A folder with runs on both sides, in one line with the fix: after a
+// shell pattern (--base old/*.json new/*.json), --base takes the first file
+// and the others land on the new side. None when the sides share no folder.
+std::optional<std::string> shared_folder(const std::vector<std::string>& base, const std::vector<std::string>& next) {
+  for (const std::string& base_name : base) {
+    const auto folder = folder_of(base_name);
+    if (!folder) continue;
+    for (const std::string& next_name : next) {
+      if (folder_of(next_name) != folder) continue;
+      std::error_code ec;
+      const fs::path shown = fs::is_directory(base_name, ec) ? fs::path(base_name) : fs::path(base_name).parent_path();
+      const std::string dir = shown.empty() ? "." : shown.lexically_normal().string();
+      return fmt::format("{} holds runs of both sides ({} as base, {} as new): --base takes one path, so a shell "
+                         "pattern after it gives the rest to the new side; give the folder (--base {}) and keep "
+                         "each side's runs in a folder of its own",
+                         dir, base_name, next_name, dir);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<RunFile, std::string> parse_results(std::string_view text, const std::string& path) {
@@ -486,12 +519,20 @@ std::expected<RunSets, std::string> read_sets(const std::vector<std::string>& ba
   auto read_base = read_set(base);
   if (!read_base) return std::unexpected(read_base.error());
   sets.base = std::move(*read_base);
+  // One run by two names: one file twice, or a results file and its own
+  // detail document (a pipe's run is one of its own, however like another
+  // it reads).
+  const auto same_run = [](const RunFile& a, const RunFile& b) {
+    if (a.real_path.empty() || b.real_path.empty()) return false;
+    return a.real_path == b.real_path || (a.detail.has_value() != b.detail.has_value() && a.results_text == b.results_text);
+  };
   for (const RunFile& run : sets.base) {
-    if (run.real_path.empty()) continue;  // a pipe's run is one of its own
-    auto same = std::find_if(sets.next.begin(), sets.next.end(),
-                             [&](const RunFile& other) { return other.real_path == run.real_path; });
-    if (same != sets.next.end()) return std::unexpected(run.path + ": the same run is given as both a base and a new run");
+    auto same = std::find_if(sets.next.begin(), sets.next.end(), [&](const RunFile& other) { return same_run(run, other); });
+    if (same == sets.next.end()) continue;
+    return std::unexpected(run.path + ": the same run is given as both a base and a new run" +
+                           (same->path == run.path ? "" : " (as " + same->path + ")"));
   }
+  if (auto shared = shared_folder(base, next)) return std::unexpected(*shared);
   return sets;
 }
 

@@ -111,7 +111,11 @@ inline constexpr uintmax_t kMaxFileBytes = 64u << 20;
 // without results files.
 [[nodiscard]] std::expected<std::vector<RunFile>, std::string> read_set(const std::vector<std::string>& paths);
 
-// Both sides of a comparison; a run on both sides is bad input.
+// Both sides of a comparison. Bad input: a run on both sides (one file
+// twice, by any names, or a results file and its own detail document), and a
+// folder with runs on both sides, which is what a shell pattern after
+// --base makes ("--base old/*.json new/*.json" gives --base one file);
+// each error is one line with its fix.
 struct RunSets {
   std::vector<RunFile> base, next;
 };

@@ -197,13 +197,19 @@ std::string host_caveat(const ReportModel& model) {
 std::string headline_box(const ReportModel& model) {
   const Comparison& comparison = *model.comparison;
   const std::string caveat = host_caveat(model);
+  std::string failures = failures_text(comparison);
+  if (!failures.empty()) failures = escape_html(capitalized(failures)) + "; ";
   if (comparison.no_verdict) {
-    const std::string text = capitalized(no_verdict_text(comparison));
-    return fmt::format("<div class=\"headline none\">{}{}</div>\n", escape_html(text), caveat);
+    const std::string text = failures.empty() ? escape_html(capitalized(no_verdict_text(comparison)))
+                                              : failures + escape_html(no_verdict_text(comparison));
+    return fmt::format("<div class=\"headline {}\">{}{}</div>\n", failures.empty() ? "none" : "bad", text, caveat);
   }
   const size_t count = regression_count(model);
-  if (count == 0) return fmt::format("<div class=\"headline ok\">No regression{}</div>\n", caveat);
-  std::string out = fmt::format("<div class=\"headline bad\">{} regression{}<ul>", count, count == 1 ? "" : "s");
+  if (count == 0) {
+    return failures.empty() ? fmt::format("<div class=\"headline ok\">No regression{}</div>\n", caveat)
+                            : fmt::format("<div class=\"headline bad\">{}no regression{}</div>\n", failures, caveat);
+  }
+  std::string out = fmt::format("<div class=\"headline bad\">{}{} regression{}<ul>", failures, count, count == 1 ? "" : "s");
   for (const PhaseRegressions& phase : model.regressions) {
     std::vector<std::string> changes;
     for (const Regression& regression : phase.regressions) changes.push_back(regression_text(regression.row));

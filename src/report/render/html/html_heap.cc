@@ -5,6 +5,7 @@
 #include "format/keys.h"
 #include "report/render/html/escape.h"
 #include "report/words/heap_text.h"
+#include "report/words/words.h"
 #include "util/utf8.h"
 
 namespace kestrova::report {
@@ -57,8 +58,9 @@ std::string heap_site_tables(const std::vector<std::pair<std::string, std::vecto
         escape_html(phase));
     for (const SiteChange& site : sites) {
       tables += fmt::format("<tr>{}<td>{}</td><td>{}</td><td class=\"{}\">{}</td></tr>\n", path_cell(site),
-                            bytes_text(site.base), bytes_text(site.next), change_class(site.change),
-                            bytes_change_text(site.change));
+                            side_median_text(site.base, bytes_text(site.base.value)),
+                            side_median_text(site.next, bytes_text(site.next.value)), change_class(site.change),
+                            bounded_change_text(site.base, site.next, bytes_change_text(site.change)));
     }
     tables += "</table>\n";
   }
@@ -67,7 +69,8 @@ std::string heap_site_tables(const std::vector<std::pair<std::string, std::vecto
       "<h2>Where the heap went</h2>\n<p class=\"note\">Per phase, every allocation site at the heap peak with its "
       "median bytes over each side's runs, the largest change first. Sites are matched by their functions' names, "
       "so code that moved to other lines is still the same site; hover a site for its whole call path. Each run "
-      "lists its phase's {} largest sites; a site missing from a full list counts as that list's smallest.</p>\n{}",
+      "lists its phase's {} largest sites; a site missing from a full list counts as that list's smallest, the most "
+      "it can have held there, and its median is marked \u2264 (at most), its change \u2265 or \u2264.</p>\n{}",
       format::kListedHeapSites, tables);
 }
 

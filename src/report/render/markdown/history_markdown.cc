@@ -40,10 +40,10 @@ std::string history_markdown(const HistoryModel& model, const std::string& page,
   std::vector<std::string> rows;
   for (const FigureTrend& figure : model.figures) {
     for (const TrendChange& c : figure.changes) {
+      const MediansText medians = medians_text(figure.info, c);
       rows.push_back(fmt::format("| {} | {} | {} | {} | {} | {:+.1f} % | {} |", markdown_text(benchmark_of(figure)),
                                  markdown_text(figure.figure), commit_cell(model.commits[c.commit]),
-                                 markdown_text(value_text(figure.info, c.before)),
-                                 markdown_text(value_text(figure.info, c.after)), c.change_pct, p_text(c.p)));
+                                 markdown_text(medians.before), markdown_text(medians.after), c.change_pct, p_text(c.p)));
     }
   }
   if (rows.empty()) {

@@ -38,10 +38,12 @@ std::string headline(const ReportModel& model) {
     return fmt::format("### kestrova: a summary of {} run{}, nothing to compare with", runs, runs == 1 ? "" : "s");
   }
   const Comparison& comparison = *model.comparison;
-  if (comparison.no_verdict) return "### kestrova: " + no_verdict_text(comparison);
+  std::string failures = failures_text(comparison);
+  if (!failures.empty()) failures = markdown_text(failures, failures.size()) + "; ";
+  if (comparison.no_verdict) return "### kestrova: " + failures + no_verdict_text(comparison);
   const size_t count = regression_count(model);
-  if (count == 0) return "### kestrova: no regression";
-  return fmt::format("### kestrova: {} regression{}", count, count == 1 ? "" : "s");
+  if (count == 0) return "### kestrova: " + failures + "no regression";
+  return fmt::format("### kestrova: {}{} regression{}", failures, count, count == 1 ? "" : "s");
 }
 
 // "- **ingest**: exact peak +223.9 %, duration +19.6 %", a line per phase,
@@ -61,13 +63,15 @@ std::vector<std::string> regressions_by_phase(const ReportModel& model) {
   return lines;
 }
 
-// The judged figures that moved beyond every gate, one table row each.
+// The judged figures that moved beyond every gate, and those the test found
+// that a gate held (named in the verdict), one table row each.
 std::vector<std::string> changed_table(const Comparison& comparison) {
   std::vector<std::string> rows;
   for (const CompareRow& row : comparison.rows) {
-    if (row.verdict != Verdict::kRegressed && row.verdict != Verdict::kImproved) continue;
+    const bool moved = row.verdict == Verdict::kRegressed || row.verdict == Verdict::kImproved;
+    if (!moved && row.held_by.empty()) continue;
     const RowCells cells = cells_of(row);
-    const std::string verdict = row.verdict == Verdict::kRegressed ? "**regressed**" : "improved";
+    const std::string verdict = row.verdict == Verdict::kRegressed ? "**regressed**" : markdown_text(cells.verdict);
     rows.push_back(fmt::format("| {} | {} | {} | {} | {} | {} | {} |", markdown_text(row.phase),
                                markdown_text(figure_with_unit(row.figure)), markdown_text(cells.base),
                                markdown_text(cells.next), markdown_text(cells.change), markdown_text(cells.p), verdict));
