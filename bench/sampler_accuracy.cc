@@ -78,9 +78,10 @@ int main(int argc, char** argv) {
   sampler->set_pid(child);
   std::this_thread::sleep_for(milliseconds(600));
   for (int w = 0; w < windows; ++w) {
-    // A phase starts: the sampler's window and the kernel's high-water mark both reset.
-    sampler->reset_peak();
+    // A phase starts: the kernel's high-water mark resets, then the sampler's
+    // window opens with a reading.
     std::ofstream(std::string("/proc/") + std::to_string(child) + "/clear_refs") << "5";
+    sampler->open_window();
     std::this_thread::sleep_for(window);
     std::printf("%.1f %.1f\n", static_cast<double>(sampler->peak_kib()) / 1024, vm_hwm_mb(child));
     std::fflush(stdout);

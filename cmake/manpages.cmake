@@ -25,8 +25,10 @@ set(man_pages)
 function(man_page program executable dependency summary)
   set(page ${man_dir}/${program}.1)
   set(include ${CMAKE_SOURCE_DIR}/man/${program}.h2m)
+  # Each page makes the folder itself: no other rule is ordered before it.
   add_custom_command(
     OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
     COMMAND ${HELP2MAN} --no-info --locale=C.UTF-8 --section 1 --name ${summary} --include ${include} --output ${page} ${executable}
     COMMAND sed -i -f ${CMAKE_SOURCE_DIR}/cmake/split_option_lines.sed ${page}
     COMMAND gzip -9nf ${page}

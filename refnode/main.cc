@@ -17,12 +17,12 @@
 #include <grpcpp/server_builder.h>
 
 #include "enrichment.h"
+#include "format/run_defaults.h"
 #include "heap_trim.h"
 #include "log.h"
 #include "service.h"
 #include "store.h"
 #include "util/decimal.h"
-#include "util/run_defaults.h"
 #include "util/version.h"
 
 namespace {
@@ -72,6 +72,8 @@ constexpr const char* kUsage =
     "                           stops (at most 65536)                   [default: 0]\n"
     "    --churn N              allocate and free N small blocks per AddEpisode (at\n"
     "                           most 1000000)                           [default: 0]\n"
+    "    --forget-data          start on an empty store, dropping what the data\n"
+    "                           directory held: a relaunch loses its data\n"
     "\n"
     "ENVIRONMENT:\n"
     "    VANTOREL_MEMORY_BUDGET_BYTES  sizes the caches                 [default: 2147483648]\n";
@@ -88,6 +90,7 @@ struct Options {
   uint64_t ingest_work = 0, search_work = 0;
   uint64_t retain_kb = 0;
   uint64_t churn = 0;
+  bool forget_data = false;
 };
 
 int usage_error(const std::string& message) {
@@ -113,6 +116,10 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--no-ui") continue;
+    if (flag == "--forget-data") {
+      o.forget_data = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::unexpected(std::string(flag) + " requires a value");
     std::string_view value = argv[++i];
     if (flag == "--data-dir") {
@@ -197,6 +204,12 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   std::filesystem::create_directories(options->data_dir, ec);
+  if (options->forget_data) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      std::filesystem::remove(std::filesystem::path(options->data_dir) / (std::string(Store::kFileName) + suffix), ec);
+    }
+    log("forget-data: starting on an empty store");
+  }
   auto store = Store::open(options->data_dir, cache);
   if (!store) {
     log("cannot open the store: {}", store.error());
@@ -237,7 +250,10 @@ int main(int argc, char** argv) {
     log("cannot listen on {}", options->listen);
     return 1;
   }
-  log("serving on {}", options->listen);
+  // The port bound, not the one asked for: asked for port 0, a caller reads
+  // the free port the system chose from this line.
+  const std::string_view host = std::string_view(options->listen).substr(0, options->listen.rfind(':'));
+  log("serving on {}:{}", host, port);
 
   int signal = 0;
   sigwait(&stop_signals, &signal);

@@ -265,17 +265,17 @@ struct NodeServices::Impl {
   struct Query
       : v1::QueryService::WithRawCallbackMethod_ExecuteCypher<
             v1::QueryService::WithRawCallbackMethod_Search<v1::QueryService::Service>> {
-    Impl& n;
-    explicit Query(Impl& impl) : n(impl) {}
+    Impl& node;
+    explicit Query(Impl& impl) : node(impl) {}
 
     grpc::ServerUnaryReactor* ExecuteCypher(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
                                             grpc::ByteBuffer* reply) override {
-      return n.serve<v1::CypherRequest, v1::CypherResponse>(
+      return node.serve<v1::CypherRequest, v1::CypherResponse>(
           context, raw, reply, [this](const v1::CypherRequest& q, v1::CypherResponse* r, auto&) { return execute_cypher(&q, r); });
     }
 
     Status execute_cypher(const v1::CypherRequest* request, v1::CypherResponse* response) {
-      if (Status s = n.leader_gate(); !s.ok()) return s;
+      if (Status s = node.leader_gate(); !s.ok()) return s;
       auto query = parse_count_query(request->query());
       if (!query) return Status(StatusCode::INVALID_ARGUMENT, "unsupported query: " + query.error());
       std::optional<std::string> value;
@@ -298,7 +298,7 @@ struct NodeServices::Impl {
       } else if (const auto* number = std::get_if<int64_t>(&query->value)) {
         value = std::to_string(*number);
       }
-      auto count = n.store.count(query->label, query->property, value);
+      auto count = node.store.count(query->label, query->property, value);
       if (!count) return Status(StatusCode::INVALID_ARGUMENT, count.error());
       response->add_columns(query->alias);
       response->add_rows()->add_values()->set_int_value(*count);
@@ -307,15 +307,15 @@ struct NodeServices::Impl {
 
     grpc::ServerUnaryReactor* Search(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
                                      grpc::ByteBuffer* reply) override {
-      return n.serve<v1::SearchRequest, v1::SearchResponse>(
+      return node.serve<v1::SearchRequest, v1::SearchResponse>(
           context, raw, reply, [this](const v1::SearchRequest& q, v1::SearchResponse* r, auto& hold) { return search(&q, r, hold); });
     }
 
     Status search(const v1::SearchRequest* request, v1::SearchResponse* response, std::chrono::microseconds& hold) {
-      if (Status s = n.leader_gate(); !s.ok()) return s;
+      if (Status s = node.leader_gate(); !s.ok()) return s;
       if (Status s = check_search_text(*request); !s.ok()) return s;
-      hold = n.knobs.search_delay;
-      if (n.knobs.search_work > 0) n.work_sink += hash_rounds(request->query(), n.knobs.search_work);
+      hold = node.knobs.search_delay;
+      if (node.knobs.search_work > 0) node.work_sink += hash_rounds(request->query(), node.knobs.search_work);
       auto distinct = search_groups(*request);
       if (!distinct) return distinct.error();
       const std::vector<std::string>& groups = *distinct;
@@ -331,12 +331,12 @@ struct NodeServices::Impl {
           } else {
             return Status(StatusCode::INVALID_ARGUMENT, "unknown full-text index " + r.index());
           }
-          lists.emplace_back(t, n.store.full_text(t, groups, request->query(), limit));
+          lists.emplace_back(t, node.store.full_text(t, groups, request->query(), limit));
         } else if (r.kind() == codes::kVectorRetriever) {
-          uint32_t dim = n.config.embedder_dim();
+          uint32_t dim = node.config.embedder_dim();
           if (dim == 0) return Status(StatusCode::FAILED_PRECONDITION, "no embedder configured");
           Target t = r.target() == codes::kTargetEdges ? Target::kEdges : Target::kNodes;
-          lists.emplace_back(t, n.store.nearest(t, groups, embed(request->query(), dim), limit));
+          lists.emplace_back(t, node.store.nearest(t, groups, embed(request->query(), dim), limit));
         } else {
           return Status(StatusCode::INVALID_ARGUMENT, "unknown retriever kind " + std::to_string(r.kind()));
         }
@@ -363,11 +363,11 @@ struct NodeServices::Impl {
   };
 
   struct Memory : v1::MemoryService::WithRawCallbackMethod_AddEpisode<v1::MemoryService::Service> {
-    Impl& n;
-    explicit Memory(Impl& impl) : n(impl) {}
+    Impl& node;
+    explicit Memory(Impl& impl) : node(impl) {}
     grpc::ServerUnaryReactor* AddEpisode(grpc::CallbackServerContext* context, const grpc::ByteBuffer* raw,
                                          grpc::ByteBuffer* reply) override {
-      return n.serve<v1::AddEpisodeRequest, v1::AddEpisodeResponse>(
+      return node.serve<v1::AddEpisodeRequest, v1::AddEpisodeResponse>(
           context, raw, reply,
           [this](const v1::AddEpisodeRequest& q, v1::AddEpisodeResponse* r, auto& hold) {
             return add_episode(&q, r, hold);
@@ -376,15 +376,15 @@ struct NodeServices::Impl {
 
     Status add_episode(const v1::AddEpisodeRequest* request, v1::AddEpisodeResponse* response,
                        std::chrono::microseconds& hold) {
-      if (Status s = n.leader_gate(); !s.ok()) return s;
-      hold = worsen_add_episode(n.knobs, n.added, n.alarms);
-      if (n.knobs.ingest_work > 0) n.work_sink += hash_rounds(request->content(), n.knobs.ingest_work);
-      if (n.knobs.retain_kb > 0) n.retained.keep(n.knobs.retain_kb);
+      if (Status s = node.leader_gate(); !s.ok()) return s;
+      hold = worsen_add_episode(node.knobs, node.added, node.alarms);
+      if (node.knobs.ingest_work > 0) node.work_sink += hash_rounds(request->content(), node.knobs.ingest_work);
+      if (node.knobs.retain_kb > 0) node.retained.keep(node.knobs.retain_kb);
       if (request->group_id().empty()) return Status(StatusCode::INVALID_ARGUMENT, "group_id is empty");
-      auto episode = n.store.add_episode(request->group_id(), request->session_id(), request->content(),
+      auto episode = node.store.add_episode(request->group_id(), request->session_id(), request->content(),
                                          request->source());
       if (!episode) return Status(StatusCode::INTERNAL, "cannot store the episode: " + episode.error());
-      n.enricher.enqueue(episode->id);
+      node.enricher.enqueue(episode->id);
       response->set_episode_uuid(episode->uuid);
       response->set_enrich_state(1);
       return Status::OK;
@@ -397,46 +397,46 @@ struct NodeServices::Impl {
                 v1::LlmConfigService::WithRawCallbackMethod_GetLlmConfig<
                     v1::LlmConfigService::WithRawCallbackMethod_UpsertProvider<
                         v1::LlmConfigService::WithRawCallbackMethod_GetEmbedderStatus<v1::LlmConfigService::Service>>>>> {
-    Impl& n;
-    explicit Config(Impl& impl) : n(impl) {}
+    Impl& node;
+    explicit Config(Impl& impl) : node(impl) {}
     grpc::ServerUnaryReactor* AssignRole(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                          grpc::ByteBuffer* reply) override {
-      return n.serve<v1::AssignRoleRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r, auto&) {
-        if (Status s = n.config_gate(); !s.ok()) return s;
-        Status s = n.config.assign_role(q, r);
-        n.enricher.nudge();
+      return node.serve<v1::AssignRoleRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r, auto&) {
+        if (Status s = node.config_gate(); !s.ok()) return s;
+        Status s = node.config.assign_role(q, r);
+        node.enricher.nudge();
         return s;
       });
     }
     grpc::ServerUnaryReactor* SetEmbedder(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                           grpc::ByteBuffer* reply) override {
-      return n.serve<v1::SetEmbedderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r, auto&) {
-        if (Status s = n.config_gate(); !s.ok()) return s;
-        return n.config.set_embedder(q, r);
+      return node.serve<v1::SetEmbedderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r, auto&) {
+        if (Status s = node.config_gate(); !s.ok()) return s;
+        return node.config.set_embedder(q, r);
       });
     }
     grpc::ServerUnaryReactor* GetLlmConfig(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                            grpc::ByteBuffer* reply) override {
-      return n.serve<v1::GetLlmConfigRequest, v1::LlmConfig>(c, raw, reply, [this](const auto&, auto* r, auto&) {
-        if (Status s = n.config_gate(); !s.ok()) return s;
-        *r = n.config.snapshot();
+      return node.serve<v1::GetLlmConfigRequest, v1::LlmConfig>(c, raw, reply, [this](const auto&, auto* r, auto&) {
+        if (Status s = node.config_gate(); !s.ok()) return s;
+        *r = node.config.snapshot();
         return Status::OK;
       });
     }
     grpc::ServerUnaryReactor* UpsertProvider(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                              grpc::ByteBuffer* reply) override {
-      return n.serve<v1::UpsertProviderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r, auto&) {
-        if (Status s = n.config_gate(); !s.ok()) return s;
-        return n.config.upsert_provider(q, r);
+      return node.serve<v1::UpsertProviderRequest, v1::LlmConfigAck>(c, raw, reply, [this](const auto& q, auto* r, auto&) {
+        if (Status s = node.config_gate(); !s.ok()) return s;
+        return node.config.upsert_provider(q, r);
       });
     }
     grpc::ServerUnaryReactor* GetEmbedderStatus(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                                 grpc::ByteBuffer* reply) override {
-      return n.serve<v1::GetEmbedderStatusRequest, v1::EmbedderStatus>(
+      return node.serve<v1::GetEmbedderStatusRequest, v1::EmbedderStatus>(
           c, raw, reply, [this](const auto&, auto* r, auto&) { return embedder_status(r); });
     }
     Status embedder_status(v1::EmbedderStatus* r) {
-      uint32_t dim = n.config.embedder_dim();
+      uint32_t dim = node.config.embedder_dim();
       r->set_state(dim ? codes::kEmbedderReady : codes::kEmbedderNotReady);
       r->set_progress_pct(dim ? 100 : 0);
       r->set_dim(dim);
@@ -446,17 +446,17 @@ struct NodeServices::Impl {
   };
 
   struct Admin : v1::AdminInspectService::WithRawCallbackMethod_GetPipelineStatus<v1::AdminInspectService::Service> {
-    Impl& n;
-    explicit Admin(Impl& impl) : n(impl) {}
+    Impl& node;
+    explicit Admin(Impl& impl) : node(impl) {}
     grpc::ServerUnaryReactor* GetPipelineStatus(grpc::CallbackServerContext* c, const grpc::ByteBuffer* raw,
                                                 grpc::ByteBuffer* reply) override {
-      return n.serve<v1::GetPipelineStatusRequest, v1::PipelineStatusList>(
+      return node.serve<v1::GetPipelineStatusRequest, v1::PipelineStatusList>(
           c, raw, reply, [this](const auto&, auto* r, auto&) { return pipeline_status(r); });
     }
     Status pipeline_status(v1::PipelineStatusList* r) {
       v1::PipelineStatusInfo* shard = r->add_shards();
       shard->set_shard_id(1);
-      if (auto missing = n.config.unassigned_role()) {
+      if (auto missing = node.config.unassigned_role()) {
         shard->set_gated(true);
         shard->set_reason("role " + *missing + " has no provider");
       }

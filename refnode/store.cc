@@ -105,7 +105,7 @@ std::string new_uuid() {
 std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::filesystem::path& data_dir,
                                                                uint64_t cache_bytes) {
   sqlite3* raw = nullptr;
-  const std::string path = (data_dir / "refnode.db").string();
+  const std::string path = (data_dir / kFileName).string();
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) return std::unexpected(fmt::format("open {}: {}", path, raw ? errmsg(raw) : "out of memory"));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sqlite.h"
@@ -46,6 +47,8 @@ struct Hit {
 
 class Store {
  public:
+  static constexpr std::string_view kFileName = "refnode.db";  // in the data directory
+
   // Opens or creates <data_dir>/refnode.db. `cache_bytes` bounds SQLite's page
   // cache and the in-memory vector index.
   [[nodiscard]] static std::expected<std::unique_ptr<Store>, std::string> open(const std::filesystem::path& data_dir,

@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "util/decimal.h"
+#include "util/proc.h"
 
 namespace kestrova {
 
@@ -19,6 +23,19 @@ namespace {
 // that runs nodes of its own is no subreaper.
 bool g_subreaper = false;
 
+// Adds the pids of a thread's "children" file ("1234 1240 ") to `pids`, up
+// to the first word that is not one.
+void append_pids(std::string_view list, std::vector<pid_t>& pids) {
+  constexpr std::string_view kSpace = " \t\n";
+  for (size_t at = list.find_first_not_of(kSpace); at != std::string_view::npos;) {
+    const size_t end = std::min(list.find_first_of(kSpace, at), list.size());
+    const std::optional<uint64_t> pid = parse_decimal(list.substr(at, end - at));
+    if (!pid) return;
+    pids.push_back(static_cast<pid_t>(*pid));
+    at = list.find_first_not_of(kSpace, end);
+  }
+}
+
 }  // namespace
 
 void become_subreaper() { g_subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
@@ -26,10 +43,8 @@ void become_subreaper() { g_subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> children;
   std::error_code ec;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
-    std::ifstream list(it->path() / "children");
-    for (pid_t child; list >> child;) children.push_back(child);
+  for (std::filesystem::directory_iterator it(proc_file(pid, "task"), ec), end; !ec && it != end; it.increment(ec)) {
+    append_pids(read_proc_text(it->path() / "children").value_or(""), children);
   }
   return children;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "util/fd.h"
+#include "util/read_all.h"
 #include "util/say.h"
 #include "util/utf8.h"
 
@@ -31,20 +31,14 @@ std::optional<End> read_end(const std::filesystem::path& path) {
   End end;
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) > kTailBytes) {
-    if (::lseek(fd.get(), info.st_size - static_cast<off_t>(kTailBytes), SEEK_SET) < 0) return std::nullopt;
     end.cut = true;
     end.offset = static_cast<uint64_t>(info.st_size) - kTailBytes;
   }
-  end.bytes.resize(kTailBytes);
-  size_t got = 0;
-  while (got < kTailBytes) {
-    const ssize_t n = ::read(fd.get(), end.bytes.data() + got, kTailBytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && got == 0 && errno != EAGAIN) return std::nullopt;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  end.bytes.resize(got);
+  // A pipe or a device has no offset: it is read from where it stands.
+  BoundedRead got = read_up_to(fd.get(), kTailBytes, end.cut ? std::optional(end.offset) : std::nullopt);
+  // A pipe with nothing in it yet is an empty log, not a missing one.
+  if (got.bytes.empty() && got.error != 0 && got.error != EAGAIN) return std::nullopt;
+  end.bytes = std::move(got.bytes);
   return end;
 }
 
@@ -52,16 +46,7 @@ std::optional<End> read_end(const std::filesystem::path& path) {
 std::string read_start(const std::filesystem::path& path, uint64_t max) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return "";
-  std::string bytes(max, '\0');
-  size_t got = 0;
-  while (got < max) {
-    const ssize_t n = ::pread(fd.get(), bytes.data() + got, max - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
+  return read_up_to(fd.get(), max, 0).bytes;
 }
 
 // The lines of `text`, "\r\n" endings stripped; a last line without its

@@ -3,27 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "util/decimal.h"
 #include "util/fd.h"
 #include "util/os_error.h"
-#include "util/read_all.h"
 
 namespace kestrova {
 namespace {
-
-std::filesystem::path file_of(const std::filesystem::path& proc, pid_t pid, std::string_view name) {
-  return proc / std::to_string(pid) / name;
-}
-
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(os_error(path.string()));
-  auto text = read_all(fd.get());
-  if (!text) return std::unexpected(os_error(path.string(), text.error()));
-  return std::move(*text);
-}
 
 // The whitespace-separated field `index` (0 for the first) of `text`.
 std::string_view field(std::string_view text, size_t index) {
@@ -72,8 +57,8 @@ std::expected<uint64_t, std::string> parse_status_kib(std::string_view status, s
 }
 
 std::expected<double, std::string> cpu_seconds(pid_t pid, const std::filesystem::path& proc) {
-  const auto path = file_of(proc, pid, "stat");
-  auto text = read_text(path);
+  const auto path = proc_file(pid, "stat", proc);
+  auto text = read_proc_text(path);
   if (!text) return std::unexpected(text.error());
   auto ticks = parse_cpu_ticks(*text);
   if (!ticks) return std::unexpected(path.string() + ": " + ticks.error());
@@ -82,15 +67,15 @@ std::expected<double, std::string> cpu_seconds(pid_t pid, const std::filesystem:
 
 std::expected<void, std::string> reset_peak_rss(pid_t pid, const std::filesystem::path& proc) {
   // "5" resets the peak resident set size (Linux 4.0 and later).
-  const auto path = file_of(proc, pid, "clear_refs");
+  const auto path = proc_file(pid, "clear_refs", proc);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd || ::write(fd.get(), "5", 1) != 1) return std::unexpected(os_error(path.string()));
   return {};
 }
 
 std::expected<uint64_t, std::string> peak_rss_kib(pid_t pid, const std::filesystem::path& proc) {
-  const auto path = file_of(proc, pid, "status");
-  auto text = read_text(path);
+  const auto path = proc_file(pid, "status", proc);
+  auto text = read_proc_text(path);
   if (!text) return std::unexpected(text.error());
   auto kib = parse_status_kib(*text, "VmHWM");
   if (!kib) return std::unexpected(path.string() + ": " + kib.error());

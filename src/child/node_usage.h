@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova {
+#include "util/proc.h"
 
-inline const std::filesystem::path kProcRoot = "/proc";
+namespace kestrova {
 
 // User plus system time in clock ticks, the process's own and its reaped
 // children's, from the text of /proc/<pid>/stat.

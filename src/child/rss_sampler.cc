@@ -14,24 +14,32 @@
 namespace kestrova {
 namespace {
 
+// The resident size `ps` gives for `pid`, if it reads as a live process: one
+// that has exited reads 0 until it is reaped.
+std::optional<uint64_t> read_rss(int64_t pid) {
+  const std::string argv[] = {"ps", "-o", "rss=", "-p", std::to_string(pid)};
+  auto result = run_command(argv, {.in = Stream::kNull, .out = Stream::kCapture, .err = Stream::kNull});
+  if (!result || !result->status.success()) return std::nullopt;
+  auto kib = parse_rss(result->output);
+  if (!kib || *kib == 0) return std::nullopt;
+  return kib;
+}
+
 // Takes one reading and keeps it, unless it is no reading of the node: a
-// process that has exited reads 0 until it is reaped, and a reading that
-// ends after `set_pid` named another process read the one that went.
-std::optional<uint64_t> sample_once(RssSampler::Shared& shared) {
+// reading that ends after `set_pid` named another process read the one that
+// went. A reading that opens a peak window is its peak; without one the
+// window opens at 0, as the process it would read is gone.
+std::optional<uint64_t> sample_once(RssSampler::Shared& shared, bool opens_window = false) {
   std::lock_guard reading(shared.reading);
   int64_t pid;
   {
     std::lock_guard lock(shared.mutex);
     pid = shared.pid;
   }
-  if (pid <= 0) return std::nullopt;
-  const std::string argv[] = {"ps", "-o", "rss=", "-p", std::to_string(pid)};
-  auto result = run_command(argv, {.in = Stream::kNull, .out = Stream::kCapture, .err = Stream::kNull});
-  if (!result || !result->status.success()) return std::nullopt;
-  auto kib = parse_rss(result->output);
-  if (!kib || *kib == 0) return std::nullopt;
+  std::optional<uint64_t> kib = pid > 0 ? read_rss(pid) : std::nullopt;
   std::lock_guard lock(shared.mutex);
-  if (shared.pid != pid) return std::nullopt;
+  if (opens_window) shared.peak_kib = 0;
+  if (!kib || shared.pid != pid) return std::nullopt;
   shared.timeline.push_back({std::chrono::steady_clock::now(), *kib});
   shared.last_kib = *kib;
   shared.last_pid = pid;
@@ -81,10 +89,7 @@ void RssSampler::set_pid(pid_t pid) {
   shared_->pid = pid;
 }
 
-void RssSampler::reset_peak() {
-  std::lock_guard lock(shared_->mutex);
-  shared_->peak_kib = shared_->last_kib;
-}
+std::optional<uint64_t> RssSampler::open_window() { return sample_once(*shared_, true); }
 
 uint64_t RssSampler::peak_kib() const {
   std::lock_guard lock(shared_->mutex);

@@ -1,6 +1,6 @@
 // Samples the node's resident set size from outside with `ps`, twice a
 // second, into counters shared with the run: the latest value, the highest
-// since the last reset, and the timeline of every reading.
+// since a window was opened, and the timeline of every reading.
 #pragma once
 
 #include <sys/types.h>
@@ -44,16 +44,17 @@ class RssSampler {
   // Called from any thread. A reading of the process named before, still
   // under way, is dropped when it ends.
   void set_pid(pid_t pid);
-  // Opens a new peak window at the latest sample (not at zero).
-  void reset_peak();
+  // Opens a new peak window at a reading taken now, so that nothing read
+  // before (in a phase before) counts in it: its peak is that reading, or 0
+  // when the process cannot be read. Returns the reading kept, if any.
+  std::optional<uint64_t> open_window();
   uint64_t peak_kib() const;
   uint64_t last_kib() const;
   // The latest reading if it was of the process `set_pid` named last: none
   // while the latest is still of the one before.
   std::optional<uint64_t> last_kib_of_current() const;
   // How many readings have been kept, and one more, taken by the caller:
-  // for a phase too short for the thread to have sampled it, or a figure
-  // that must be read at a given moment. It waits for a reading the thread
+  // for a figure that must be read at a given moment. It waits for a reading the thread
   // has under way, and returns the reading it kept, if any. A reading of 0
   // (a process that has exited but is not yet reaped) is never kept.
   uint64_t samples() const;

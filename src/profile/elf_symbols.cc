@@ -2,7 +2,6 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -11,19 +10,16 @@
 
 #include "util/fd.h"
 #include "util/os_error.h"
+#include "util/read_all.h"
 
 namespace kestrova {
 namespace {
 
-// Reads `size` bytes at `offset`; false when the file is shorter.
+// Reads `size` bytes at `offset` into `to`; false when the file is shorter.
 bool read_at(int fd, void* to, size_t size, uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, static_cast<char*>(to) + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
+  const BoundedRead got = read_up_to(fd, size, offset);
+  if (got.bytes.size() != size) return false;
+  std::memcpy(to, got.bytes.data(), size);
   return true;
 }
 

@@ -7,7 +7,6 @@
 #include <fmt/ranges.h>
 
 #include "report/history_report.h"
-#include "report/judge/heap_sites.h"
 #include "report/model/model.h"
 #include "report/read/results.h"
 #include "report/read/settings.h"
@@ -15,9 +14,9 @@
 #include "report/render/markdown/markdown.h"
 #include "report/render/text.h"
 #include "report/render/trackers.h"
+#include "report/words/verdict_rule.h"
 #include "util/os_error.h"
 #include "util/quote.h"
-#include "util/results_format.h"
 #include "util/writable.h"
 
 namespace kestrova::report {
@@ -63,6 +62,13 @@ std::string other_versions_line(const ReportModel& model, const std::string& rea
                      fmt::join(others, ", "), reader_version);
 }
 
+// The verdict rule as the help's lines.
+std::string verdict_rule_text() {
+  std::string out;
+  for (const std::string& line : verdict_rule_lines()) out += line + "\n";
+  return out;
+}
+
 // "    peak RSS          2 MiB\n" for every judged figure.
 std::string floors_table() {
   std::string out;
@@ -101,26 +107,7 @@ std::string report_usage() {
       "    --version              print the version\n"
       "    -h, --help             print this help\n"
       "\n"
-      "A figure regresses when a Mann-Whitney U test finds the sets different AND\n"
-      "its median grew by more than the threshold, by at least its floor (below),\n"
-      "by more than {:g} times its noise (the standard error of the difference,\n"
-      "from the spread within each side), and by more than one step of the clock\n"
-      "it is read with ({:g} s for the enrich wait, {:g} ms for time to serving,\n"
-      "or the coarsest step the runs' detail documents record).\n"
-      "A figure with a threshold of its own (below) is judged by that one. Figures\n"
-      "one sample decides are shown, not judged. Instruction counts (runs made\n"
-      "with --instructions) have a threshold of 1 %, heap peaks and allocation\n"
-      "counts (runs made with --heap) ones of {:g} % and {:g} %; the time, memory\n"
-      "and latency figures of those runs are a profiler's, shown but not judged.\n"
-      "Under a regressed count come the 10 functions whose median self cost\n"
-      "changed most, under a regressed heap peak or allocation count the {}\n"
-      "allocation sites whose bytes at the peak or allocations changed most.\n"
-      "Counters that differ are reported as changed. A phase regresses when it\n"
-      "fails in every new run but not in every base run, or fails more often by\n"
-      "Fisher's exact test; a new run without a phase counts as failed there. At\n"
-      "least {} runs a side are needed for a verdict. Runs made with different\n"
-      "settings (episodes, queries, target, budget, and --instructions, --heap\n"
-      "or neither) are refused unless --allow-mixed.\n"
+      "{}"
       "With --history, each judged figure's commit medians are cut at change\n"
       "points (the narrowest interval of any scale whose split of the values,\n"
       "outliers held, has p < {:g} times the splits and scales tried; segments of\n"
@@ -135,11 +122,8 @@ std::string report_usage() {
       "    {}  a regression\n"
       "    {}  bad input or usage\n"
       "    {}  no verdict: too few runs a side, or too short a history\n",
-      kNoiseFactor, figure_info("enrich", "duration_s").resolution, figure_info("restart", "time_to_serving_ms").resolution,
-      figure_info(results_format::kHeapPeak).threshold * 100,
-      figure_info(results_format::kHeapAllocations).threshold * 100, kSitesShown, kMinRuns, kHistoryTest.alpha,
-      kHistoryTest.min_segment, floors_table(), kNoRegression,
-      kRegression, kBadInput, kNoVerdict);
+      verdict_rule_text(), kHistoryTest.alpha, kHistoryTest.min_segment, floors_table(), kNoRegression, kRegression,
+      kBadInput, kNoVerdict);
 }
 
 std::expected<ReportArgs, std::string> parse_report_args(std::span<const std::string_view> argv) {

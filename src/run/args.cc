@@ -26,6 +26,7 @@ const std::string_view kUsage =
     "    --sessions <count>     sessions per group            [default: 8]\n"
     "    --queries <count>      searches in the search phase  [default: 200]\n"
     "    --budget-bytes <n>     VANTOREL_MEMORY_BUDGET_BYTES  [default: 2147483648]\n"
+    "                           (a phase whose peak is over it fails)\n"
     "    --enrich-timeout-s <n> max wait for enrichment       [default: 1800]\n"
     "    --enrich-stall-s <n>   give up after no progress for [default: 120]\n"
     "    --keep-data            do not delete the scratch data dir\n"

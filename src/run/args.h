@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "format/run_defaults.h"
 #include "util/quote.h"
-#include "util/run_defaults.h"
 
 namespace kestrova {
 

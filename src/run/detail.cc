@@ -10,15 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "format/keys.h"
 #include "profile/call_graph.h"
-#include "util/results_format.h"
 
 namespace kestrova {
 namespace {
 
 using nlohmann::ordered_json;
-namespace format = results_format;
-
 // Rounded to `decimals` places, so the document holds what was measured and
 // not binary noise.
 double rounded(double value, int decimals) {
@@ -30,8 +28,11 @@ double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::
   return rounded(std::chrono::duration<double>(to - from).count(), 3);
 }
 
+// No latency is timed: an empty set has no percentile, so none is written
+// and the count of 0 beside it says why.
 ordered_json percentiles_json(const LatencyHistogram& latency) {
   ordered_json out = ordered_json::object();
+  if (latency.count() == 0) return out;
   for (const format::Percentile& p : format::kPercentiles) {
     out[std::string(p.key)] = rounded(latency.percentile_ms(p.p), format::kLatencyDecimals);
   }
@@ -135,6 +136,7 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
   for (const auto& [figure, value] : {std::pair{format::kNodeCpu, detail.node_cpu_s}, {format::kHwm, detail.hwm_mb}}) {
     if (value) out[std::string(figure.key)] = rounded(*value, figure.decimals);
   }
+  for (const auto& [key, count] : detail.counts) out[std::string(key)] = count;
   if (detail.instructions) out[std::string(format::kNodeInstructions)] = detail.instructions->instructions;
   if (detail.heap) out[std::string(format::kHeapPeak)] = detail.heap->bytes;
   if (const AllocationCounts* counts = detail.heap && detail.heap->counts ? &*detail.heap->counts : nullptr) {
@@ -179,33 +181,35 @@ ordered_json record_json(const RunRecord& record) {
   }
   ordered_json node;
   if (record.node) {
-    node = {{"path", record.node->path}, {"size_bytes", record.node->size_bytes}, {"sha256", record.node->sha256}};
+    node = {{format::kNodePath, record.node->path},
+            {format::kNodeSizeBytes, record.node->size_bytes},
+            {format::kNodeSha256, record.node->sha256}};
   } else {
-    node = {{"error", record.node.error()}};
+    node = {{format::kNodeError, record.node.error()}};
   }
   const HostInfo& host = record.host;
   ordered_json out = {
-      {"kestrova_version", record.version},
-      {"options", std::move(options)},
-      {"node", std::move(node)},
-      {"host",
-       {{"kernel", host.kernel},
-        {"cpu_model", host.cpu_model},
-        {"cores", host.cores},
-        {"memory_mb", host.memory_mb},
-        {"load_average", {host.load_average[0], host.load_average[1], host.load_average[2]}}}},
-      {"started_at", utc_text(record.started)},
-      {"ended_at", utc_text(record.ended)},
-      {std::string(format::kEnrichPollMs), record.enrich_poll.count()},
-      {std::string(format::kServingProbeMs), record.serving_probe.count()},
+      {format::kVersion, record.version},
+      {format::kOptions, std::move(options)},
+      {format::kNode, std::move(node)},
+      {format::kHost,
+       {{format::kKernel, host.kernel},
+        {format::kCpuModel, host.cpu_model},
+        {format::kCores, host.cores},
+        {format::kMemoryMb, host.memory_mb},
+        {format::kLoadAverage, {host.load_average[0], host.load_average[1], host.load_average[2]}}}},
+      {format::kStartedAt, utc_text(record.started)},
+      {format::kEndedAt, utc_text(record.ended)},
+      {format::kEnrichPollMs, record.enrich_poll.count()},
+      {format::kServingProbeMs, record.serving_probe.count()},
   };
   if (const auto& valgrind = record.valgrind) {
     out[std::string(format::kValgrind)] = {
-        {"version", valgrind->version},
+        {format::kValgrindVersion, valgrind->version},
         {format::kValgrindTool, valgrind->tool},
-        {"options", valgrind->options},
-        {"limit_scale", valgrind->limit_scale},
-        {"profiles", valgrind->profiles.empty() ? ordered_json(nullptr) : ordered_json(valgrind->profiles)}};
+        {format::kValgrindOptions, valgrind->options},
+        {format::kLimitScale, valgrind->limit_scale},
+        {format::kProfiles, valgrind->profiles.empty() ? ordered_json(nullptr) : ordered_json(valgrind->profiles)}};
   }
   if (const auto& heaptrack = record.heaptrack) {
     ordered_json lives = ordered_json::array();

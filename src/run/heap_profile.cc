@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "format/keys.h"
+#include "format/phases.h"
 #include "run/valgrind_mode.h"
 #include "util/os_error.h"
-#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -16,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kFigure = results_format::kHeapPeak;
-constexpr std::string_view kCounts = results_format::kHeapAllocations;
+constexpr std::string_view kFigure = format::kHeapPeak;
+constexpr std::string_view kCounts = format::kHeapAllocations;
 constexpr size_t kNoLife = SIZE_MAX;
 
 void heap_missing(Phase& phase, const std::string& why) {
@@ -48,7 +49,7 @@ std::expected<TraceHeap, std::string> read_life(const TraceLife& life, const std
         "heaptrack saw no allocation: its library was not loaded into the node (a statically linked node, or a "
         "script, whose library it does not follow into the program the script runs)");
   }
-  return trace_heap(*trace, windows, results_format::kListedHeapSites, results_format::kListedAllocationSites);
+  return trace_heap(*trace, windows, format::kListedHeapSites, format::kListedAllocationSites);
 }
 
 // Copies the lives' traces into `dir` (made if need be). Returns the error text.
@@ -204,7 +205,7 @@ std::optional<UnseenMemory> unseen_memory(const std::vector<Phase>& phases, doub
   uint64_t heap_bytes = 0;
   for (const Phase& phase : phases) {
     // The relaunched node starts over: its memory is no growth.
-    if (phase.name == "restart") continue;
+    if (phase.name == format::kRestartPhase) continue;
     highest_mb = std::max(highest_mb, phase.peak_rss_mb);
     if (phase.detail.heap) heap_bytes = std::max(heap_bytes, phase.detail.heap->bytes);
   }
@@ -216,7 +217,8 @@ std::optional<UnseenMemory> unseen_memory(const std::vector<Phase>& phases, doub
 
 std::optional<double> rss_at_ingest_start_mb(const std::vector<Phase>& phases,
                                              const std::vector<RssReading>& timeline) {
-  const auto ingest = std::find_if(phases.begin(), phases.end(), [](const Phase& p) { return p.name == "ingest"; });
+  const auto ingest =
+      std::find_if(phases.begin(), phases.end(), [](const Phase& p) { return p.name == format::kIngestPhase; });
   if (ingest == phases.end() || timeline.empty()) return std::nullopt;
   const auto after = std::find_if(timeline.begin(), timeline.end(),
                                   [&](const RssReading& r) { return r.at > ingest->detail.started; });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "child/callgrind.h"
+#include "format/phases.h"
 #include "util/interrupt.h"
 #include "util/say.h"
 
@@ -62,8 +63,8 @@ void fold_enrich_into_ingest(std::vector<Phase>& phases) {
   Phase* ingest = nullptr;
   Phase* enrich = nullptr;
   for (Phase& phase : phases) {
-    if (phase.name == "ingest") ingest = &phase;
-    if (phase.name == "enrich") enrich = &phase;
+    if (phase.name == format::kIngestPhase) ingest = &phase;
+    if (phase.name == format::kEnrichPhase) enrich = &phase;
   }
   if (ingest == nullptr || enrich == nullptr) return;
   if (ingest->detail.instructions && enrich->detail.instructions) {
@@ -94,7 +95,7 @@ std::string count_summary(const std::vector<Phase>& phases) {
     if (!text.empty()) text += ", ";
     if (phase.detail.instructions) {
       text += fmt::format("{} {}{}", phase.name, phase.detail.instructions->instructions,
-                          phase.name == "ingest" ? " (with enrich)" : "");
+                          phase.name == format::kIngestPhase ? " (with enrich)" : "");
       continue;
     }
     text += fmt::format("{} not counted ({})", phase.name, missing_reason(phase.detail, kFigure));

@@ -24,8 +24,12 @@ std::optional<std::string> rate_shortfall(const LoadCounts& counts) {
   const double asked = static_cast<double>(counts.rate);
   const double achieved = achieved_rate(counts);
   if (achieved >= asked * kLoadKeptShare) return std::nullopt;
+  // A call held back is the node's doing: the cap is full only while that
+  // many calls are out unanswered. The sender is late on its own only when
+  // none was held and it still did not send the calls as they came due.
   const double tried = static_cast<double>(counts.sent_in_time + counts.held_back);
-  if (counts.seconds == 0 || tried / static_cast<double>(counts.seconds) < asked * kLoadKeptShare) {
+  if (counts.held_back == 0 &&
+      (counts.seconds == 0 || tried / static_cast<double>(counts.seconds) < asked * kLoadKeptShare)) {
     return fmt::format("achieved {:.1f} calls/s of {} asked: sender late ({} of {} calls due sent in time)",
                        achieved, counts.rate, counts.sent_in_time, counts.due);
   }

@@ -41,10 +41,10 @@ std::optional<std::string> unsent_calls(const LoadCounts& counts);
 double achieved_rate(const LoadCounts& counts);
 
 // Why the rate was not kept, or nothing when the achieved rate is within
-// kLoadKeptShare of the rate asked: "sender late ..." when the harness could
-// not send the calls as they came due, "answers late ..." when it did (or
-// held them back only because too many were out) and the node's answers did
-// not keep up.
+// kLoadKeptShare of the rate asked: "answers late ..." when the node's
+// answers did not keep up, which any call held back at the cap of calls out
+// shows; "sender late ..." when none was held and the harness still could
+// not send the calls as they came due.
 std::optional<std::string> rate_shortfall(const LoadCounts& counts);
 
 }  // namespace kestrova

@@ -2,18 +2,22 @@
 
 #include <algorithm>
 
-#include "util/results_format.h"
+#include "child/node_usage.h"
+#include "format/keys.h"
 
 namespace kestrova {
 
 PhaseClock::PhaseClock(RssSampler& sampler, pid_t node, std::filesystem::path proc)
-    : sampler_(sampler), proc_(std::move(proc)), samples_at_start_(sampler.samples()), node_(node) {
-  sampler_.reset_peak();
+    : sampler_(sampler), proc_(std::move(proc)), node_(node) {
+  // The exact mark first: every reading of the window then comes after it,
+  // so the sampled peak cannot exceed the exact one.
   if (auto reset = reset_peak_rss(node, proc_)) {
     peak_reset_ = true;
   } else {
     lose_peak("cannot reset the peak mark: " + reset.error());
   }
+  samples_before_window_ = sampler_.samples();
+  sampler_.open_window();
   if (auto cpu = cpu_seconds(node, proc_)) {
     cpu_base_ = *cpu;
   } else {
@@ -51,14 +55,18 @@ void PhaseClock::no_node(std::string why) {
 
 void PhaseClock::read_end_now() {
   end_kib_ = sampler_.sample_now();
-  if (!end_kib_) end_kib_ = sampler_.last_kib_of_current().value_or(0);
+  if (end_kib_) return;
+  const bool read_in_window = sampler_.samples() > samples_before_window_;
+  end_kib_ = read_in_window ? sampler_.last_kib_of_current().value_or(0) : 0;
 }
 
 Phase PhaseClock::finish(Phase phase) {
   const auto end = std::chrono::steady_clock::now();
-  if (sampler_.samples() == samples_at_start_) sampler_.sample_now();
+  // The end is the node as the phase ends, not the thread's last reading,
+  // which can be half a second old.
+  if (!end_kib_) read_end_now();
   phase.peak_rss_mb = static_cast<double>(sampler_.peak_kib()) / 1024.0;
-  phase.end_rss_mb = static_cast<double>(end_kib_.value_or(sampler_.last_kib())) / 1024.0;
+  phase.end_rss_mb = static_cast<double>(*end_kib_) / 1024.0;
   phase.duration_s = std::chrono::duration<double>(end - start_).count();
 
   PhaseDetail& detail = phase.detail;
@@ -78,8 +86,8 @@ Phase PhaseClock::finish(Phase phase) {
       lose_peak(kib.error());
     }
   }
-  if (!detail.node_cpu_s) detail.missing.emplace_back(results_format::kNodeCpu.key, cpu_missing_);
-  if (!detail.hwm_mb) detail.missing.emplace_back(results_format::kHwm.key, peak_missing_);
+  if (!detail.node_cpu_s) detail.missing.emplace_back(format::kNodeCpu.key, cpu_missing_);
+  if (!detail.hwm_mb) detail.missing.emplace_back(format::kHwm.key, peak_missing_);
   return phase;
 }
 

@@ -63,6 +63,10 @@ struct PhaseDetail {
   std::chrono::steady_clock::time_point started{};
   std::chrono::steady_clock::time_point ended{};
   std::optional<LoadDetail> load{};
+  // Counters only the detail document holds, under their keys: the
+  // restart's committed episodes once the relaunched node serves, and its
+  // time to serving read by probes finer than the results file's.
+  std::vector<std::pair<std::string_view, int64_t>> counts{};
 };
 
 // Records why `figure` is left out of the phase: one reason per figure, the
@@ -81,7 +85,7 @@ inline std::string missing_reason(const PhaseDetail& detail, std::string_view fi
 }
 
 struct Phase {
-  std::string_view name;  // "ingest", "enrich", "search", "load" or "restart"
+  std::string_view name;  // one of format::kPhaseOrder
   // Phase-specific counters in report order; keys are fixed texts.
   std::vector<std::pair<std::string_view, int64_t>> extras{};
   double peak_rss_mb = 0;

@@ -3,13 +3,16 @@
 #include <optional>
 #include <string>
 
+#include "format/keys.h"
+#include "format/phases.h"
 #include "rpc/queries.h"
 #include "run/instruction_count.h"
 #include "run/measure.h"
 #include "run/phases.h"
 #include "run/progress.h"
+#include "run/valgrind_mode.h"
 #include "util/interrupt.h"
-#include "util/results_format.h"
+#include "util/saturating.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -26,13 +29,6 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point start, uint64_
 }
 
 double seconds_since(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
-
-// a + b, held at INT64_MAX or INT64_MIN rather than overflowing.
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
 
 // Why polling the node any further is pointless, if it is.
 std::optional<std::string> node_gone(RunContext& ctx) {
@@ -187,10 +183,10 @@ int64_t count_entities(const RunTimings& timings, RunContext& ctx, const WaitLim
 Phase enrich_record(PhaseClock& clock, const Wait& wait, int64_t target, int64_t entities) {
   const bool failed = wait.trouble == NodeTrouble::kFailed;
   const bool nothing_committed = wait.committed == 0 && target > 0;
-  Phase phase = clock.finish({.name = "enrich",
-                              .extras = {{"episodic_committed", wait.committed},
-                                         {results_format::kTarget, target},
-                                         {"entities", entities}},
+  Phase phase = clock.finish({.name = format::kEnrichPhase,
+                              .extras = {{format::kEpisodicCommitted, wait.committed},
+                                         {format::kTarget, target},
+                                         {format::kEntities, entities}},
                               .failed = nothing_committed || failed});
   if (nothing_committed && !interrupted() && wait.trouble == NodeTrouble::kNone) {
     say("[enrich] nothing committed \xe2\x80\x94 the stub/embedder path is broken");
@@ -214,25 +210,20 @@ void phase_enrich(const Args& args, const RunTimings& timings, RunContext& ctx) 
   say("[enrich] waiting for the pipeline to drain\xe2\x80\xa6");
   PhaseClock clock(*ctx.sampler, ctx.node->pid());
   CallStats episodic_calls, entity_calls;
-  // Counting instructions or the heap the wait is for every episode (and
-  // under valgrind then for the node to go idle), so each run's figures hold
-  // the same work.
-  const int64_t target = ctx.valgrind || ctx.heap ? static_cast<int64_t>(std::min<uint64_t>(args.n, INT64_MAX))
-                                                  : enrich_target(args.n);
+  const int64_t target = enrich_wait_target(args, ctx);
   WaitLimits limits{.stall_s = timings.enrich_stall_s,
                     .deadline = deadline_after(clock.start(), args.enrich_timeout_s),
                     .poll = timings.enrich_poll,
                     .last_progress = clock.start()};
   const Wait wait = wait_for_commits(args, timings, ctx, limits, target, episodic_calls);
   const bool reached = wait.committed >= target && wait.trouble == NodeTrouble::kNone && !interrupted();
-  if (reached && ctx.valgrind) {
-    wait_for_idle_node(timings, ctx, limits);
-  }
+  if (reached && enrich_waits_for_idle(ctx)) wait_for_idle_node(timings, ctx, limits);
   // The entities are counted whatever ended the wait, unless the node is in trouble.
   const int64_t entities =
       wait.trouble == NodeTrouble::kNone ? count_entities(timings, ctx, limits, entity_calls) : 0;
   Phase phase = enrich_record(clock, wait, target, entities);
-  phase.detail.calls = {{"episodic_count", std::move(episodic_calls)}, {"entity_count", std::move(entity_calls)}};
+  phase.detail.calls = {{format::kEpisodicCountCalls, std::move(episodic_calls)},
+                        {format::kEntityCountCalls, std::move(entity_calls)}};
   ctx.phases.push_back(std::move(phase));
 }
 

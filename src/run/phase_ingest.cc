@@ -1,12 +1,12 @@
-#include <fmt/format.h>
-
+#include "format/keys.h"
+#include "format/phases.h"
 #include "gen/episode_text.h"
 #include "rpc/queries.h"
+#include "run/episode_place.h"
 #include "run/measure.h"
 #include "run/phases.h"
 #include "run/progress.h"
 #include "util/interrupt.h"
-#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -18,9 +18,8 @@ void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx) 
   bool failed = false;
   Progress progress("[ingest]", "episodes", args.n);
   for (uint64_t i = 0; i < args.n && !interrupted(); ++i) {
-    const std::string group = ctx.group_list[i % args.groups];
-    std::string session = fmt::format("{}:{}:s{}", group, ctx.run_tag, i % args.sessions);
-    auto added = add_episode(*ctx.channel, group, session, episode_text(i), timings.retry, &calls);
+    const EpisodePlace place = episode_place(args, ctx, i);
+    auto added = add_episode(*ctx.channel, place.group, place.session, episode_text(i), timings.retry, &calls);
     if (!added) {
       if (interrupted()) break;
       say("[ingest] AddEpisode failed at episode {}: {}", i, added.error());
@@ -29,10 +28,10 @@ void phase_ingest(const Args& args, const RunTimings& timings, RunContext& ctx) 
     }
     progress.update(i + 1);
   }
-  Phase phase = clock.finish({.name = "ingest",
-                              .extras = {{results_format::kEpisodes, static_cast<int64_t>(args.n)}},
+  Phase phase = clock.finish({.name = format::kIngestPhase,
+                              .extras = {{format::kEpisodes, static_cast<int64_t>(args.n)}},
                               .failed = failed});
-  phase.detail.calls = {{results_format::kAddEpisodeCalls, std::move(calls)}};
+  phase.detail.calls = {{format::kAddEpisodeCalls, std::move(calls)}};
   ctx.phases.push_back(std::move(phase));
 }
 

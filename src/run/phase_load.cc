@@ -2,22 +2,21 @@
 #include <cmath>
 #include <mutex>
 
-#include <fmt/format.h>
-
+#include "format/keys.h"
+#include "format/phases.h"
 #include "gen/episode_text.h"
 #include "rpc/calls_in_flight.h"
+#include "run/episode_place.h"
 #include "run/load_plan.h"
 #include "run/measure.h"
 #include "run/phases.h"
 #include "run/search_rotation.h"
 #include "util/interrupt.h"
-#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
 namespace {
 
-namespace format = results_format;
 using Clock = std::chrono::steady_clock;
 
 // One kind of call's latency, from when each call was due and from when it
@@ -85,9 +84,8 @@ void send_call(const Args& args, const RunContext& ctx, uint64_t i, const CallTi
   Tally& tally = state.tally;
   if (load_adds(i)) {
     const uint64_t k = args.n + state.adds++;
-    const std::string group = ctx.group_list[k % args.groups];
-    const std::string session = fmt::format("{}:{}:s{}", group, ctx.run_tag, k % args.sessions);
-    calls.add_episode(group, session, episode_text(k),
+    const EpisodePlace place = episode_place(args, ctx, k);
+    calls.add_episode(place.group, place.session, episode_text(k),
                       [&tally, times](const Answer& answer) { tally.count(tally.add, times, answer); });
     return;
   }
@@ -154,11 +152,11 @@ bool load_failed(const LoadState& state) {
 }
 
 Phase load_record(PhaseClock& clock, LoadState& state, bool failed) {
-  Phase phase = clock.finish({.name = "load",
+  Phase phase = clock.finish({.name = format::kLoadPhase,
                               .extras = {{format::kLoadRate, static_cast<int64_t>(state.counts.rate)},
-                                         {"calls_sent", static_cast<int64_t>(state.counts.sent)},
-                                         {"calls_failed", static_cast<int64_t>(state.tally.failures)},
-                                         {"achieved_rps", std::llround(state.load.achieved_rps)}},
+                                         {format::kCallsSent, static_cast<int64_t>(state.counts.sent)},
+                                         {format::kCallsFailed, static_cast<int64_t>(state.tally.failures)},
+                                         {format::kAchievedRps, std::llround(state.load.achieved_rps)}},
                               .failed = failed});
   Tally& tally = state.tally;
   phase.detail.calls = {{format::kSearchCalls, std::move(tally.search.corrected)},

@@ -1,12 +1,13 @@
 #include <string>
 
+#include "format/keys.h"
+#include "format/phases.h"
 #include "rpc/queries.h"
 #include "run/measure.h"
 #include "run/phases.h"
 #include "run/progress.h"
 #include "run/search_rotation.h"
 #include "util/interrupt.h"
-#include "util/results_format.h"
 #include "util/say.h"
 
 namespace kestrova {
@@ -34,13 +35,13 @@ void phase_search(const Args& args, const RunTimings& timings, RunContext& ctx) 
   // from passing as a graph that merely found little.
   const bool failed = failures > 0 && !interrupted();
   if (failed) say("[search] {} of {} searches failed; the first: {}", failures, args.queries, first_error);
-  Phase phase = clock.finish({.name = "search",
-                              .extras = {{results_format::kQueries, static_cast<int64_t>(args.queries)},
-                                         {"total_hits", static_cast<int64_t>(total_hits)}},
+  Phase phase = clock.finish({.name = format::kSearchPhase,
+                              .extras = {{format::kQueries, static_cast<int64_t>(args.queries)},
+                                         {format::kTotalHits, static_cast<int64_t>(total_hits)}},
                               .failed = failed});
-  phase.detail.calls = {{results_format::kSearchCalls, merged(edge_calls, node_calls)},
-                        {"search_edges", std::move(edge_calls)},
-                        {"search_nodes", std::move(node_calls)}};
+  phase.detail.calls = {{format::kSearchCalls, merged(edge_calls, node_calls)},
+                        {format::kSearchEdgesCalls, std::move(edge_calls)},
+                        {format::kSearchNodesCalls, std::move(node_calls)}};
   ctx.phases.push_back(std::move(phase));
 }
 

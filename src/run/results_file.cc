@@ -7,14 +7,14 @@
 #include <fmt/format.h>
 
 #include "child/process.h"
+#include "format/keys.h"
 #include "util/quote.h"
-#include "util/results_format.h"
 #include "util/say.h"
 #include "util/utf8.h"
 
 namespace kestrova {
 
-std::string jstr(std::string_view text) { return "\"" + json_escaped(text) + "\""; }
+std::string json_string(std::string_view text) { return "\"" + json_escaped(text) + "\""; }
 
 std::string fixed(double value, int precision) {
   // printf rounds on the exact stored value, ties to even; fmt's shortest
@@ -49,28 +49,27 @@ std::string commit_id() {
 }
 
 std::string build_json(const std::vector<Phase>& phases, uint64_t budget_bytes) {
-  namespace format = results_format;
   std::string out = "{\n";
-  out += fmt::format("  {}: {},\n", jstr(format::kCommit), jstr(commit_id()));
-  out += fmt::format("  {}: {},\n", jstr(format::kTimestamp), unix_seconds());
-  out += fmt::format("  {}: {{\n", jstr(format::kPhases));
+  out += fmt::format("  {}: {},\n", json_string(format::kCommit), json_string(commit_id()));
+  out += fmt::format("  {}: {},\n", json_string(format::kTimestamp), unix_seconds());
+  out += fmt::format("  {}: {{\n", json_string(format::kPhases));
   for (size_t i = 0; i < phases.size(); ++i) {
     const Phase& p = phases[i];
-    out += fmt::format("    {}: {{\n", jstr(p.name));
+    out += fmt::format("    {}: {{\n", json_string(p.name));
     const double values[] = {p.peak_rss_mb, p.end_rss_mb, p.duration_s};
     for (size_t f = 0; f < std::size(format::kPhaseFigures); ++f) {
       const format::Figure& figure = format::kPhaseFigures[f];
-      out += fmt::format("      {}: {},\n", jstr(figure.key), fixed(values[f], figure.decimals));
+      out += fmt::format("      {}: {},\n", json_string(figure.key), fixed(values[f], figure.decimals));
     }
-    out += fmt::format("      {}: {}", jstr(format::kFailed), p.failed);
-    for (const auto& [key, value] : p.extras) out += fmt::format(",\n      {}: {}", jstr(key), value);
+    out += fmt::format("      {}: {}", json_string(format::kFailed), p.failed);
+    for (const auto& [key, value] : p.extras) out += fmt::format(",\n      {}: {}", json_string(key), value);
     out += "\n    }";
     if (i + 1 < phases.size()) out += ",";
     out += "\n";
   }
   out += "  },\n";
-  out += fmt::format("  {}: {{\n", jstr(format::kBudget));
-  out += fmt::format("    {}: {}\n", jstr(format::kCeiling), budget_bytes >> 20);
+  out += fmt::format("  {}: {{\n", json_string(format::kBudget));
+  out += fmt::format("    {}: {}\n", json_string(format::kCeiling), budget_bytes >> 20);
   out += "  }\n";
   out += "}\n";
   return out;
@@ -91,7 +90,7 @@ std::vector<std::string> table_pieces(const std::vector<Phase>& phases, uint64_t
                                  fixed(p.end_rss_mb, 1), fixed(p.duration_s, 1), p.failed ? "FAIL" : "ok",
                                  detail));
   }
-  pieces.push_back(fmt::format("  budget: detected_ceiling_mb={}\n\n", budget_bytes >> 20));
+  pieces.push_back(fmt::format("  budget: {}={}\n\n", format::kCeiling, budget_bytes >> 20));
   return pieces;
 }
 

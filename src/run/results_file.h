@@ -11,7 +11,7 @@
 namespace kestrova {
 
 // `text` as a JSON string literal, quotes included.
-std::string jstr(std::string_view text);
+std::string json_string(std::string_view text);
 
 // `value` in fixed-point notation with `precision` decimals, rounded on the
 // exact binary value (0.05 gives 0.1, 0.25 gives 0.2).

@@ -4,6 +4,7 @@
 
 #include "run/detail.h"
 #include "run/heap_profile.h"
+#include "run/phase_checks.h"
 #include "run/phases.h"
 #include "run/results_file.h"
 #include "run/setup.h"
@@ -72,10 +73,13 @@ int run(const Args& args, const RunTimings& given_timings) {
     if (interrupted()) return interrupted_status();
     if (!ok) return kSetupFailed;
   }
+  say_whether_budget_checked(ctx);
   for (PhaseStep phase : kPhases) {
     const CountStart mark = before_phase(ctx);
+    const size_t phases_before = ctx.phases.size();
     phase(args, timings, ctx);
     after_phase(ctx, mark);
+    check_phase(args, ctx, phases_before);
     if (interrupted()) return interrupted_status();
   }
   finish_heap(args, ctx);

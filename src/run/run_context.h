@@ -36,6 +36,7 @@ struct RunTimings {
   std::chrono::milliseconds enrich_poll{3000};
   std::chrono::milliseconds serving_limit{120000};
   std::chrono::milliseconds serving_poll{250};
+  std::chrono::milliseconds serving_fine_poll{25};  // with --detail
   NodeTimings node;
   // How long a failed call waits to see whether the node is dying, so that
   // its death, not the refused call, is what the run reports.
@@ -104,7 +105,7 @@ struct RunContext {
   std::filesystem::path log_path;
   std::optional<HeapMode> heap;  // its recorders outlast the node, which writes to them
   std::optional<LlmStub> stub;  // outlives the node, which calls it
-  std::string node_addr;
+  uint16_t node_port = 0;  // on 127.0.0.1
   std::optional<RssSampler> sampler;
   std::optional<Node> node;
   std::optional<Channel> channel;

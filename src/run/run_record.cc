@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -26,10 +27,11 @@ File open_file(const std::filesystem::path& path, const char* mode) {
 
 // The value of the first "key<tabs/spaces>: value" line in `path`, or "".
 std::string proc_field(const std::filesystem::path& path, std::string_view key) {
-  File file = open_file(path, "re");
-  char buffer[1024];
-  while (file && std::fgets(buffer, sizeof buffer, file.get()) != nullptr) {
-    const std::string_view line = buffer;
+  const std::string text = read_proc_text(path).value_or("");
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    at = end + 1;
     const size_t colon = line.find(':');
     if (!line.starts_with(key) || colon == std::string_view::npos) continue;
     // "model name\t: ..." names "model name", not "model".
@@ -83,8 +85,8 @@ HostInfo read_host(const std::filesystem::path& proc) {
   unsigned long long kib = 0;
   if (std::sscanf(proc_field(proc / "meminfo", "MemTotal").c_str(), "%llu", &kib) == 1) host.memory_mb = kib / 1024;
   double* load = host.load_average;
-  File loadavg = open_file(proc / "loadavg", "re");
-  if (!loadavg || std::fscanf(loadavg.get(), "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) {
+  const std::string loadavg = read_proc_text(proc / "loadavg").value_or("");
+  if (std::sscanf(loadavg.c_str(), "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) {
     load[0] = load[1] = load[2] = 0;
   }
   return host;

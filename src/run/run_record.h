@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/args.h"
+#include "util/proc.h"
 
 namespace kestrova {
 
@@ -75,7 +76,7 @@ struct RunRecord {
 [[nodiscard]] std::expected<NodeBinary, std::string> describe_binary(const std::filesystem::path& path);
 
 // The host as it is now: kernel, CPU, memory and load.
-HostInfo read_host(const std::filesystem::path& proc = "/proc");
+HostInfo read_host(const std::filesystem::path& proc = kProcRoot);
 
 // "2026-12-16T11:30:05Z".
 std::string utc_text(std::chrono::system_clock::time_point when);

@@ -92,7 +92,7 @@ bool start_run_record(const Args& args, const RunTimings& timings, RunContext& c
   record.host = read_host();
   record.node = describe_binary(ctx.server_bin);
   record.enrich_poll = timings.enrich_poll;
-  record.serving_probe = timings.serving_poll;
+  record.serving_probe = args.detail ? timings.serving_fine_poll : timings.serving_poll;
   return true;
 }
 
@@ -150,12 +150,12 @@ bool start_stub(const Args&, const RunTimings&, RunContext& ctx) {
 }
 
 bool pick_node_address(const Args&, const RunTimings&, RunContext& ctx) {
-  auto address = ephemeral_addr();
-  if (!address) {
-    say("cannot pick a loopback port: {}", address.error());
+  auto port = ephemeral_port();
+  if (!port) {
+    say("cannot pick a loopback port: {}", port.error());
     return false;
   }
-  ctx.node_addr = *address;
+  ctx.node_port = *port;
   return true;
 }
 
@@ -170,11 +170,11 @@ bool start_sampler(const Args&, const RunTimings& timings, RunContext& ctx) {
 }
 
 bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx) {
-  say("spawning {} on {} (data {}, budget {} MiB)", ctx.server_bin.string(), ctx.node_addr, ctx.data_dir.string(),
-      args.budget_bytes >> 20);
+  say("spawning {} on {} (data {}, budget {} MiB)", ctx.server_bin.string(), loopback_text(ctx.node_port),
+      ctx.data_dir.string(), args.budget_bytes >> 20);
   auto node = Node::spawn({.server_bin = ctx.server_bin,
                            .data_dir = ctx.data_dir,
-                           .listen = ctx.node_addr,
+                           .listen = loopback_text(ctx.node_port),
                            .budget_bytes = args.budget_bytes,
                            .log = ctx.log_path,
                            .wrapper = node_wrapper(ctx),
@@ -190,7 +190,7 @@ bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx) {
 }
 
 bool connect_to_node(const Args&, const RunTimings& timings, RunContext& ctx) {
-  auto channel = connect(ctx.node_addr, timings.connect_limit, timings.call_limit, kConnectPause,
+  auto channel = connect(loopback_text(ctx.node_port), timings.connect_limit, timings.call_limit, kConnectPause,
                          [&] { return ctx.node->exited().has_value(); });
   // A node whose process exited while something else answers on its port
   // (a daemon it left) is no node kestrova can measure.

@@ -1,11 +1,14 @@
 #include "run/valgrind_mode.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "child/callgrind.h"
 #include "profile/elf_symbols.h"
+#include "run/phases.h"
 #include "util/os_error.h"
 #include "util/say.h"
 
@@ -100,6 +103,13 @@ bool make_profile_dir(const Args&, const RunTimings& timings, RunContext& ctx) {
                                        .profiles = ""};
   return true;
 }
+
+int64_t enrich_wait_target(const Args& args, const RunContext& ctx) {
+  if (!ctx.valgrind && !ctx.heap) return enrich_target(args.n);
+  return static_cast<int64_t>(std::min<uint64_t>(args.n, INT64_MAX));
+}
+
+bool enrich_waits_for_idle(const RunContext& ctx) { return ctx.valgrind.has_value(); }
 
 std::vector<std::string> node_wrapper(const RunContext& ctx) {
   if (!ctx.valgrind) return {};

@@ -39,6 +39,16 @@ bool prepare_valgrind(const Args& args, const RunTimings& timings, RunContext& c
 // it, and records how the node runs under it.
 bool make_profile_dir(const Args& args, const RunTimings& timings, RunContext& ctx);
 
+// The committed episodes the enrich phase waits for: counting instructions
+// or the heap every one, so that each run's figures hold the same work;
+// else enrich_target(args.n).
+int64_t enrich_wait_target(const Args& args, const RunContext& ctx);
+
+// Whether the enrich phase, its target reached, also waits for the node to
+// go idle: counting instructions, the work the node still does after its
+// last commit belongs to the phase.
+bool enrich_waits_for_idle(const RunContext& ctx);
+
 // What the node's command starts with: valgrind and callgrind's options;
 // nothing without --instructions.
 std::vector<std::string> node_wrapper(const RunContext& ctx);

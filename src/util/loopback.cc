@@ -39,10 +39,12 @@ std::expected<LoopbackSocket, std::string> bind_loopback(int backlog) {
   return LoopbackSocket{std::move(fd), ntohs(address.sin_port)};
 }
 
-std::expected<std::string, std::string> ephemeral_addr() {
+std::expected<uint16_t, std::string> ephemeral_port() {
   auto socket = bind_loopback();
   if (!socket) return std::unexpected(socket.error());
-  return "127.0.0.1:" + std::to_string(socket->port);
+  return socket->port;
 }
+
+std::string loopback_text(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 }  // namespace kestrova

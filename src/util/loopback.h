@@ -24,9 +24,12 @@ struct LoopbackSocket {
 // 127.0.0.1:`port`, for bind or connect.
 sockaddr_in loopback_address(uint16_t port);
 
-// "127.0.0.1:port" with a port the system just handed out and released, or
-// the socket error. Nothing reserves the port afterwards.
-[[nodiscard]] std::expected<std::string, std::string> ephemeral_addr();
+// A port the system just handed out on 127.0.0.1 and released, or the
+// socket error. Nothing reserves the port afterwards.
+[[nodiscard]] std::expected<uint16_t, std::string> ephemeral_port();
+
+// "127.0.0.1:`port`", as a server listens on it and a client connects to it.
+std::string loopback_text(uint16_t port);
 
 // Whether a server could listen on 127.0.0.1:`port` now: no socket is bound
 // to it (connections of a closed server waiting out TIME_WAIT do not count).

@@ -61,6 +61,8 @@ std::string json_escaped(std::string_view text) {
 
 std::string_view short_hash(std::string_view hash) { return first_characters(hash, 12); }
 
+std::string_view short_commit(std::string_view id) { return first_characters(id, 7); }
+
 std::string_view trim_ascii(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
   size_t first = text.find_first_not_of(kSpace);

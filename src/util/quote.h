@@ -14,9 +14,12 @@ std::string quote_text(std::string_view text);
 // control characters (short forms where JSON has them, else \u00XX).
 std::string json_escaped(std::string_view text);
 
-// A hash from the runs (a commit, a node's SHA-256) as git shortens a
-// commit: its first 12 characters.
+// A node's SHA-256 as the outputs show it: its first 12 characters.
 std::string_view short_hash(std::string_view hash);
+
+// A commit id as every output shows it: its first 7 characters, cut at a
+// character's start whatever the id holds.
+std::string_view short_commit(std::string_view id);
 
 // `text` without ASCII white space at either end.
 std::string_view trim_ascii(std::string_view text);

@@ -100,8 +100,10 @@ TEST_F(SamplerTest, TracksLatestAndPeakAcrossResets) {
   EXPECT_EQ(sampler->last_kib(), 300u);
   EXPECT_EQ(sampler->peak_kib(), 900u);
   EXPECT_EQ(sampler->samples(), 3u);
-  sampler->reset_peak();
-  EXPECT_EQ(sampler->peak_kib(), 300u);
+  // A window opened on a process that reads as gone has no peak.
+  EXPECT_EQ(sampler->open_window(), std::nullopt);
+  EXPECT_EQ(sampler->peak_kib(), 0u);
+  EXPECT_EQ(sampler->last_kib(), 300u);
   for (const RssReading& reading : sampler->timeline()) EXPECT_NE(reading.kib, 0u);
 }
 
@@ -164,18 +166,22 @@ TEST_F(SamplerTest, TheLatestReadingOfTheCurrentProcessIsKnownApart) {
   EXPECT_EQ(sampler->last_kib_of_current(), 300u);
 }
 
-TEST_F(SamplerTest, ResetStartsTheWindowAtTheLatestSample) {
-  script("800\n");
-  auto sampler = RssSampler::spawn(milliseconds(1));
+// A window opens at a reading taken as it opens, never at one taken before
+// (in the phase before), however much higher.
+TEST_F(SamplerTest, AWindowOpensAtAReadingTakenNow) {
+  script("800\n200\n");
+  auto sampler = RssSampler::spawn(std::chrono::hours(1));
   ASSERT_TRUE(sampler);
+  // Its first look, for a pid not yet given, is over once it waits.
+  ASSERT_TRUE(testing::eventually([] {
+    const std::vector<uint64_t> yields = sampler_threads_yields();
+    return yields.size() == 1 && yields[0] >= 1;
+  }));
   sampler->set_pid(::getpid());
-  wait_calls(2);
-  script("200\n");  // the counter runs past the one-line script: every sample is now 200
-  wait_calls(calls() + 3);
-  EXPECT_EQ(sampler->last_kib(), 200u);
-  EXPECT_EQ(sampler->peak_kib(), 800u);
-  sampler->reset_peak();
+  ASSERT_EQ(sampler->sample_now(), 800u);
+  EXPECT_EQ(sampler->open_window(), 200u);
   EXPECT_EQ(sampler->peak_kib(), 200u);
+  EXPECT_EQ(sampler->last_kib(), 200u);
 }
 
 TEST_F(SamplerTest, DestroyingTheHandleStopsTheThread) {
@@ -212,7 +218,7 @@ TEST_F(SamplerTest, ReadingsOfBothThreadsLandInTheOrderTaken) {
     sampler->sample_now();
     EXPECT_GE(sampler->last_kib(), latest) << "an older reading landed last";
     latest = sampler->last_kib();
-    sampler->reset_peak();
+    sampler->open_window();
     // The peak only rises between these two reads.
     const uint64_t last = sampler->last_kib();
     EXPECT_GE(sampler->peak_kib(), last);

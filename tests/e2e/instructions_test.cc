@@ -71,8 +71,13 @@ class InstructionsTest : public TestDirFixture {
 };
 
 TEST_F(InstructionsTest, CountsEachPhaseOfTheBinaryAScriptExecs) {
-  const Outcome o = run(node_script("--ingest-work 1000"), {"--out", "r.json", "--detail", "d.json"});
+  // A budget far below what any node uses: under valgrind, whose memory the
+  // node's is partly, it is not checked, and a line says so.
+  const Outcome o = run(node_script("--ingest-work 1000"),
+                        {"--out", "r.json", "--detail", "d.json", "--budget-bytes", "1048576"});
   ASSERT_EQ(o.status, 0) << o.err();
+  EXPECT_THAT(o.err(), HasSubstr("kestrova: the memory budget is not checked: under valgrind the node's memory is "
+                                 "partly valgrind's\n"));
   EXPECT_THAT(o.err(), HasSubstr("kestrova: --instructions: the node runs under valgrind-"));
   EXPECT_THAT(o.err(), HasSubstr("the enrich stall are 20 times as long\n"));
   EXPECT_THAT(o.err(), HasSubstr("kestrova: node instructions: ingest "));

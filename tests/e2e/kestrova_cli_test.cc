@@ -68,6 +68,7 @@ OPTIONS:
     --sessions <count>     sessions per group            [default: 8]
     --queries <count>      searches in the search phase  [default: 200]
     --budget-bytes <n>     VANTOREL_MEMORY_BUDGET_BYTES  [default: 2147483648]
+                           (a phase whose peak is over it fails)
     --enrich-timeout-s <n> max wait for enrichment       [default: 1800]
     --enrich-stall-s <n>   give up after no progress for [default: 120]
     --keep-data            do not delete the scratch data dir
@@ -465,6 +466,21 @@ TEST_F(CliTest, ReferenceNodeRunsTheWholeBenchmark) {
   EXPECT_GE(std::stoi(committed[1]), 196);
   EXPECT_LE(std::stoi(committed[1]), 200);
   EXPECT_EQ(json.find("\"failed\": true"), std::string::npos) << json;
+  EXPECT_TRUE(scratch_dirs().empty());
+}
+
+// The reference node made to lose its data on relaunch: it serves again at
+// once, and the restart still fails, naming both counts.
+TEST_F(CliTest, AReferenceNodeThatForgetsItsDataFailsTheRestart) {
+  const fs::path node = dir_ / "forgetful-node";
+  std::ofstream(node) << "#!/bin/sh\nexec '" << REFNODE_BIN << "' \"$@\" --forget-data\n";
+  fs::permissions(node, fs::perms::owner_all);
+  Outcome o = run({"--server-bin", node.string(), "--n", "200", "--queries", "20", "--out", "r.json"});
+  EXPECT_EQ(o.status, 1) << o.err();
+  EXPECT_TRUE(std::regex_search(o.err(), std::regex("\nkestrova: \\[restart\\] the relaunched node counts 0 committed "
+                                                    "episodes, (19[6-9]|200) before the stop\n")))
+      << o.err();
+  EXPECT_TRUE(std::regex_search(o.err(), std::regex("\n  restart +[0-9.]+ +[0-9.]+ +[0-9.]+ +FAIL  ")));
   EXPECT_TRUE(scratch_dirs().empty());
 }
 

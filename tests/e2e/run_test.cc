@@ -296,6 +296,10 @@ TEST_F(RunTest, ACallHeldBackIsTimedFromWhenItWasDue) {
   // Call 8, a search due at 800 ms, is answered after nine searches of
   // 150 ms each, one after the other: at least 550 ms after it was due.
   EXPECT_GE(calls["search"]["max_ms"].get<double>(), 550) << calls;
+  // A held call's wait before it was sent counts from when it was due, not
+  // from when it was sent: the node's slowness parts the two figures.
+  EXPECT_GE(calls["search"]["max_ms"].get<double>(), calls["search_uncorrected"]["max_ms"].get<double>() + 200)
+      << calls;
 }
 
 TEST_F(RunTest, EnrichStallCountsFromTheLastProgress) {
@@ -337,6 +341,56 @@ TEST_F(RunTest, RestartsEndIsTheRelaunchedNodeAsItServes) {
   const auto& timeline = doc["detail"]["rss_timeline"];
   ASSERT_FALSE(timeline.empty());
   for (const auto& reading : timeline) EXPECT_GT(reading[1].get<double>(), 0) << timeline;
+}
+
+// A relaunched node that serves an empty store fails the restart, with the
+// count in the detail document and the results file in its usual shape.
+TEST_F(RunTest, ARelaunchThatLostItsDataFailsTheRestart) {
+  args_.detail = dir_ / "d.json";
+  EXPECT_EQ(run_with("lose-data-on-relaunch"), 1) << err_;
+  EXPECT_THAT(err_, HasSubstr("kestrova: [restart] the relaunched node counts 0 committed episodes, 50 before the "
+                              "stop\n"));
+  EXPECT_TRUE(std::regex_search(err_, std::regex("\n  restart +[0-9.]+ +[0-9.]+ +[0-9.]+ +FAIL  time_to_serving_ms=[0-9]+\n")))
+      << err_;
+  EXPECT_TRUE(std::regex_search(json(), std::regex("\"restart\": \\{\n[^}]*\"failed\": true,\n +\"time_to_serving_ms\": [0-9]+\n +\\}")))
+      << json();
+  const auto doc = nlohmann::json::parse(read(*args_.detail));
+  EXPECT_EQ(doc["detail"]["phases"]["restart"]["episodic_committed"], 0);
+  expect_no_node_left();
+}
+
+// A node over the budget it was given fails each phase it broke it in, with
+// one line naming the phase, its peak and the budget.
+TEST_F(RunTest, APhaseOverTheMemoryBudgetFails) {
+  args_.budget_bytes = 1 << 20;  // far below any process's memory
+  EXPECT_EQ(run_with("normal"), 1) << err_;
+  for (const char* phase : {"ingest", "enrich", "search", "restart"}) {
+    EXPECT_TRUE(std::regex_search(err_, std::regex(std::string("\nkestrova: \\[") + phase +
+                                                   "\\] peak [0-9]+\\.[0-9] MiB( \\(sampled\\))? is over the node's "
+                                                   "memory budget of 1\\.0 MiB\n")))
+        << phase << err_;
+  }
+  EXPECT_THAT(err_, HasSubstr("  budget: detected_ceiling_mb=1\n"));
+}
+
+// With --detail the restart probes every 25 ms, and the detail document has
+// the time to serving they read; the results file keeps the figure of the
+// probes every 250 ms. The relaunched node fails the probe for its first
+// 300 ms, probed some ten times meanwhile.
+TEST_F(RunTest, DetailTimesTheReturnToServingFinely) {
+  args_.n = 4;
+  args_.queries = 2;
+  args_.detail = dir_ / "d.json";
+  RunTimings timings = fast_timings();
+  timings.serving_poll = milliseconds(250);
+  EXPECT_EQ(run_with("grow-when-serving", timings), 0) << err_;
+  const auto doc = nlohmann::json::parse(read(*args_.detail));
+  const int coarse = doc["phases"]["restart"]["time_to_serving_ms"].get<int>();
+  const int fine = doc["detail"]["phases"]["restart"]["time_to_serving_ms"].get<int>();
+  EXPECT_GE(fine, 290);
+  EXPECT_LE(fine, coarse);
+  EXPECT_GE(doc["detail"]["phases"]["restart"]["calls"]["serving_probe"]["count"].get<int>(), 5);
+  EXPECT_EQ(doc["detail"]["run"]["serving_probe_ms"], 25);
 }
 
 TEST_F(RunTest, TransientRefusalsAreRetried) {
@@ -536,11 +590,19 @@ TEST_F(RunTest, DetailCatchesNodeCpuAndAShortSpike) {
   for (const char* phase : {"enrich", "search", "restart"}) {
     EXPECT_LT(doc["detail"]["phases"][phase]["hwm_mb"].get<double>(), 64) << phase << " has a peak of its own";
   }
+  // Each phase's readings are its own, so none exceeds the exact peak
+  // (beyond the results file's rounding to a tenth).
+  for (const char* phase : {"ingest", "enrich", "search", "restart"}) {
+    EXPECT_LE(doc["phases"][phase]["peak_rss_mb"].get<double>(),
+              doc["detail"]["phases"][phase]["hwm_mb"].get<double>() + 0.05)
+        << phase;
+  }
   EXPECT_EQ(doc["detail"]["run"]["options"]["n"], 10);
   EXPECT_EQ(doc["detail"]["run"]["node"]["path"], fs::canonical(FAKE_NODE_BIN).string());
   // The intervals the durations were read at, as this run had them.
   EXPECT_EQ(doc["detail"]["run"]["enrich_poll_ms"], 50);
-  EXPECT_EQ(doc["detail"]["run"]["serving_probe_ms"], 20);
+  // With --detail the restart probes at its fine interval.
+  EXPECT_EQ(doc["detail"]["run"]["serving_probe_ms"], 25);
 }
 
 // The results file keeps its shape with --detail: the same keys, lines and
@@ -599,6 +661,11 @@ TEST_F(RunTest, NodeCrashDuringIngest) {
   EXPECT_THAT(err_, HasSubstr("kestrova: cypher read failed: Unknown: Service was not ready: "));
   EXPECT_THAT(err_, HasSubstr("kestrova: [enrich] the node was killed by signal 6 (Aborted); not waiting for enrichment\n"));
   EXPECT_THAT(err_, ::testing::Not(HasSubstr("nothing committed")));
+  // The phases after it had no node: no memory, and failed.
+  for (const char* phase : {"enrich", "search"}) {
+    EXPECT_TRUE(std::regex_search(err_, std::regex(std::string("\n  ") + phase + " +0\\.0 +0\\.0 +[0-9.]+ +FAIL  ")))
+        << phase << err_;
+  }
   // The restart brings a fresh node back, which then serves.
   EXPECT_TRUE(std::regex_search(json(), std::regex("\"restart\": \\{[^}]*\"failed\": false,\n +\"time_to_serving_ms\": [0-9]+\n")))
       << json();

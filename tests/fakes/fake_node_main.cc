@@ -40,7 +40,7 @@ enum class Mode {
   kIgnoreTerm, kNeverListen, kHangIngest, kCrashSearch, kExitOnRelaunch, kCreep, kUnreadyRelaunch, kRejectCount,
   kNegativeCount, kHugeCount, kCrashCount, kSlowCrashCount, kNothingCommitted, kAlwaysUnavailable, kSlowStop, kForkServe, kDaemonize,
   kLingerOnStop, kBurnAndSpike, kHugeSearchReply, kHugeConfigReply, kHangCount, kHangSearch,
-  kHangLoad, kSlowLoad, kNegativeEntities, kLeastEntities, kGrowWhenServing,
+  kHangLoad, kSlowLoad, kNegativeEntities, kLeastEntities, kGrowWhenServing, kLoseDataOnRelaunch,
 };
 
 struct ModeEntry {
@@ -63,7 +63,7 @@ constexpr ModeEntry kModes[] = {
     {"hang-ingest", Mode::kHangIngest, "stops itself (SIGSTOP) at the third AddEpisode"},
     {"crash-search", Mode::kCrashSearch, "the process dies at the third Search"},
     {"exit-on-relaunch", Mode::kExitOnRelaunch, "a relaunched process exits with status 3 at once"},
-    {"creep", Mode::kCreep, "committed counts grow by one per count query, up to 30 a group"},
+    {"creep", Mode::kCreep, "committed counts grow by one per count query, up to 30 a group, which a relaunched process has"},
     {"unready-relaunch", Mode::kUnreadyRelaunch, "a relaunched process fails every readiness probe"},
     {"reject-count", Mode::kRejectCount, "the grouped count queries answer InvalidArgument"},
     {"negative-count", Mode::kNegativeCount, "the committed count of a group is -5"},
@@ -88,6 +88,7 @@ constexpr ModeEntry kModes[] = {
     {"least-entities", Mode::kLeastEntities, "the entity count of every group is INT64_MIN"},
     {"grow-when-serving", Mode::kGrowWhenServing,
      "a relaunched process fails the readiness probe for 300 ms, then holds 64 MiB more from its first answer on"},
+    {"lose-data-on-relaunch", Mode::kLoseDataOnRelaunch, "a relaunched process starts with no episodes"},
 };
 
 // The mode KESTROVA_FAKE_MODE names ("normal" when unset); none for a name
@@ -193,8 +194,9 @@ struct Store {
     int64_t count;
     while (in >> group >> count) episodes[group] = count;
   }
-  void save() {
-    std::lock_guard lock(mutex);
+  // Called holding `mutex`, after every change: a node killed without a
+  // stop keeps what it committed, as a durable store does.
+  void save() const {
     std::ofstream out(file, std::ios::trunc);
     for (const auto& [group, count] : episodes) out << group << " " << count << "\n";
   }
@@ -260,6 +262,7 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
     record("episode: " + request.group_id() + " " + request.session_id());
     std::lock_guard lock(store.mutex);
     ++store.episodes[request.group_id()];
+    store.save();
     return reply(v1::AddEpisodeResponse());
   });
   auto count_queries = std::make_shared<std::map<std::string, int64_t>>();
@@ -294,7 +297,8 @@ void install_services(FakeNode& node, Store& store, Mode mode, bool relaunched) 
       if (mode == Mode::kCrashCount && ++(*count_queries)[""] == 3) std::abort();
       if (mode == Mode::kSlowCrashCount && ++(*count_queries)[""] == 3) die_slowly();
       if (mode == Mode::kHangCount) ::raise(SIGSTOP);
-      if (mode == Mode::kCreep) count = std::min<int64_t>({episodes, ++(*count_queries)[group], 30});
+      // What crept in before the stop is all there after the relaunch.
+      if (mode == Mode::kCreep) count = std::min<int64_t>({episodes, relaunched ? 30 : ++(*count_queries)[group], 30});
     }
     return reply(count_answer(count, as_float));
   });
@@ -393,13 +397,12 @@ int main(int argc, char** argv) {
   FakeNode node(port);
   Store store;
   store.file = data_dir + "/fake-node.counts";
-  store.load();
+  if (!(mode == Mode::kLoseDataOnRelaunch && relaunched)) store.load();
   install_services(node, store, mode, relaunched);
 
   int signal = 0;
   ::sigwait(&term, &signal);
   record("signal: SIGTERM");
-  store.save();
   if (mode == Mode::kLingerOnStop && ::fork() == 0) {
     ::setsid();  // out of reach of the group's kill
     // A listener of its own beside the server's (which stops with this

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "support/eventually.h"
 #include "support/test_dir.h"
+#include "util/loopback.h"
 
 namespace {
 
@@ -58,7 +61,7 @@ TEST(RefnodeCommandLine, HelpAndVersionDoNothingElse) {
     EXPECT_TRUE(text.starts_with("usage: kestrova-refnode serve --data-dir DIR --listen HOST:PORT")) << text;
     for (const char* option : {"--workers", "--meta-delay-ms", "--leader-delay-ms", "--ingest-delay-ms", "--ballast-mb",
                                "--ingest-spin-us", "--search-delay-us", "--spike-mb", "--stall-every-ms", "--stall-ms",
-                               "--ingest-work", "--search-work", "--retain-kb", "--churn",
+                               "--ingest-work", "--search-work", "--retain-kb", "--churn", "--forget-data",
                                "VANTOREL_MEMORY_BUDGET_BYTES", "--version"}) {
       EXPECT_NE(text.find(option), std::string::npos) << option;
     }
@@ -94,6 +97,37 @@ TEST(RefnodeCommandLine, BallastIsResident) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_GE(rss_kib, 64 * 1024);
+}
+
+// Asked for port 0, the node names the port the system gave it, so a
+// caller starts it without guessing a free port.
+TEST(RefnodeCommandLine, LogsThePortItBound) {
+  const kestrova::testing::TestDir temp;
+  const std::string dir = (temp / "data").string(), log = (temp / "node.log").string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(126);
+    ::execl(REFNODE_BIN, REFNODE_BIN, "serve", "--data-dir", dir.c_str(), "--listen", "127.0.0.1:0",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::string text;
+  const bool served = kestrova::testing::eventually([&] {
+    std::ifstream in(log);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return text.find("serving on") != std::string::npos;
+  });
+  const size_t at = text.find("serving on 127.0.0.1:");
+  const int port = at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 21);
+  const bool bound = port > 0 && !kestrova::loopback_port_free(static_cast<uint16_t>(port));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(served) << text;
+  EXPECT_GT(port, 0) << text;
+  EXPECT_TRUE(bound) << "nothing listens on the logged port " << port << ":\n" << text;
 }
 
 }  // namespace

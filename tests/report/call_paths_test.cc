@@ -157,7 +157,8 @@ TEST(CallGraphRecord, RefusesAGraphOfAnotherShape) {
 TEST(CallPaths, TheGraphOverBothSidesTakesEachSidesMedians) {
   const CallGraphRecord small{{{"main", 0, 100}, {"f", 60, 60}, {"g", 40, 40}}, {{0, 1, 60}, {0, 2, 40}}};
   const CallGraphRecord larger{{{"main", 0, 130}, {"f", 90, 90}, {"g", 40, 40}}, {{0, 1, 90}, {0, 2, 40}}};
-  // The third base run's graph lacks g: it counts as 0 there.
+  // The third base run's graph lacks g: the call counts as the least the
+  // graph keeps (0.1 % of the run's count), the function as 0, both bounds.
   const CallGraphRecord without_g{{{"main", 0, 100}, {"f", 100, 100}}, {{0, 1, 100}}};
   const std::vector<RunFile> base = {run_with(small, 100), run_with(small, 100), run_with(without_g, 100),
                                      run_with(larger, 1e9, /*failed=*/true)};
@@ -171,10 +172,43 @@ TEST(CallPaths, TheGraphOverBothSidesTakesEachSidesMedians) {
   EXPECT_FALSE(graph->nodes[0].entry);
   EXPECT_TRUE(graph->nodes[2].entry);
   ASSERT_EQ(graph->edges.size(), 2u);
-  EXPECT_EQ(graph->edges[1].cost.base, 40);  // main -> g: 40, 40 and 0
+  EXPECT_EQ(graph->edges[1].cost.base, 40);  // main -> g: 40, 40 and at most 0.1
+  EXPECT_EQ(graph->edges[1].cost.base_bound, CostBound::kAtMost);
+  EXPECT_EQ(graph->edges[1].cost.next_bound, CostBound::kExact);
+  EXPECT_EQ(graph->nodes[1].inclusive.base_bound, CostBound::kAtLeast);
+  EXPECT_EQ(graph->nodes[0].inclusive.base_bound, CostBound::kExact);
   EXPECT_EQ(graph->total.base, 100);
   EXPECT_EQ(graph->total.next, 130);
   EXPECT_FALSE(phase_call_graph(base, {run_with(small, 100, /*failed=*/true)}, "search")) << "a side without a graph";
+}
+
+// A cost that is a bound is marked in every output, and so is the change
+// it makes: the page's path table, the text's and the Markdown's.
+TEST(CallPathWords, ABoundIsMarkedWithTheChangeItMakes) {
+  struct Case {
+    SideCosts cost;
+    const char* sides;
+    const char* change;
+  };
+  constexpr auto kExact = CostBound::kExact, kAtMost = CostBound::kAtMost, kAtLeast = CostBound::kAtLeast;
+  const Case cases[] = {
+      {{0.25e6, 11.21e6, kAtMost, kExact}, "\u2264 0.25 M \u2192 11.21 M", "\u2265 +10.96 M"},
+      {{11.21e6, 0.25e6, kExact, kAtMost}, "11.21 M \u2192 \u2264 0.25 M", "\u2264 -10.96 M"},
+      {{0, 5e6, kAtLeast, kExact}, "\u2265 0.00 M \u2192 5.00 M", "\u2264 +5.00 M"},
+      {{1e6, 2e6, kAtMost, kAtLeast}, "\u2264 1.00 M \u2192 \u2265 2.00 M", "\u2265 +1.00 M"},
+      {{1e6, 2e6, kAtMost, kAtMost}, "\u2264 1.00 M \u2192 \u2264 2.00 M", "unknown"},
+      {{1e6, 2e6, kExact, kExact}, "1.00 M \u2192 2.00 M", "+1.00 M"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(side_costs_text(c.cost), c.sides);
+    EXPECT_EQ(cost_change_text(c.cost), c.change) << c.sides;
+  }
+  const CallPath path{.target = "refnode::hash_rounds",
+                      .steps = {{"main", {100e6, 111e6}}, {"refnode::hash_rounds", cases[0].cost}}};
+  EXPECT_NE(call_paths_text({path}).find("\u2264 0.25 M \u2192     11.21 M  \u2265 +10.96 M\n"), std::string::npos)
+      << call_paths_text({path});
+  EXPECT_NE(call_path_markdown(path).find("refnode::hash\\_rounds \u2264 0.25 \u2192 11.21 M"), std::string::npos)
+      << call_path_markdown(path);
 }
 
 TEST(CallPathWords, ShortNamesKeepTheNameWithoutTypesAndParameters) {

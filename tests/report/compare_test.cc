@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "report/model/model.h"
+#include "report/render/html/html.h"
+#include "report/render/markdown/markdown.h"
 #include "report/render/text.h"
 #include "report/words/words.h"
 #include "report_fixtures.h"
@@ -156,8 +158,9 @@ TEST(Compare, ClockStepsAreTheOnesTheRunsRecorded) {
 }
 TEST(Compare, RegressionsAreNamed) {
   const ReportModel model = build_model(set_of(5, {}), set_of(5, {.ingest_s = 12, .search_failed = true}), Rules{});
-  EXPECT_THAT(regression_lines(model), ::testing::ElementsAre("ingest duration_s +19.6 % (p 0.008)",
-                                                              "search failed in 5 of 5 new runs, 0 of 5 base runs"));
+  // The failures first.
+  EXPECT_THAT(regression_lines(model), ::testing::ElementsAre("search failed in 5 of 5 new runs, 0 of 5 base runs",
+                                                              "ingest duration_s +19.6 % (p 0.008)"));
   ASSERT_EQ(regression_count(model), 2u);
   ASSERT_EQ(model.regressions.size(), 2u);
   EXPECT_EQ(regression_text(model.regressions[0].regressions[0].row), "duration +19.6 %");
@@ -235,7 +238,7 @@ TEST(Compare, PhasesComeInTheOrderARunMakesThem) {
 // The rule end to end on bare values: spreads, exact p and noise.
 Verdict judge_values(const std::vector<double>& base, const std::vector<double>& next, const FigureInfo& info,
                      const Rules& rules = {}) {
-  return judge(spread(base), spread(next), mann_whitney_p(base, next), difference_noise(base, next), info, rules);
+  return judge(spread(base), spread(next), mann_whitney_p(base, next), difference_noise(base, next), info, rules).verdict;
 }
 
 // A figure is held to its own noise, not to the number of figures beside it.
@@ -273,6 +276,53 @@ TEST(Compare, NoiseDecidesHowLargeAChangeMustBe) {
   EXPECT_EQ(judge_values(base, plus_three, instructions, {.threshold = 0.05}), Verdict::kRegressed);
   EXPECT_EQ(judge_values(base, plus_three, FigureInfo{.name = "x", .threshold = 0.05}, {.threshold = 0.01}),
             Verdict::kSame);
+}
+
+// A change the test finds but a gate holds is "~" with that gate named, in
+// every output's verdict cell.
+TEST(Compare, AChangeTheTestFindsNamesTheGateThatHeldIt) {
+  const FigureInfo p99 = figure_info("search", "search_p99_ms");
+  const FigureInfo duration = figure_info("ingest", "duration_s");
+  const FigureInfo serving{.name = "time_to_serving_ms", .floor = 20, .resolution = 250};
+  struct Case {
+    const char* what;
+    std::vector<double> base, next;
+    FigureInfo info;
+    std::vector<Gate> held_by;
+    std::string cell;
+  };
+  const Case cases[] = {
+      // Every new run above every base run, +29 %: 0.328 ms against a gate of 0.800 ms.
+      {"noise", {0.9, 1.0, 1.119, 1.25, 1.35}, {1.36, 1.40, 1.447, 1.9, 2.3}, p99, {Gate::kNoise}, "~ (noise)"},
+      {"floor and threshold", {10.00, 10.00, 10.00, 10.00, 10.00}, {10.01, 10.01, 10.01, 10.01, 10.01}, duration,
+       {Gate::kThreshold, Gate::kFloor}, "~ (threshold, floor)"},
+      {"threshold", {10.0, 10.1, 10.2, 10.1, 10.0}, {10.3, 10.4, 10.5, 10.4, 10.3}, duration, {Gate::kThreshold},
+       "~ (threshold)"},
+      // One probe step later: two readings either side of a tick.
+      {"clock step", {400, 400, 401, 400, 400}, {650, 650, 651, 650, 650}, serving, {Gate::kClockStep},
+       "~ (clock step)"},
+      {"no change the test finds", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 6}, p99, {}, "~"},
+  };
+  for (const Case& c : cases) {
+    const Judgement judged = judge(spread(c.base), spread(c.next), mann_whitney_p(c.base, c.next),
+                                   difference_noise(c.base, c.next), c.info, Rules{});
+    EXPECT_EQ(judged.verdict, Verdict::kSame) << c.what;
+    EXPECT_EQ(judged.held_by, c.held_by) << c.what;
+    const CompareRow row{.figure = std::string(c.info.name), .verdict = judged.verdict, .held_by = judged.held_by};
+    EXPECT_EQ(cells_of(row).verdict, c.cell) << c.what;
+  }
+}
+
+TEST(Compare, EveryOutputNamesTheGate) {
+  std::vector<RunFile> base, next;
+  for (double p99 : {0.9, 1.0, 1.119, 1.25, 1.35}) base.push_back(testing::run_of({.detail = true, .search_p99_ms = p99}));
+  for (double p99 : {1.36, 1.40, 1.447, 1.9, 2.3}) next.push_back(testing::run_of({.detail = true, .search_p99_ms = p99}));
+  const ReportModel model = build_model(base, next, Rules{});
+  EXPECT_THAT(comparison_table(*model.comparison),
+              HasSubstr("1.119 \u00b1 20%       1.447 \u00b1 32%    +29.3 %   0.008  ~ (noise)\n"));
+  EXPECT_THAT(markdown_summary(model, {}),
+              HasSubstr("| search | search\\_p99\\_ms (ms) | 1.119 \u00b1 20% | 1.447 \u00b1 32% | +29.3 % | 0.008 | \\~ (noise) |"));
+  EXPECT_THAT(html_report(model), HasSubstr("<td>0.008</td><td class=\"same\">~ (noise)</td>"));
 }
 
 // The promise to a same-node comparison, by simulation: sets drawn from one
@@ -398,10 +448,10 @@ TEST(Compare, RegressedCountsSayWhereTheInstructionsWent) {
       counted(5, {.search_failed = true, .ingest_instructions = 509e6, .ingest_functions = after}), {});
   // Only the count says where its instructions went.
   EXPECT_THAT(regression_lines(model),
-              ::testing::ElementsAre("ingest node_instructions +1.8 % (p 0.008): +9.00 M "
+              ::testing::ElementsAre("search failed in 5 of 5 new runs, 0 of 5 base runs",
+                                     "ingest node_instructions +1.8 % (p 0.008): +9.00 M "
                                      "refnode::hash_rounds(std::string_view, int) (+1.8 %), "
-                                     "+0.50 M absl::Mutex::Lock() (+0.1 %)",
-                                     "search failed in 5 of 5 new runs, 0 of 5 base runs"));
+                                     "+0.50 M absl::Mutex::Lock() (+0.1 %)"));
   ASSERT_EQ(regression_count(model), 2u);
   EXPECT_EQ(regression_text(model.regressions[0].regressions[0].row), "instructions +1.8 %");
   EXPECT_TRUE(model.regressions[1].regressions[0].functions.empty());

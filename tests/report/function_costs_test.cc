@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/render/html/html_functions.h"
 #include "report/render/text.h"
 #include "report/words/words.h"
 #include "report_fixtures.h"
@@ -68,8 +69,8 @@ TEST(FunctionChanges, TheLargestChangesByMedianEitherWayInOrder) {
   const char* order[] = {"f11", "f10", "f9", "f8", "f7", "f6", "f5", "f4", "f3", "f2"};
   for (size_t i = 0; i < kFunctionsShown; ++i) EXPECT_EQ(changes[i].name, order[i]) << i;
   EXPECT_DOUBLE_EQ(changes[0].change, -1.1e6);
-  EXPECT_DOUBLE_EQ(changes[1].base, 10e6);
-  EXPECT_DOUBLE_EQ(changes[1].next, 11e6);
+  EXPECT_DOUBLE_EQ(changes[1].base.value, 10e6);
+  EXPECT_DOUBLE_EQ(changes[1].next.value, 11e6);
   // The fixture's ingest counts 500 M.
   EXPECT_DOUBLE_EQ(*changes[1].share_pct, 0.2);
   EXPECT_EQ(function_changes_text({changes[0], changes[1]}), "-1.10 M f11 (-0.2 %), +1.00 M f10 (+0.2 %)");
@@ -85,7 +86,29 @@ TEST(FunctionChanges, OnlyRunsWhereThePhasePassedAndListedItsFunctionsCount) {
   EXPECT_TRUE(function_changes(base, {}, "ingest").empty());
   const auto changes = function_changes(base, next, "ingest");
   ASSERT_EQ(changes.size(), 1u);
-  EXPECT_DOUBLE_EQ(changes[0].next, 9e6);
+  EXPECT_DOUBLE_EQ(changes[0].next.value, 9e6);
+}
+
+// The base never ran the function: its "cost" there is the smallest entry
+// of its full lists, a bound, and every output marks it so, the call path
+// to it included.
+TEST(FunctionChanges, AStandInIsMarkedAsABoundWhereverItIsShown) {
+  const auto base = listing(5, full_list({"main", 5e6})), next = listing(5, full_list({"refnode::hash_rounds", 11.21e6}));
+  const auto changes = function_changes(base, next, "ingest");
+  auto hash = std::find_if(changes.begin(), changes.end(), [](const FunctionChange& f) { return f.name == "refnode::hash_rounds"; });
+  ASSERT_NE(hash, changes.end());
+  EXPECT_TRUE(hash->base.at_most);
+  EXPECT_FALSE(hash->next.at_most);
+  EXPECT_EQ(function_changes_text({*hash}),
+            "\u2265 +10.69 M refnode::hash_rounds (\u2265 +2.1 %; base \u2264 0.52 M, not in every list)");
+  const std::string page = function_tables({{"ingest", changes}});
+  EXPECT_NE(page.find("<td>\u2264 0.52</td><td>11.21</td><td>\u2265 +10.69 M</td><td>\u2265 +2.14 %</td>"),
+            std::string::npos)
+      << page;
+  // Gone from the new lists: a fall of at least 10.69 M, so at most -10.69 M.
+  const auto gone = function_changes(next, base, "ingest");
+  EXPECT_EQ(function_changes_text({gone[0]}),
+            "\u2264 -10.69 M refnode::hash_rounds (\u2264 -2.1 %; new \u2264 0.52 M, not in every list)");
 }
 
 TEST(FunctionChanges, TextOfAChange) {

@@ -48,7 +48,7 @@ size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-HeapSite site(double bytes, std::vector<StackFrame> frames) { return {bytes, std::move(frames)}; }
+AllocationSite site(double bytes, std::vector<StackFrame> frames) { return {bytes, std::move(frames)}; }
 
 TEST(HeapDetail, PeaksJoinTheFiguresAndSitesTheDetail) {
   const RunFile run = testing::run_of({.detail = true, .heap = true});
@@ -59,10 +59,10 @@ TEST(HeapDetail, PeaksJoinTheFiguresAndSitesTheDetail) {
   EXPECT_EQ(run.detail->valgrind_tool, "heaptrack");
   EXPECT_EQ(run.detail->valgrind, "heaptrack 1.4.0");
   EXPECT_DOUBLE_EQ(run.phases.at("ingest").figures.at("heap_allocations"), 4e5);
-  const std::vector<HeapSite>& by_count = run.detail->allocation_sites.at("ingest");
+  const std::vector<AllocationSite>& by_count = run.detail->allocation_sites.at("ingest");
   ASSERT_EQ(by_count.size(), 2u);
   EXPECT_DOUBLE_EQ(by_count[0].allocations, 2.8e5);
-  const std::vector<HeapSite>& sites = run.detail->heap_sites.at("ingest");
+  const std::vector<AllocationSite>& sites = run.detail->heap_sites.at("ingest");
   ASSERT_EQ(sites.size(), 2u);
   EXPECT_DOUBLE_EQ(sites[0].bytes, 3.5e6);
   ASSERT_EQ(sites[0].frames.size(), 3u);
@@ -170,11 +170,11 @@ TEST(HeapJudging, UnderMassifTimesAndMemoryAreNotJudged) {
 // The sides are different builds: the same functions at other lines are
 // one site, and what one run lists twice it holds once, summed.
 TEST(HeapSites, MatchedAcrossBuildsByFunctionNames) {
-  const std::vector<HeapSite> before = {
+  const std::vector<AllocationSite> before = {
       site(3e6, {{"refnode::Store::write_commit()", "store.cc:180"}, {"refnode::Store::commit()", "store.cc:204"}}),
       site(1e6, {{"refnode::Index::grow()", "index.cc:40"}}),
   };
-  const std::vector<HeapSite> after = {
+  const std::vector<AllocationSite> after = {
       site(3e6, {{"refnode::Store::write_commit()", "store.cc:190"}, {"refnode::Store::commit()", "store.cc:214"}}),
       site(600e3, {{"refnode::Index::grow()", "index.cc:44"}}),
       site(400e3, {{"refnode::Index::grow()", "index.cc:51"}}),
@@ -187,15 +187,15 @@ TEST(HeapSites, MatchedAcrossBuildsByFunctionNames) {
   EXPECT_EQ(changes[0].functions,
             (std::vector<std::string>{"refnode::retain_kb(unsigned long)", "refnode::Service::AddEpisode()"}));
   EXPECT_EQ(changes[0].locations, (std::vector<std::string>{"knobs.cc:88", "service.cc:120"}));
-  EXPECT_DOUBLE_EQ(changes[0].base, 0);
-  EXPECT_DOUBLE_EQ(changes[0].next, 262144);
+  EXPECT_DOUBLE_EQ(changes[0].base.value, 0);
+  EXPECT_DOUBLE_EQ(changes[0].next.value, 262144);
   EXPECT_DOUBLE_EQ(changes[0].change, 262144);
   // Unchanged sites stay, the larger first; the new build's lines are shown.
   EXPECT_EQ(changes[1].functions.front(), "refnode::Store::write_commit()");
   EXPECT_EQ(changes[1].locations.front(), "store.cc:190");
   EXPECT_DOUBLE_EQ(changes[1].change, 0);
   EXPECT_EQ(changes[2].functions.front(), "refnode::Index::grow()");
-  EXPECT_DOUBLE_EQ(changes[2].next, 1e6);
+  EXPECT_DOUBLE_EQ(changes[2].next.value, 1e6);
   // An unnamed frame is known by its object, not by an address that moves;
   // the stack's words read as frames past the program's start are no part of it.
   const auto unnamed = heap_site_changes(
@@ -215,23 +215,23 @@ TEST(HeapSites, MatchedAcrossBuildsByFunctionNames) {
 // A site left out of a full list held at most that list's smallest site;
 // a short list names every site, so one left out of it held nothing.
 TEST(HeapSites, ASiteMissingFromAFullListCountsAsItsSmallest) {
-  std::vector<HeapSite> full;
+  std::vector<AllocationSite> full;
   for (int i = 0; i < 50; ++i) full.push_back(site(100e3 - i * 1000, {{fmt::format("f{}()", i), ""}}));
-  std::vector<HeapSite> full_with_new = full;
+  std::vector<AllocationSite> full_with_new = full;
   full_with_new.back() = site(400e3, {{"g()", ""}});  // f49 (51 KB) dropped out
   const auto changes = heap_site_changes(heap_runs(4, {.ingest_sites = full}),
                                          heap_runs(4, {.ingest_sites = full_with_new}), "ingest");
   ASSERT_GE(changes.size(), 2u);
   EXPECT_EQ(changes[0].functions.front(), "g()");
-  EXPECT_DOUBLE_EQ(changes[0].base, 51e3) << "the base lists are full";
+  EXPECT_DOUBLE_EQ(changes[0].base.value, 51e3) << "the base lists are full";
   EXPECT_EQ(changes[1].functions.front(), "f49()");
-  EXPECT_DOUBLE_EQ(changes[1].next, 52e3) << "the smallest of the new lists";
+  EXPECT_DOUBLE_EQ(changes[1].next.value, 52e3) << "the smallest of the new lists";
 
-  const std::vector<HeapSite> few = {site(1e6, {{"f()", ""}})}, more = {site(1e6, {{"f()", ""}}), site(5e3, {{"g()", ""}})};
+  const std::vector<AllocationSite> few = {site(1e6, {{"f()", ""}})}, more = {site(1e6, {{"f()", ""}}), site(5e3, {{"g()", ""}})};
   const auto short_changes = heap_site_changes(heap_runs(4, {.ingest_sites = few}),
                                                heap_runs(4, {.ingest_sites = more}), "ingest");
   ASSERT_FALSE(short_changes.empty());
-  EXPECT_DOUBLE_EQ(short_changes[0].base, 0);
+  EXPECT_DOUBLE_EQ(short_changes[0].base.value, 0);
 }
 
 TEST(HeapText, BytesChangesAndPaths) {
@@ -263,7 +263,7 @@ struct HeapRegression {
   ReportModel model;
 };
 HeapRegression retain_kb_regression(const std::string& knob = "refnode::retain_kb(unsigned long)") {
-  const std::vector<HeapSite> before = {
+  const std::vector<AllocationSite> before = {
       site(4e6, {{"refnode::Store::write_commit()", "store.cc:180"}, {"refnode::Store::commit()", "store.cc:204"},
                  {"refnode::Enricher::enrich()", "enrichment.cc:122"}, {"refnode::Enricher::run()", "enrichment.cc:90"}}),
       site(1e6, {{"refnode::Index::grow()", "index.cc:40"}})};
@@ -335,7 +335,7 @@ TEST(HeapPage, AFullTablePerPhaseReadableAndEscaped) {
   EXPECT_TRUE(is_valid_utf8(page));
   // Four frames, then how many more.
   auto deep = r.base;
-  std::vector<HeapSite> deep_sites = {site(1e6, {})};
+  std::vector<AllocationSite> deep_sites = {site(1e6, {})};
   for (int i = 0; i < 6; ++i) deep_sites[0].frames.push_back({fmt::format("level{}()", i), ""});
   const std::string deep_page = html_report(build_model(heap_runs(4, {.ingest_sites = deep_sites}),
                                                         heap_runs(4, {.ingest_sites = deep_sites}), {}));
@@ -375,7 +375,7 @@ TEST(AllocationJudging, VerdictTable) {
 // A count regression says where the allocations came from, in each output:
 // the knob's site first, matched to nothing in base.
 TEST(AllocationText, WhereTheAllocationsCameFrom) {
-  const std::vector<HeapSite> before = {
+  const std::vector<AllocationSite> before = {
       {0, {{"refnode::Statement::step()", "sqlite.h:32"}, {"refnode::Store::add_episode()", "store.cc:128"}}, 3e5},
       {0, {{"refnode::embed()", "embedder.cc:34"}}, 1e5}};
   auto after = before;

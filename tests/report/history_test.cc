@@ -13,6 +13,7 @@
 #include "report/read/history_input.h"
 #include "report/render/markdown/markdown.h"
 #include "report/render/trackers.h"
+#include "report/words/history_text.h"
 #include "report_fixtures.h"
 #include "support/test_dir.h"
 
@@ -261,6 +262,42 @@ TEST_F(HistoryTest, TheMarkdownSummaryHasTheFormOfTheComparisons) {
                               " Commit 5 | 500000000 | 514742500 | +2.9 % |"));
   EXPECT_THAT(text, HasSubstr("**Read**\n\n- 9 commits, "));
   EXPECT_THAT(text, HasSubstr("the history was read from " + data));
+}
+
+}  // namespace
+}  // namespace kestrova::report
+
+namespace kestrova::report {
+namespace {
+
+// The medians a change point prints give the change it prints, to within
+// its rounding step, however far the figure's own decimals are from that.
+TEST(HistoryWords, TheMediansPrintedGiveTheChangePrinted) {
+  const FigureInfo duration = figure_info("ingest", "duration_s"), episodes = figure_info("episodes");
+  struct Case {
+    FigureInfo info;
+    double before, after;
+    const char* before_text;
+    const char* after_text;
+  };
+  const Case cases[] = {
+      {duration, 0.04479, 1.08, "0.04479 s", "1.08000 s"},  // not 0.04 s and 1.08 s for +2311.2 %
+      {duration, 10.0, 11.0, "10.00 s", "11.00 s"},
+      {duration, 0.125, 0.135, "0.125 s", "0.135 s"},
+      {episodes, 3, 4, "3", "4"},
+      {duration, 0, 0.5, "0.00 s", "0.50 s"},  // no change in per cent to give
+  };
+  for (const Case& c : cases) {
+    const TrendChange change{.before = c.before, .after = c.after,
+                             .change_pct = c.before == 0 ? 0 : (c.after - c.before) / c.before * 100};
+    const MediansText text = medians_text(c.info, change);
+    EXPECT_EQ(text.before, c.before_text);
+    EXPECT_EQ(text.after, c.after_text);
+    if (c.before == 0) continue;
+    const double before = std::stod(text.before), after = std::stod(text.after);
+    EXPECT_EQ(fmt::format("{:+.1f}", (after - before) / before * 100), fmt::format("{:+.1f}", change.change_pct))
+        << c.before_text;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -83,8 +84,37 @@ void save_from_heading(kestrova::testing::DevToolsBrowser& browser, const std::s
       << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
 }
 
-TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
+// Each test writes its page into SCREENSHOT_DIR, opens it from its file in
+// a browser of its own, and reads what it checks with one script.
+class HtmlPage : public ::testing::Test {
+ protected:
+  // Opens `page`; call it under ASSERT_NO_FATAL_FAILURE.
+  void open(const fs::path& page) {
+    browser_.emplace(dir / "profile");
+    ASSERT_TRUE(browser_->started()) << browser_->error();
+    ASSERT_TRUE(browser_->open_page("file://" + page.string()));
+  }
+
+  // What `expression`, a script that returns JSON text, finds in the open
+  // page; null, with the test failed, when it cannot be run.
+  json evaluate(const std::string& expression) {
+    auto answer = browser_->call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+    if (!answer || !(*answer)["result"]["value"].is_string()) {
+      ADD_FAILURE() << "the page's script did not answer: " << (answer ? answer->dump() : "no reply");
+      return nullptr;
+    }
+    return json::parse((*answer)["result"]["value"].get<std::string>());
+  }
+
+  kestrova::testing::DevToolsBrowser& browser() { return *browser_; }
+
   const kestrova::testing::TestDir dir;
+
+ private:
+  std::optional<kestrova::testing::DevToolsBrowser> browser_;
+};
+
+TEST_F(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   fs::create_directories(dir / "base");
   fs::create_directories(dir / "new");
   // Five nightly commits, base and new; the new side's ingest is slower.
@@ -106,32 +136,27 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_LE(outcome.status, 1) << outcome.err;
 
-  kestrova::testing::DevToolsBrowser browser(dir / "profile");
-  ASSERT_TRUE(browser.started()) << browser.error();
-  ASSERT_TRUE(browser.open_page("file://" + page.string()));
-
-  auto counted = browser.call("Runtime.evaluate",
-                              {{"expression",
-                                "JSON.stringify({charts: document.querySelectorAll('svg.chart').length,"
-                                " declared: Number(document.body.dataset.charts),"
-                                " scripts: document.scripts.length,"
-                                " headlines: document.querySelectorAll('.headline').length,"
-                                " headline: document.querySelector('.headline').textContent,"
-                                " comparedRows: document.querySelectorAll('table.compared tr').length,"
-                                " failureMarks: document.querySelectorAll('svg .mark').length,"
-                                " sides: [...document.querySelectorAll('svg .sublabel')].map(e => e.textContent),"
-                                " firstHeading: document.querySelector('h2').textContent,"
-                                " tableBeforeCharts: document.querySelector('table').compareDocumentPosition("
-                                "document.querySelector('svg.chart')) === Node.DOCUMENT_POSITION_FOLLOWING})"},
-                               {"returnByValue", true}});
-  ASSERT_TRUE(counted);
-  json page_facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  ASSERT_NO_FATAL_FAILURE(open(page));
+  const json page_facts = evaluate(
+      "JSON.stringify({charts: document.querySelectorAll('svg.chart').length,"
+      " declared: Number(document.body.dataset.charts),"
+      " scripts: document.scripts.length,"
+      " headlines: document.querySelectorAll('.headline').length,"
+      " headline: document.querySelector('.headline').textContent,"
+      " comparedRows: document.querySelectorAll('table.compared tr').length,"
+      " failureMarks: document.querySelectorAll('svg .mark').length,"
+      " sides: [...document.querySelectorAll('svg .sublabel')].map(e => e.textContent),"
+      " firstHeading: document.querySelector('h2').textContent,"
+      " tableBeforeCharts: document.querySelector('table').compareDocumentPosition("
+      "document.querySelector('svg.chart')) === Node.DOCUMENT_POSITION_FOLLOWING})");
+  ASSERT_FALSE(page_facts.is_null());
   // Two per-phase bar charts and four history charts.
   EXPECT_EQ(page_facts["charts"], 6);
   EXPECT_EQ(page_facts["declared"], 6);
   EXPECT_EQ(page_facts["scripts"], 0);
   EXPECT_EQ(page_facts["headlines"], 1);
-  EXPECT_EQ(page_facts["headline"], "2 regressionsingest: peak RSS +8.7 %, duration +11.5 %") << page_facts.dump();
+  EXPECT_EQ(page_facts["headline"], "Search failed in 1 of 6 new runs; 2 regressionsingest: peak RSS +8.7 %, duration +11.5 %")
+      << page_facts.dump();
   EXPECT_EQ(page_facts["comparedRows"], 3) << "a heading row, base and new";
   EXPECT_EQ(page_facts["failureMarks"], 2) << "the failed search marked in both bar charts";
   EXPECT_EQ(page_facts["sides"].size(), 4u * 5u) << "each commit marked base or new in each history chart";
@@ -139,7 +164,7 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   EXPECT_EQ(page_facts["sides"][4], "new");
   EXPECT_TRUE(page_facts["tableBeforeCharts"].get<bool>());
 
-  auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+  auto shot = browser().call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
   ASSERT_TRUE(shot);
   const std::string png = kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
   ASSERT_GT(png.size(), 1000u);
@@ -147,7 +172,7 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
   std::ofstream(fs::path(SCREENSHOT_DIR) / "report-screenshot.png", std::ios::binary) << png;
 
   std::vector<std::string> errors, requests;
-  for (const json& event : browser.events()) {
+  for (const json& event : browser().events()) {
     const std::string method = event.value("method", "");
     const json& params = event.contains("params") ? event["params"] : json::object();
     if (method == "Runtime.exceptionThrown") errors.push_back(params.dump());
@@ -164,8 +189,7 @@ TEST(HtmlPage, LoadsOfflineWithEveryChartAndNoError) {
 
 // Runs that came with detail documents add the memory timeline, the call
 // latency, node CPU and exact peak charts, and each side's run record.
-TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
-  const kestrova::testing::TestDir dir;
+TEST_F(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   write_sides(dir.path(), [](bool newer, int run) {
     return RunShape{.ingest_s = 10 + run * 0.2 + (newer ? 1.0 : 0.0), .timestamp = 1700000000 + run * 100 + newer,
                     .detail = true, .ingest_cpu_s = newer ? 1.3 : 1.0, .ingest_hwm_mb = 27.4 + run * 0.04,
@@ -176,32 +200,26 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
 
-  kestrova::testing::DevToolsBrowser browser(dir / "profile");
-  ASSERT_TRUE(browser.started()) << browser.error();
-  ASSERT_TRUE(browser.open_page("file://" + page.string()));
-  auto counted = browser.call(
-      "Runtime.evaluate",
-      {{"expression",
-        "JSON.stringify({titles: [...document.querySelectorAll('svg.chart')].map(e => e.getAttribute('aria-label')),"
-        " declared: Number(document.body.dataset.charts),"
-        " timelineLines: document.querySelectorAll('svg.chart')[4].querySelectorAll('path').length,"
-        " boldLines: [...document.querySelectorAll('svg.chart')[4].querySelectorAll('path')]"
-        "   .filter(p => p.getAttribute('stroke-width') === '2.5').length,"
-        " latencyPoints: document.querySelectorAll('svg.chart')[5].querySelectorAll('circle').length,"
-        // Drawn boxes of the values and labels that meet, or side by side
-        // come closer than 3 px (two values that touch read as one), per chart.
-        " overlaps: [...document.querySelectorAll('svg.chart')].map(svg => {"
-        "   const b = [...svg.querySelectorAll('text.value, text.label')].map(t => t.getBBox()); let n = 0;"
-        "   for (let i = 0; i < b.length; ++i) for (let j = i + 1; j < b.length; ++j)"
-        "     if (b[i].x < b[j].x + b[j].width + 3 && b[j].x < b[i].x + b[i].width + 3 &&"
-        "         b[i].y < b[j].y + b[j].height && b[j].y < b[i].y + b[i].height) ++n;"
-        "   return n; }),"
-        " hosts: [...document.querySelectorAll('ul.hosts > li')].map(li => li.textContent),"
-        " record: [...document.querySelectorAll('table.compared')[1].querySelectorAll('tr')]"
-        "   .map(r => [...r.cells].map(c => c.innerText))})"},
-       {"returnByValue", true}});
-  ASSERT_TRUE(counted);
-  json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  ASSERT_NO_FATAL_FAILURE(open(page));
+  const json facts = evaluate(
+      "JSON.stringify({titles: [...document.querySelectorAll('svg.chart')].map(e => e.getAttribute('aria-label')),"
+      " declared: Number(document.body.dataset.charts),"
+      " timelineLines: document.querySelectorAll('svg.chart')[4].querySelectorAll('path').length,"
+      " boldLines: [...document.querySelectorAll('svg.chart')[4].querySelectorAll('path')]"
+      "   .filter(p => p.getAttribute('stroke-width') === '2.5').length,"
+      " latencyPoints: document.querySelectorAll('svg.chart')[5].querySelectorAll('circle').length,"
+      // Drawn boxes of the values and labels that meet, or side by side
+      // come closer than 3 px (two values that touch read as one), per chart.
+      " overlaps: [...document.querySelectorAll('svg.chart')].map(svg => {"
+      "   const b = [...svg.querySelectorAll('text.value, text.label')].map(t => t.getBBox()); let n = 0;"
+      "   for (let i = 0; i < b.length; ++i) for (let j = i + 1; j < b.length; ++j)"
+      "     if (b[i].x < b[j].x + b[j].width + 3 && b[j].x < b[i].x + b[i].width + 3 &&"
+      "         b[i].y < b[j].y + b[j].height && b[j].y < b[i].y + b[i].height) ++n;"
+      "   return n; }),"
+      " hosts: [...document.querySelectorAll('ul.hosts > li')].map(li => li.textContent),"
+      " record: [...document.querySelectorAll('table.compared')[1].querySelectorAll('tr')]"
+      "   .map(r => [...r.cells].map(c => c.innerText))})");
+  ASSERT_FALSE(facts.is_null());
   EXPECT_EQ(facts["titles"], json::parse(R"json([
       "Peak RSS per phase (median, min-max whiskers)", "Duration per phase (median, min-max whiskers)",
       "Node CPU per phase (median, min-max whiskers)", "Exact peak per phase (median, min-max whiskers)",
@@ -220,24 +238,21 @@ TEST(HtmlPage, DetailDocumentsAddTheirChartsAndTheRunRecord) {
   EXPECT_EQ(facts["record"][2][1], "/opt/node\nbbbb");
   EXPECT_EQ(facts["hosts"], json::array({"Host of every run: Linux 6.1 \u00b7 2 cores"})) << "said once, no load recorded";
 
-  save_page(browser, "report-detail-screenshot.png");
-  expect_no_script_error(browser);
+  save_page(browser(), "report-detail-screenshot.png");
+  expect_no_script_error(browser());
 }
 
 // Base and new on different hosts: the headline says so, the run record
 // names each side's host (and the runs of each where a side's differ), the
 // load at the start per side and each node's hash in 12 characters, and
 // the page stays within a narrow window as well as a wide one.
-TEST(HtmlPage, MixedHostsAreToldOnceAndFitAnyWidth) {
-  const kestrova::testing::TestDir dir;
+TEST_F(HtmlPage, MixedHostsAreToldOnceAndFitAnyWidth) {
   write_sides(dir.path(), testing::mixed_host_run);
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-hosts-page.html");
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
 
-  kestrova::testing::DevToolsBrowser browser(dir / "profile");
-  ASSERT_TRUE(browser.started()) << browser.error();
-  ASSERT_TRUE(browser.open_page("file://" + page.string()));
+  ASSERT_NO_FATAL_FAILURE(open(page));
   const std::string facts_script =
       "JSON.stringify({caveat: document.querySelector('.headline .caveat').textContent,"
       " hashes: [...document.querySelectorAll('.digest abbr')].map(a => [a.textContent, a.title]),"
@@ -247,15 +262,11 @@ TEST(HtmlPage, MixedHostsAreToldOnceAndFitAnyWidth) {
       "   .map(e => e.getBoundingClientRect().right)),"
       " body: document.body.getBoundingClientRect().right})";
   auto facts_at = [&](int width, const std::string& shot_name) -> json {
-    auto resized = browser.call("Emulation.setDeviceMetricsOverride",
+    auto resized = browser().call("Emulation.setDeviceMetricsOverride",
                                 {{"width", width}, {"height", 900}, {"deviceScaleFactor", 1}, {"mobile", false}});
     if (!resized) return {};
-    auto counted = browser.call("Runtime.evaluate", {{"expression", facts_script}, {"returnByValue", true}});
-    auto shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
-    if (!counted || !shot) return {};
-    std::ofstream(fs::path(SCREENSHOT_DIR) / shot_name, std::ios::binary)
-        << kestrova::testing::decode_base64((*shot)["data"].get<std::string>());
-    return json::parse((*counted)["result"]["value"].get<std::string>());
+    save_page(browser(), shot_name);
+    return evaluate(facts_script);
   };
   const std::string base_host = "Linux 6.1.0 \u00b7 Intel Xeon E-2288G \u00b7 2 cores";
   const std::string epyc_host = "Linux 6.5.0 \u00b7 AMD EPYC 7763 \u00b7 2 cores";
@@ -279,7 +290,7 @@ TEST(HtmlPage, MixedHostsAreToldOnceAndFitAnyWidth) {
                                             fmt::format("{}: {}/run-4.detail.json", base_host, new_runs)}));
     EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "the run record wraps inside the page";
   }
-  expect_no_script_error(browser);
+  expect_no_script_error(browser());
 }
 
 // Ingest's call graph in the harness's shape: the node's threads adding
@@ -317,8 +328,7 @@ nlohmann::ordered_json ingest_graph(double hash_rounds) {
 // Runs with --instructions: the counts per phase base beside new, and per
 // phase the functions the instructions went to, and how they got there;
 // what valgrind distorts is shown as not judged.
-TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
-  const kestrova::testing::TestDir dir;
+TEST_F(HtmlPage, InstructionCountsAndWhereTheyWent) {
   const std::vector<std::pair<std::string, double>> before = {
       {"refnode::Store::add_episode(std::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)",
        300e6},
@@ -337,35 +347,29 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
 
-  kestrova::testing::DevToolsBrowser browser(dir / "profile");
-  ASSERT_TRUE(browser.started()) << browser.error();
-  ASSERT_TRUE(browser.open_page("file://" + page.string()));
-  auto counted = browser.call(
-      "Runtime.evaluate",
-      {{"expression",
-        "JSON.stringify({titles: [...document.querySelectorAll('svg.chart')].map(e => e.getAttribute('aria-label')),"
-        " headline: document.querySelector('.headline').textContent,"
-        " notJudged: document.querySelectorAll('td.not-judged').length,"
-        " verdicts: [...document.querySelectorAll('td.not-judged')].map(c => c.textContent)"
-        "   .filter(t => t !== 'not judged (under a profiler)' && t !== 'not judged (one sample)'),"
-        " tables: [...document.querySelectorAll('table.functions')].map(t =>"
-        "   [...t.querySelectorAll('tr')].map(r => [...r.cells].map(c => c.textContent))),"
-        " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
-        " body: document.body.getBoundingClientRect().right,"
-        " declared: Number(document.body.dataset.charts),"
-        " charts: document.querySelectorAll('svg.chart').length,"
-        " flames: [...document.querySelectorAll('svg.flame')].map(s => s.getAttribute('aria-label')),"
-        " flameWidth: document.querySelector('svg.flame').getBoundingClientRect().width,"
-        " frames: document.querySelectorAll('svg.flame rect').length,"
-        " outlined: [...document.querySelectorAll('svg.flame g.onpath title')].map(t => t.textContent.split('\\n')[0]),"
-        " hashHover: [...document.querySelectorAll('svg.flame title')].map(t => t.textContent)"
-        "   .filter(t => t.startsWith('refnode::hash_rounds')),"
-        " labels: [...document.querySelectorAll('svg.flame text')].map(t => t.textContent),"
-        " paths: [...document.querySelectorAll('table.path')].map(t =>"
-        "   [...t.querySelectorAll('tr')].map(r => [...r.cells].map(c => c.textContent)))})"},
-       {"returnByValue", true}});
-  ASSERT_TRUE(counted);
-  json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  ASSERT_NO_FATAL_FAILURE(open(page));
+  const json facts = evaluate(
+      "JSON.stringify({titles: [...document.querySelectorAll('svg.chart')].map(e => e.getAttribute('aria-label')),"
+      " headline: document.querySelector('.headline').textContent,"
+      " notJudged: document.querySelectorAll('td.not-judged').length,"
+      " verdicts: [...document.querySelectorAll('td.not-judged')].map(c => c.textContent)"
+      "   .filter(t => t !== 'not judged (under a profiler)' && t !== 'not judged (one sample)'),"
+      " tables: [...document.querySelectorAll('table.functions')].map(t =>"
+      "   [...t.querySelectorAll('tr')].map(r => [...r.cells].map(c => c.textContent))),"
+      " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
+      " body: document.body.getBoundingClientRect().right,"
+      " declared: Number(document.body.dataset.charts),"
+      " charts: document.querySelectorAll('svg.chart').length,"
+      " flames: [...document.querySelectorAll('svg.flame')].map(s => s.getAttribute('aria-label')),"
+      " flameWidth: document.querySelector('svg.flame').getBoundingClientRect().width,"
+      " frames: document.querySelectorAll('svg.flame rect').length,"
+      " outlined: [...document.querySelectorAll('svg.flame g.onpath title')].map(t => t.textContent.split('\\n')[0]),"
+      " hashHover: [...document.querySelectorAll('svg.flame title')].map(t => t.textContent)"
+      "   .filter(t => t.startsWith('refnode::hash_rounds')),"
+      " labels: [...document.querySelectorAll('svg.flame text')].map(t => t.textContent),"
+      " paths: [...document.querySelectorAll('table.path')].map(t =>"
+      "   [...t.querySelectorAll('tr')].map(r => [...r.cells].map(c => c.textContent)))})");
+  ASSERT_FALSE(facts.is_null());
   // Ingest's call graph: the new side's nine frames, the path to the
   // knob's function outlined, its figures on hover, and the path's table.
   EXPECT_EQ(facts["flames"], json::array({"ingest call graph"})) << facts.dump();
@@ -379,14 +383,16 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
                          "refnode::NodeServices::Impl::Ingest::AddEpisode(grpc::CallbackServerContext*, grpc::ByteBuffer "
                          "const*, grpc::ByteBuffer*)",
                          hash}));
-  EXPECT_EQ(facts["hashHover"], json::array({hash + "\n0.00 M \u2192 9.00 M (+9.00 M)\nof the phase: 0.0 % \u2192 1.8 %\n"
-                                                    "itself, less its callees: 0.00 M \u2192 9.00 M"}));
+  // The base's graphs left the call out: it cost at most what they keep.
+  EXPECT_EQ(facts["hashHover"], json::array({hash + "\n\u2264 0.50 M \u2192 9.00 M (\u2265 +8.50 M)\nof the phase: "
+                                                    "\u2264 0.1 % \u2192 1.8 %\nitself, less its callees: \u2264 0.50 M "
+                                                    "\u2192 9.00 M"}));
   EXPECT_TRUE(std::find(facts["labels"].begin(), facts["labels"].end(), "start_thread") != facts["labels"].end())
       << facts["labels"].dump();
   ASSERT_GE(facts["paths"].size(), 1u) << facts.dump();
   const json& path = facts["paths"][0];
   ASSERT_EQ(path.size(), 6u) << "a heading row and five steps: " << path.dump();
-  EXPECT_EQ(path[5], json::array({"\u21b3\u00a0refnode::hash_rounds", "0.00", "9.00", "+9.00 M"}));
+  EXPECT_EQ(path[5], json::array({"\u21b3\u00a0refnode::hash_rounds", "\u2264 0.50", "9.00", "\u2265 +8.50 M"}));
   EXPECT_TRUE(std::find(facts["titles"].begin(), facts["titles"].end(),
                         "Instructions per phase (median, min-max whiskers)") != facts["titles"].end())
       << facts.dump();
@@ -403,21 +409,20 @@ TEST(HtmlPage, InstructionCountsAndWhereTheyWent) {
   EXPECT_EQ(ingest[2][0], "absl::lts_20220623::Mutex::Lock()");
   EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "long names wrap inside the page";
 
-  save_page(browser, "report-instructions-screenshot.png");
+  save_page(browser(), "report-instructions-screenshot.png");
   // The call graph's section alone.
-  save_from_heading(browser, "How", "report-call-graph-screenshot.png");
-  expect_no_script_error(browser);
+  save_from_heading(browser(), "How", "report-call-graph-screenshot.png");
+  expect_no_script_error(browser());
 }
 
 // Runs with --heap: the heap peak per phase, and per phase a table of every
 // allocation site at the peak, long C++ names and deep call paths included,
 // that stays inside the page.
-TEST(HtmlPage, HeapSitesAreATablePerPhase) {
-  const kestrova::testing::TestDir dir;
+TEST_F(HtmlPage, HeapSitesAreATablePerPhase) {
   const std::string vector_of_strings =
       "std::vector<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >, "
       "std::allocator<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > > >";
-  const std::vector<HeapSite> before = {
+  const std::vector<AllocationSite> before = {
       {3.1e6,
        {{"refnode::Store::write_commit(refnode::Batch const&)", "store.cc:180"},
         {"refnode::Store::commit()", "store.cc:204"},
@@ -444,21 +449,15 @@ TEST(HtmlPage, HeapSitesAreATablePerPhase) {
   const fs::path page = fs::absolute(fs::path(SCREENSHOT_DIR) / "report-heap-page.html");
   ReportOutcome outcome = compare_into_page(dir.path(), page);
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
-  kestrova::testing::DevToolsBrowser browser(dir / "profile");
-  ASSERT_TRUE(browser.started()) << browser.error();
-  ASSERT_TRUE(browser.open_page("file://" + page.string()));
-  auto counted = browser.call(
-      "Runtime.evaluate",
-      {{"expression",
-        "JSON.stringify({titles: [...document.querySelectorAll('svg.chart')].map(e => e.getAttribute('aria-label')),"
-        " headline: document.querySelector('.headline').textContent,"
-        " rows: [...document.querySelector('table.heap').rows].map(r => [...r.cells].map(c => c.innerText)),"
-        " hover: document.querySelector('table.heap td.path').title,"
-        " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
-        " body: document.body.getBoundingClientRect().right})"},
-       {"returnByValue", true}});
-  ASSERT_TRUE(counted);
-  json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  ASSERT_NO_FATAL_FAILURE(open(page));
+  const json facts = evaluate(
+      "JSON.stringify({titles: [...document.querySelectorAll('svg.chart')].map(e => e.getAttribute('aria-label')),"
+      " headline: document.querySelector('.headline').textContent,"
+      " rows: [...document.querySelector('table.heap').rows].map(r => [...r.cells].map(c => c.innerText)),"
+      " hover: document.querySelector('table.heap td.path').title,"
+      " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
+      " body: document.body.getBoundingClientRect().right})");
+  ASSERT_FALSE(facts.is_null());
   EXPECT_TRUE(std::find(facts["titles"].begin(), facts["titles"].end(),
                         "Heap peak per phase (median, min-max whiskers)") != facts["titles"].end())
       << facts.dump();
@@ -475,17 +474,16 @@ TEST(HtmlPage, HeapSitesAreATablePerPhase) {
   EXPECT_THAT(rows[2][0].get<std::string>(), ::testing::EndsWith("\u2190 \u2026 2 more"));
   EXPECT_THAT(facts["hover"].get<std::string>(), ::testing::HasSubstr("\n\u2190 refnode::Service::AddEpisode("));
   EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "long names wrap inside the page";
-  save_page(browser, "report-heap-screenshot.png");
+  save_page(browser(), "report-heap-screenshot.png");
   // The sites' section alone, at a size one can read.
-  save_from_heading(browser, "Where the heap went", "report-heap-sites-screenshot.png");
-  expect_no_script_error(browser);
+  save_from_heading(browser(), "Where the heap went", "report-heap-sites-screenshot.png");
+  expect_no_script_error(browser());
 }
 
 // Runs with --instructions and runs with --heap on each side: the call
 // graph's icicle chart and the heap's sites share the page, each in its own
 // place, and every chart, the icicle charts included, is declared.
-TEST(HtmlPage, CallGraphsAndHeapSitesShareAPage) {
-  const kestrova::testing::TestDir dir;
+TEST_F(HtmlPage, CallGraphsAndHeapSitesShareAPage) {
   write_sides(dir.path(), [](bool newer, int run) {
     return RunShape{.ingest_s = 300.0 + run, .timestamp = 1700000000 + run * 100 + newer, .detail = true,
                     .valgrind = true, .ingest_instructions = (newer ? 509e6 : 500e6) + run * 1e5,
@@ -502,28 +500,22 @@ TEST(HtmlPage, CallGraphsAndHeapSitesShareAPage) {
   ReportOutcome outcome = compare_into_page(dir.path(), page, {"--allow-mixed"});
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
 
-  kestrova::testing::DevToolsBrowser browser(dir / "profile");
-  ASSERT_TRUE(browser.started()) << browser.error();
-  ASSERT_TRUE(browser.open_page("file://" + page.string()));
-  auto counted = browser.call(
-      "Runtime.evaluate",
-      {{"expression",
-        "JSON.stringify({declared: Number(document.body.dataset.charts),"
-        " charts: document.querySelectorAll('svg.chart').length,"
-        " flames: document.querySelectorAll('svg.flame').length,"
-        " heapTables: document.querySelectorAll('table.heap').length,"
-        // Drawn boxes of the page's charts and tables that meet.
-        " overlaps: (() => { const b = [...document.querySelectorAll('svg.chart, table')]"
-        "   .map(e => e.getBoundingClientRect()); let n = 0;"
-        "   for (let i = 0; i < b.length; ++i) for (let j = i + 1; j < b.length; ++j)"
-        "     if (b[i].left < b[j].right && b[j].left < b[i].right &&"
-        "         b[i].top < b[j].bottom && b[j].top < b[i].bottom) ++n;"
-        "   return n; })(),"
-        " widest: Math.max(...[...document.querySelectorAll('table, svg')].map(t => t.getBoundingClientRect().right)),"
-        " body: document.body.getBoundingClientRect().right})"},
-       {"returnByValue", true}});
-  ASSERT_TRUE(counted);
-  json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  ASSERT_NO_FATAL_FAILURE(open(page));
+  const json facts = evaluate(
+      "JSON.stringify({declared: Number(document.body.dataset.charts),"
+      " charts: document.querySelectorAll('svg.chart').length,"
+      " flames: document.querySelectorAll('svg.flame').length,"
+      " heapTables: document.querySelectorAll('table.heap').length,"
+      // Drawn boxes of the page's charts and tables that meet.
+      " overlaps: (() => { const b = [...document.querySelectorAll('svg.chart, table')]"
+      "   .map(e => e.getBoundingClientRect()); let n = 0;"
+      "   for (let i = 0; i < b.length; ++i) for (let j = i + 1; j < b.length; ++j)"
+      "     if (b[i].left < b[j].right && b[j].left < b[i].right &&"
+      "         b[i].top < b[j].bottom && b[j].top < b[i].bottom) ++n;"
+      "   return n; })(),"
+      " widest: Math.max(...[...document.querySelectorAll('table, svg')].map(t => t.getBoundingClientRect().right)),"
+      " body: document.body.getBoundingClientRect().right})");
+  ASSERT_FALSE(facts.is_null());
   EXPECT_EQ(facts["flames"], 1) << facts.dump();
   // Ingest's sites by bytes at the peak, and by allocations.
   EXPECT_EQ(facts["heapTables"], 2) << facts.dump();
@@ -533,17 +525,16 @@ TEST(HtmlPage, CallGraphsAndHeapSitesShareAPage) {
   EXPECT_THAT(outcome.out, ::testing::HasSubstr("REGRESSION: ingest heap_peak_bytes +5.2 %")) << outcome.out;
   EXPECT_THAT(outcome.out, ::testing::HasSubstr("REGRESSION: ingest node_instructions +1.8 %")) << outcome.out;
 
-  save_page(browser, "report-paths-heap-screenshot.png");
+  save_page(browser(), "report-paths-heap-screenshot.png");
   // From the call graph on.
-  save_from_heading(browser, "How", "report-paths-heap-sections-screenshot.png");
-  expect_no_script_error(browser);
+  save_from_heading(browser(), "How", "report-paths-heap-sections-screenshot.png");
+  expect_no_script_error(browser());
 }
 
 // --history's page: a trend chart per judged figure, the change point
 // marked where it began, every commit named on hover, offline and without
 // a script.
-TEST(HtmlPage, HistoryTrendsMarkTheChangePoints) {
-  const kestrova::testing::TestDir dir;
+TEST_F(HtmlPage, HistoryTrendsMarkTheChangePoints) {
   std::vector<testing::DataEntry> entries;
   for (int c = 0; c < 30; ++c) {
     const double jitter = 1 + 0.0015 * ((c * 7) % 5 - 2);
@@ -561,28 +552,22 @@ TEST(HtmlPage, HistoryTrendsMarkTheChangePoints) {
   const ReportOutcome outcome = run_report(*parse_report_args(views));
   ASSERT_EQ(outcome.status, 1) << outcome.err << outcome.out;
 
-  kestrova::testing::DevToolsBrowser browser(dir / "profile");
-  ASSERT_TRUE(browser.started()) << browser.error();
-  ASSERT_TRUE(browser.open_page("file://" + page.string()));
-  auto counted = browser.call(
-      "Runtime.evaluate",
-      {{"expression",
-        "JSON.stringify((() => { const charts = [...document.querySelectorAll('svg.chart')];"
-        " const xs = svg => [...svg.querySelectorAll('g.commit circle')].map(c => Number(c.getAttribute('cx')));"
-        " return {titles: charts.map(e => e.getAttribute('aria-label')),"
-        " declared: Number(document.body.dataset.charts), scripts: document.scripts.length,"
-        " headline: document.querySelector('.headline').textContent,"
-        " commits: charts.map(svg => svg.querySelectorAll('g.commit').length),"
-        " segments: charts.map(svg => svg.querySelectorAll('line.segment').length),"
-        " marks: charts.map(svg => svg.querySelectorAll('g.change-point').length),"
-        " markX: Number(charts[0].querySelector('g.change-point line').getAttribute('x1')),"
-        " x19: xs(charts[0])[19], x20: xs(charts[0])[20],"
-        " hover: charts[0].querySelectorAll('g.commit title')[20].textContent,"
-        " markHover: charts[0].querySelector('g.change-point title').textContent,"
-        " rows: document.querySelectorAll('table tr').length}; })())"},
-       {"returnByValue", true}});
-  ASSERT_TRUE(counted);
-  const json facts = json::parse((*counted)["result"]["value"].get<std::string>());
+  ASSERT_NO_FATAL_FAILURE(open(page));
+  const json facts = evaluate(
+      "JSON.stringify((() => { const charts = [...document.querySelectorAll('svg.chart')];"
+      " const xs = svg => [...svg.querySelectorAll('g.commit circle')].map(c => Number(c.getAttribute('cx')));"
+      " return {titles: charts.map(e => e.getAttribute('aria-label')),"
+      " declared: Number(document.body.dataset.charts), scripts: document.scripts.length,"
+      " headline: document.querySelector('.headline').textContent,"
+      " commits: charts.map(svg => svg.querySelectorAll('g.commit').length),"
+      " segments: charts.map(svg => svg.querySelectorAll('line.segment').length),"
+      " marks: charts.map(svg => svg.querySelectorAll('g.change-point').length),"
+      " markX: Number(charts[0].querySelector('g.change-point line').getAttribute('x1')),"
+      " x19: xs(charts[0])[19], x20: xs(charts[0])[20],"
+      " hover: charts[0].querySelectorAll('g.commit title')[20].textContent,"
+      " markHover: charts[0].querySelector('g.change-point title').textContent,"
+      " rows: document.querySelectorAll('table tr').length}; })())");
+  ASSERT_FALSE(facts.is_null());
   EXPECT_EQ(facts["titles"], json::parse(R"(["ingest@instructions instructions", "search@instructions instructions"])"))
       << facts.dump();
   EXPECT_EQ(facts["declared"], 2);
@@ -599,9 +584,9 @@ TEST(HtmlPage, HistoryTrendsMarkTheChangePoints) {
   EXPECT_THAT(facts["markHover"].get<std::string>(), ::testing::StartsWith("change point at " + twentieth));
   EXPECT_EQ(facts["rows"], 2) << "a heading and the one change point";
 
-  save_page(browser, "report-history-screenshot.png");
-  expect_no_script_error(browser);
-  for (const json& event : browser.events()) {
+  save_page(browser(), "report-history-screenshot.png");
+  expect_no_script_error(browser());
+  for (const json& event : browser().events()) {
     if (event.value("method", "") != "Network.requestWillBeSent") continue;
     EXPECT_EQ(event["params"]["request"].value("url", ""), "file://" + page.string()) << "no other request";
   }

@@ -102,7 +102,7 @@ TEST(MarkdownSummary, RendersAHeadlineAndATableOfWhatChanged) {
                                              set_of(5, {.ingest_s = 12, .search_failed = true, .detail = true}));
   const std::string markdown = markdown_summary(model, {.page = "ab/report.html", .base = {"ab/old"}, .next = {"ab/new"}});
   const std::string html = render(command, markdown);
-  EXPECT_NE(html.find("<h3>kestrova: 2 regressions</h3>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<h3>kestrova: search failed in 5 of 5 new runs; 2 regressions</h3>"), std::string::npos) << html;
   EXPECT_NE(html.find("<li><strong>ingest</strong>: duration +19.6 %</li>"), std::string::npos) << html;
   EXPECT_NE(html.find("<li><strong>search</strong>: failed in 5 of 5 new runs, 0 of 5 base runs</li>"), std::string::npos) << html;
   EXPECT_NE(html.find("The report page is ab/report.html; the runs were read from ab/new (new) and ab/old (base)."),
@@ -130,7 +130,7 @@ TEST(MarkdownSummary, HostileNamesStayText) {
     for (RunFile& run : runs) {
       run.phases[hostile] = run.phases.at("ingest");
       run.phases.erase("ingest");
-      run.commit = "c0|ffee`<b>";
+      run.commit = "`<b>|c0ffee";  // cut to its first 7 characters, all hostile
     }
     return runs;
   };
@@ -144,7 +144,7 @@ TEST(MarkdownSummary, HostileNamesStayText) {
   EXPECT_EQ(html.find("<code>"), std::string::npos) << html;
   const std::string shown = "in|ge`st &lt;script&gt;alert(1)&lt;/script&gt; *x* [a](b) \\| a b";
   EXPECT_NE(html.find("<strong>" + shown + "</strong>: duration +19.6 %"), std::string::npos) << html;
-  EXPECT_NE(html.find("c0|ffee`&lt;b&gt;"), std::string::npos) << html;
+  EXPECT_NE(html.find("runs of `&lt;b&gt;|c0</li>"), std::string::npos) << html;
   if (command == "cmark") GTEST_SKIP() << "cmark has no tables: the table is left unchecked (install cmark-gfm)";
   EXPECT_NE(html.find("<td>" + shown + "</td>"), std::string::npos) << html;
   EXPECT_EQ(cells_per_row(html), (std::vector<size_t>{7, 7})) << html;
@@ -193,6 +193,24 @@ TEST(MarkdownText, EscapesCutsAndFlattens) {
       {"abcdef", 3, "abc…"},
   };
   for (const Case& c : cases) EXPECT_EQ(markdown_text(c.text, c.max_chars), c.escaped) << c.text;
+}
+
+// The one rule for both summaries: an https URL of plain characters only,
+// so nothing in it can end the link, start markup or be decoded into either.
+TEST(MarkdownText, OnlyAPlainHttpsUrlBecomesALink) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"https://github.com/o/r/actions/runs/7", true},
+      {"https://ghe.example.com/o/my_repo.x/actions/runs/7~1", true},
+      {"", false},
+      {"http://github.com/o/r/actions/runs/7", false},
+      {"javascript:alert(1)", false},
+      {"https://x/(a)", false},
+      {"https://x/a b", false},
+      {"https://x/a%29", false},
+      {"https://x/a?b=1&c=2", false},
+      {"https://x/*a*", false},
+  };
+  for (const auto& [url, linked] : cases) EXPECT_EQ(linkable_url(url), linked) << url;
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(ReportModel, ASummaryHasOneSideNamedRuns) {
   EXPECT_FALSE(model.comparison);
   EXPECT_FALSE(model.summary.empty());
   EXPECT_EQ(model.phases[0].runs.size(), 1u);
-  EXPECT_TRUE(model.history.commits.empty()) << "one commit: no history";
+  EXPECT_TRUE(model.by_commit.commits.empty()) << "one commit: no history";
   EXPECT_FALSE(model.has_detail);
 }
 
@@ -69,7 +69,7 @@ TEST(ReportModel, HistoryOrdersCommitsByTheirFirstRun) {
                                testing::run_of({.ingest_s = 20, .commit = "bbb", .timestamp = 50,
                                                 .with_search = false})};
   const ReportModel model = build_model(base, next, Rules{});
-  const History& history = model.history;
+  const RunsByCommit& history = model.by_commit;
   ASSERT_EQ(history.commits.size(), 3u);
   EXPECT_EQ(history.commits[0].commit, "bbb");
   EXPECT_EQ(history.commits[1].commit, "fff");
@@ -79,10 +79,10 @@ TEST(ReportModel, HistoryOrdersCommitsByTheirFirstRun) {
   EXPECT_THAT(history.commits[0].sides, ElementsAre("new"));
 
   ASSERT_FALSE(history.figures.empty());
-  const HistoryFigure& peak = history.figures[0];
+  const FigureByCommit& peak = history.figures[0];
   EXPECT_EQ(peak.figure, "peak_rss_mb") << "the figure table's order";
-  const HistoryFigure* duration = nullptr;
-  for (const HistoryFigure& figure : history.figures) {
+  const FigureByCommit* duration = nullptr;
+  for (const FigureByCommit& figure : history.figures) {
     if (figure.figure == "duration_s") duration = &figure;
   }
   ASSERT_NE(duration, nullptr);
@@ -132,7 +132,7 @@ TEST(ReportModel, TheRunRecordGroupsRunsByHostAndSpansTheirLoad) {
   }
   next.push_back(testing::run_of({}));  // no detail document: no host, no load
   const ReportModel model = build_model({}, next, Rules{});
-  const RunRecord& record = model.sides[0].record;
+  const SideRecord& record = model.sides[0].record;
   ASSERT_EQ(record.hosts.size(), 2u);
   EXPECT_EQ(record.hosts[0].host, "Linux 6.1 \u00b7 Intel Xeon \u00b7 2 cores");
   EXPECT_THAT(record.hosts[0].runs, ElementsAre("run-0", "run-1", "run-3"));

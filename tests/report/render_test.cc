@@ -2,6 +2,7 @@
 // renderer shows depends on the model alone, never on runs.
 #include <nlohmann/json.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "report/model/model.h"
@@ -12,6 +13,8 @@ namespace kestrova::report {
 namespace {
 
 using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 size_t count_of(const std::string& text, const std::string& piece) {
   size_t n = 0;
@@ -33,26 +36,25 @@ ReportModel summary_model() {
       {.phase = "search", .runs = {{.runs = 3, .failed = 1}}, .figures = {{"duration_s", {spread_of(0.5, 2)}}}},
   };
   model.summary = {{.phase = "ingest", .figure = "duration_s", .spread = spread_of(10, 3), .runs = {3, 0}}};
-  model.history.commits = {{.commit = "aaaaaaa", .first_seen = 1700000000, .runs = 2},
+  model.by_commit.commits = {{.commit = "aaaaaaa", .first_seen = 1700000000, .runs = 2},
                            {.commit = "bbbbbbb", .first_seen = 1700086400, .runs = 1}};
-  model.history.figures = {{.figure = "duration_s", .lines = {{.phase = "ingest", .medians = {10.0, 11.0}}}}};
+  model.by_commit.figures = {{.figure = "duration_s", .lines = {{.phase = "ingest", .medians = {10.0, 11.0}}}}};
   model.series = {{.suffix = "@n500", .phases = model.phases}};
   return model;
 }
 
 TEST(RenderPage, DrawsWhatTheModelHolds) {
   const std::string page = html_report(summary_model());
-  EXPECT_NE(page.find("Summary of 3 runs."), std::string::npos);
+  EXPECT_THAT(page, HasSubstr("Summary of 3 runs."));
   // Peak RSS and duration per phase, no detail figure without values, and
   // one history chart.
   EXPECT_EQ(count_of(page, "<svg class=\"chart\""), 3u);
-  EXPECT_NE(page.find("data-charts=\"3\""), std::string::npos);
-  EXPECT_NE(page.find("aria-label=\"Duration by commit\""), std::string::npos);
-  EXPECT_EQ(page.find("Node CPU per phase"), std::string::npos);
+  EXPECT_THAT(page, HasSubstr("data-charts=\"3\""));
+  EXPECT_THAT(page, HasSubstr("aria-label=\"Duration by commit\""));
+  EXPECT_THAT(page, Not(HasSubstr("Node CPU per phase")));
   EXPECT_EQ(count_of(page, "failed in 1 of 3 runs"), 2u) << "search marked in both bar charts";
-  EXPECT_NE(page.find("<td>ingest</td><td>duration_s (s)</td><td>10.00</td><td>9.00</td><td>11.00</td>"),
-            std::string::npos);
-  EXPECT_EQ(page.find("SHA-256"), std::string::npos) << "no run record without a detail document";
+  EXPECT_THAT(page, HasSubstr("<td>ingest</td><td>duration_s (s)</td><td>10.00</td><td>9.00</td><td>11.00</td>"));
+  EXPECT_THAT(page, Not(HasSubstr("SHA-256"))) << "no run record without a detail document";
 }
 
 TEST(RenderPage, AVerdictHeadlineGroupsRegressionsByPhase) {
@@ -75,11 +77,10 @@ TEST(RenderPage, AVerdictHeadlineGroupsRegressionsByPhase) {
        .regressions = {regressed("search", std::string(kFailedRow), {.median = 0, .n = 5}, {.median = 5, .n = 5},
                                  std::nullopt)}}};
   const std::string page = html_report(model);
-  EXPECT_NE(page.find("<div class=\"headline bad\">3 regressions<ul><li>ingest: peak RSS +9.0 %, duration +11.5 %"
-                      "</li><li>search: failed in 5 of 5 new runs, 0 of 5 base runs</li></ul></div>"),
-            std::string::npos);
-  EXPECT_NE(page.find("<td>base</td>"), std::string::npos);
-  EXPECT_NE(page.find("<td>new</td>"), std::string::npos);
+  EXPECT_THAT(page, HasSubstr("<div class=\"headline bad\">3 regressions<ul><li>ingest: peak RSS +9.0 %, duration +11.5 %"
+                      "</li><li>search: failed in 5 of 5 new runs, 0 of 5 base runs</li></ul></div>"));
+  EXPECT_THAT(page, HasSubstr("<td>base</td>"));
+  EXPECT_THAT(page, HasSubstr("<td>new</td>"));
 }
 
 // Two sides of five runs with detail documents, no regression; the run
@@ -163,8 +164,8 @@ TEST(RenderPage, EachHostIsSaidOnceAndHostsThatDifferReachTheHeadline) {
     model.different_machines = c.different_machines;
     model.different_kernels = c.different_kernels;
     const std::string page = html_report(model);
-    for (const std::string& piece : c.shown) EXPECT_NE(page.find(piece), std::string::npos) << piece << "\n" << page;
-    for (const std::string& piece : c.not_shown) EXPECT_EQ(page.find(piece), std::string::npos) << piece;
+    for (const std::string& piece : c.shown) EXPECT_THAT(page, HasSubstr(piece));
+    for (const std::string& piece : c.not_shown) EXPECT_THAT(page, Not(HasSubstr(piece)));
     EXPECT_EQ(count_of(page, xeon), c.xeon_said) << page;
   }
 }
@@ -173,19 +174,19 @@ TEST(RenderPage, LoadAtTheStartIsARangePerSide) {
   ReportModel model = record_model();
   model.sides[0].record.load = {.median = 1.0, .min = 0.4, .max = 2.1, .n = 5};
   model.sides[1].record.load = {.median = 0.5, .min = 0.5, .max = 0.5, .n = 3};
-  EXPECT_NE(html_report(model).find("<li>Load at start: base 0.40\u20132.10, new 0.50</li>"), std::string::npos);
+  EXPECT_THAT(html_report(model), HasSubstr("<li>Load at start: base 0.40\u20132.10, new 0.50</li>"));
   model.sides[0].record.load = {};
-  EXPECT_NE(html_report(model).find("<li>Load at start: new 0.50</li>"), std::string::npos)
+  EXPECT_THAT(html_report(model), HasSubstr("<li>Load at start: new 0.50</li>"))
       << "a side whose runs do not say is left out";
   model.sides[1].record.load = {};
-  EXPECT_EQ(html_report(model).find("Load at start"), std::string::npos);
-  EXPECT_EQ(html_report(model).find("<ul class=\"hosts\">"), std::string::npos) << "nothing to say: no list";
+  EXPECT_THAT(html_report(model), Not(HasSubstr("Load at start")));
+  EXPECT_THAT(html_report(model), Not(HasSubstr("<ul class=\"hosts\">"))) << "nothing to say: no list";
 
   ReportModel summary = record_model();
   summary.sides.pop_back();
   summary.comparison.reset();
   summary.sides[0].record.load = {.median = 1.0, .min = 0.4, .max = 2.1, .n = 5};
-  EXPECT_NE(html_report(summary).find("<li>Load at start: 0.40\u20132.10</li>"), std::string::npos)
+  EXPECT_THAT(html_report(summary), HasSubstr("<li>Load at start: 0.40\u20132.10</li>"))
       << "a summary's one side unnamed";
 }
 
@@ -194,8 +195,7 @@ TEST(RenderPage, NodeHashesShowTwelveCharactersAndTheWholeOnHover) {
   const std::string full = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
   model.sides[0].record.node_sha256s = {full, "5eed"};
   const std::string page = html_report(model);
-  EXPECT_NE(page.find("<span class=\"digest\"><abbr title=\"" + full + "\">9f86d081884c</abbr>, 5eed</span>"),
-            std::string::npos)
+  EXPECT_THAT(page, HasSubstr("<span class=\"digest\"><abbr title=\"" + full + "\">9f86d081884c</abbr>, 5eed</span>"))
       << page;
   EXPECT_EQ(count_of(page, full), 1u) << "the whole hash only in the title";
 }
@@ -209,13 +209,13 @@ TEST(RenderPage, HostileRunRecordsStayText) {
                                  host_of("x\" onmouseover=\"alert(1)", {"rf1.json " + script})};
   model.sides[1].record.hosts = {host_of(kXeon, {"rf2.json"})};
   const std::string page = html_report(model);
-  EXPECT_EQ(page.find(script), std::string::npos) << page;
-  EXPECT_EQ(page.find("<img"), std::string::npos) << page;
-  EXPECT_EQ(page.find("\" onmouseover"), std::string::npos) << page;
-  EXPECT_NE(page.find("<abbr title=\"&quot;&gt;&lt;img src=\u00e9x onerror=alert(1)&gt;aaa"), std::string::npos) << page;
-  EXPECT_NE(page.find("aaa\">&quot;&gt;&lt;img src=\u00e9</abbr>"), std::string::npos) << page;
-  EXPECT_NE(page.find("<li>Linux &lt;script&gt;alert(1)&lt;/script&gt;: rf0.json</li>"), std::string::npos) << page;
-  EXPECT_NE(page.find("rf1.json &lt;script&gt;"), std::string::npos) << page;
+  EXPECT_THAT(page, Not(HasSubstr(script)));
+  EXPECT_THAT(page, Not(HasSubstr("<img")));
+  EXPECT_THAT(page, Not(HasSubstr("\" onmouseover")));
+  EXPECT_THAT(page, HasSubstr("<abbr title=\"&quot;&gt;&lt;img src=\u00e9x onerror=alert(1)&gt;aaa"));
+  EXPECT_THAT(page, HasSubstr("aaa\">&quot;&gt;&lt;img src=\u00e9</abbr>"));
+  EXPECT_THAT(page, HasSubstr("<li>Linux &lt;script&gt;alert(1)&lt;/script&gt;: rf0.json</li>"));
+  EXPECT_THAT(page, HasSubstr("rf1.json &lt;script&gt;"));
 }
 
 TEST(RenderTrackers, CarryTheSeriesFiguresAndFailures) {

@@ -33,11 +33,13 @@ class ReportCliTest : public kestrova::testing::TestDirFixture {
     fs::create_directories(dir_ / "new");
   }
 
+  // Each run written is one of its own, at its own second.
   void write_set(const std::string& side, int runs, RunShape shape) {
     fs::create_directories(dir_ / side);
     const double first = shape.ingest_s;
     for (int i = 0; i < runs; ++i) {
       shape.ingest_s = first + 0.1 * i;
+      shape.timestamp += written_++;
       std::ofstream(dir_ / side / ("run-" + std::to_string(i) + ".json")) << testing::results_text(shape);
     }
   }
@@ -48,6 +50,7 @@ class ReportCliTest : public kestrova::testing::TestDirFixture {
     return run_report(*args);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  int written_ = 0;
   static std::string read(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream s;
@@ -210,6 +213,48 @@ TEST_F(ReportCliTest, EachRunCountsOnce) {
   EXPECT_EQ(both.err, "kestrova-report: " + path("base/run-1.json") + ": the same run is given as both a base and a new run\n");
 }
 
+// What would compare a run with itself, or move runs to the other side
+// unseen, is refused in one line that says how to mend it.
+TEST_F(ReportCliTest, OneRunOrOneFolderOnBothSidesIsRefused) {
+  write_set("old", 4, {});
+  write_set("new", 4, {.ingest_s = 12});
+  // One run as its results file and as its detail document.
+  fs::create_directories(dir_ / "plain");
+  fs::create_directories(dir_ / "detailed");
+  std::ofstream(dir_ / "plain" / "run.json") << testing::results_text({.timestamp = 1});
+  std::ofstream(dir_ / "detailed" / "run.detail.json") << testing::results_text({.timestamp = 1, .detail = true});
+  const std::string same = ": the same run is given as both a base and a new run";
+  const std::string old = path("old");
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      // The shell gave --base one of old's files, and the new side the rest.
+      {{"--base", old + "/run-0.json", old + "/run-1.json", old + "/run-2.json", old + "/run-3.json", path("new")},
+       old + " holds runs of both sides (" + old + "/run-0.json as base, " + old + "/run-1.json as new): --base takes "
+       "one path, so a shell pattern after it gives the rest to the new side; give the folder (--base " + old +
+       ") and keep each side's runs in a folder of its own"},
+      {{"--base", old, "--base", path("new/run-0.json"), path("new/run-1.json"), path("new/run-2.json")},
+       path("new") + " holds runs of both sides (" + path("new/run-0.json") + " as base, " + path("new/run-1.json") +
+       " as new): --base takes one path, so a shell pattern after it gives the rest to the new side; give the folder "
+       "(--base " + path("new") + ") and keep each side's runs in a folder of its own"},
+      {{"--base", path("plain/run.json"), path("detailed/run.detail.json")},
+       path("plain/run.json") + same + " (as " + path("detailed/run.detail.json") + ")"},
+      {{"--base", path("detailed"), path("plain")}, path("detailed/run.detail.json") + same + " (as " +
+       path("plain/run.json") + ")"},
+      {{"--base", old + "/run-0.json", old + "/./run-0.json"}, old + "/run-0.json" + same + " (as " + old +
+       "/./run-0.json)"},
+  };
+  for (const Case& c : cases) {
+    const ReportOutcome o = report(c.words);
+    EXPECT_EQ(o.status, 2) << c.err;
+    EXPECT_EQ(o.err, "kestrova-report: " + c.err + "\n");
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_EQ(report({"--base", old, path("new")}).status, 1) << "a folder a side";
+}
+
 TEST_F(ReportCliTest, RunsAskedToDoDifferentThingsAreRefused) {
   write_set("base", 4, {.episodes = 300});
   write_set("new", 4, {.episodes = 1200});
@@ -288,7 +333,7 @@ TEST_F(ReportCliTest, RunsOfDifferentValgrindModesAreRefusedNamingTheCause) {
 // At 5 runs a side a rise of the heap peak beyond its threshold is a
 // regression, with the sites it went to under it.
 TEST_F(ReportCliTest, HeapPeaksRegressWithTheSitesBelow) {
-  using Site = HeapSite;
+  using Site = AllocationSite;
   const std::vector<Site> before = {{4e6, {{"refnode::Store::write_commit()", "store.cc:180"}}}};
   auto after = before;
   after.push_back({262144, {{"refnode::retain_kb(unsigned long)", "knobs.cc:88"}, {"refnode::Service::AddEpisode()", ""}}});

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "format/keys.h"
 #include "report/judge/compare.h"
 #include "report/read/results.h"
-#include "util/results_format.h"
 
 namespace kestrova::report::testing {
 
@@ -68,13 +68,13 @@ struct RunShape {
   // allocations share its count the same way.
   bool heap = false;
   double ingest_heap_bytes = 5'000'000;
-  std::vector<HeapSite> ingest_sites{};
+  std::vector<AllocationSite> ingest_sites{};
   double ingest_allocations = 400'000;
-  std::vector<HeapSite> ingest_allocation_sites{};
+  std::vector<AllocationSite> ingest_allocation_sites{};
 };
 
 // The sites of a run's ingest: those given, else two that share its peak.
-inline std::vector<HeapSite> ingest_sites_of(const RunShape& r) {
+inline std::vector<AllocationSite> ingest_sites_of(const RunShape& r) {
   if (!r.ingest_sites.empty()) return r.ingest_sites;
   return {{r.ingest_heap_bytes * 0.7,
            {{"refnode::Store::write_commit(refnode::Batch const&)", "store.cc:180"},
@@ -86,9 +86,9 @@ inline std::vector<HeapSite> ingest_sites_of(const RunShape& r) {
 
 // The sites of a run's ingest by allocations: those given, else the two
 // sites of ingest_sites_of sharing its count.
-inline std::vector<HeapSite> ingest_allocation_sites_of(const RunShape& r) {
+inline std::vector<AllocationSite> ingest_allocation_sites_of(const RunShape& r) {
   if (!r.ingest_allocation_sites.empty()) return r.ingest_allocation_sites;
-  std::vector<HeapSite> sites = ingest_sites_of(RunShape{.ingest_heap_bytes = r.ingest_heap_bytes});
+  std::vector<AllocationSite> sites = ingest_sites_of(RunShape{.ingest_heap_bytes = r.ingest_heap_bytes});
   sites[0].allocations = r.ingest_allocations * 0.7;
   sites[1].allocations = r.ingest_allocations * 0.3;
   return sites;
@@ -104,7 +104,6 @@ inline std::vector<std::pair<std::string, double>> ingest_functions_of(const Run
 
 // A whole results file, as kestrova writes it.
 inline std::string results_text(const RunShape& r) {
-  namespace format = results_format;
   using nlohmann::ordered_json;
   auto phase = [](double peak, double end, double duration, bool failed) {
     return ordered_json{{format::kPeakRss.key, peak},
@@ -175,9 +174,9 @@ inline std::string results_text(const RunShape& r) {
           {"version", "valgrind-3.19.0"}, {"options", {"--tool=callgrind"}}, {"limit_scale", 50}};
     }
     if (r.heap) {
-      auto sites_json = [](const std::vector<HeapSite>& listed) {
+      auto sites_json = [](const std::vector<AllocationSite>& listed) {
         ordered_json sites = ordered_json::array();
-        for (const HeapSite& site : listed) {
+        for (const AllocationSite& site : listed) {
           ordered_json frames = ordered_json::array();
           for (const StackFrame& frame : site.frames) frames.push_back({frame.function, frame.location});
           sites.push_back({{format::kSiteBytes, std::llround(site.bytes)},
@@ -232,6 +231,20 @@ inline std::vector<RunFile> set_of(int runs, RunShape shape, double ingest_s_ste
   for (int i = 0; i < runs; ++i) {
     shape.ingest_s = first + ingest_s_step * i;
     out.push_back(run_of(shape));
+  }
+  return out;
+}
+
+// New runs whose node died 1 s into ingest: ingest, enrich and search
+// failed, and the relaunched node served what was left, smaller and sooner.
+inline std::vector<RunFile> dying_node_set(int runs) {
+  std::vector<RunFile> out = set_of(runs, {});
+  for (RunFile& run : out) {
+    for (const char* phase : {"ingest", "enrich", "search"}) run.phases.at(phase).failed = true;
+    PhaseRecord& restart = run.phases.at("restart");
+    restart.figures.at(std::string(format::kPeakRss.key)) = 27.9;
+    restart.figures.at(std::string(format::kDuration.key)) = 0.4;
+    restart.figures.at(std::string(format::kTimeToServing)) = 150;
   }
   return out;
 }

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "format/keys.h"
 #include "profile/callgrind_file.h"
 #include "report/judge/run_set.h"
 #include "report/read/results.h"
 #include "report/read/settings.h"
 #include "run/detail.h"
 #include "run/results_file.h"
-#include "util/results_format.h"
 
 namespace kestrova {
 namespace {
@@ -62,10 +62,10 @@ TEST(ResultsFormat, TheReportReadsTheDetailDocument) {
   CallStats adds, searches;
   for (int us : {1000, 1000, 1000, 9000}) adds.latency.record(std::chrono::microseconds(us));
   for (int us : {300, 700}) searches.latency.record(std::chrono::microseconds(us));
-  phases[0].detail = {.node_cpu_s = 1.25, .hwm_mb = 80.5, .calls = {{results_format::kAddEpisodeCalls, adds}},
+  phases[0].detail = {.node_cpu_s = 1.25, .hwm_mb = 80.5, .calls = {{format::kAddEpisodeCalls, adds}},
                       .started = start, .ended = start + std::chrono::seconds(2)};
   phases[1].detail = {.missing = {{"hwm_mb", "cannot reset the peak mark"}},
-                      .calls = {{results_format::kSearchCalls, searches}, {"search_edges", searches}},
+                      .calls = {{format::kSearchCalls, searches}, {"search_edges", searches}},
                       .started = start + std::chrono::seconds(2), .ended = start + std::chrono::seconds(3)};
   RunRecord record;
   record.version = "v9";
@@ -93,6 +93,69 @@ TEST(ResultsFormat, TheReportReadsTheDetailDocument) {
   EXPECT_EQ(run->detail->node_sha256, "ab12");
   EXPECT_EQ(run->detail->version, "v9");
   EXPECT_TRUE(run->detail->latency.at("search").contains("search_edges"));
+}
+
+// The restart's time read by the detail's finer probes is the one judged;
+// the results file, read alone, keeps its own.
+TEST(ResultsFormat, TheFinerTimeToServingIsJudged) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Phase> phases = {{.name = "restart", .extras = {{"time_to_serving_ms", 500}}, .duration_s = 1}};
+  phases[0].detail = {.started = start, .ended = start + std::chrono::seconds(1),
+                      .counts = {{format::kEpisodicCommitted, 50}, {format::kTimeToServing, 312}}};
+  const std::string results = build_json(phases, 1ULL << 30);
+  auto run = report::parse_results(build_detail(results, phases, {}, start, RunRecord{}), "detail.json");
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->phases.at("restart").figures.at("time_to_serving_ms"), 312);
+  auto plain = report::parse_results(results, "results.json");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->phases.at("restart").figures.at("time_to_serving_ms"), 500);
+}
+
+// A kind of call never timed (--queries 0) gives the report no latency to
+// judge, rather than a percentile of nothing.
+TEST(ResultsFormat, NoLatencyOfNoCalls) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Phase> phases = {{.name = "search", .extras = {{"queries", 0}, {"total_hits", 0}}}};
+  phases[0].detail = {.calls = {{format::kSearchCalls, CallStats{}}}, .started = start, .ended = start};
+  auto run = report::parse_results(build_detail(build_json(phases, 1ULL << 30), phases, {}, start, RunRecord{}),
+                                   "detail.json");
+  ASSERT_TRUE(run) << run.error();
+  for (const auto& [figure, value] : run->phases.at("search").figures) {
+    EXPECT_FALSE(figure.ends_with("_ms")) << figure << " = " << value;
+  }
+}
+
+// Every field of the run record the report shows reaches it: what ran, on
+// which machine, when, and under which valgrind tool.
+TEST(ResultsFormat, TheReportReadsTheRunRecord) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Phase> phases = {{.name = "ingest", .extras = {{"episodes", 5}}, .duration_s = 1}};
+  phases[0].detail = {.started = start, .ended = start + std::chrono::seconds(1)};
+  RunRecord record;
+  record.version = "v9";
+  record.node = NodeBinary{.path = "/opt/node", .size_bytes = 1, .sha256 = "ab12"};
+  record.host = {.kernel = "Linux 6.1", .cpu_model = "Xeon", .cores = 4, .memory_mb = 7936, .load_average = {0.5, 1, 2}};
+  record.started = std::chrono::sys_days{std::chrono::December / 16 / 2026} + std::chrono::hours(11);
+  record.enrich_poll = std::chrono::milliseconds(250);
+  record.serving_probe = std::chrono::milliseconds(20);
+  record.valgrind.emplace().version = "valgrind-3.19.0";
+  record.valgrind->tool = "massif";
+  auto run = report::parse_results(build_detail(build_json(phases, 1ULL << 30), phases, {}, start, record), "run.json");
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run->detail);
+  const report::RunDetail& detail = *run->detail;
+  EXPECT_EQ(detail.version, "v9");
+  EXPECT_EQ(detail.node_path, "/opt/node");
+  EXPECT_EQ(detail.node_sha256, "ab12");
+  EXPECT_EQ(detail.host, "Linux 6.1 \u00b7 Xeon \u00b7 4 cores \u00b7 7936 MiB");
+  EXPECT_EQ(detail.machine, "Xeon \u00b7 4 cores \u00b7 7936 MiB");
+  EXPECT_EQ(detail.kernel, "Linux 6.1");
+  EXPECT_EQ(detail.load, 0.5);
+  EXPECT_EQ(detail.started_at, "2026-12-16T11:00:00Z");
+  EXPECT_EQ(detail.valgrind, "valgrind-3.19.0");
+  EXPECT_EQ(detail.valgrind_tool, "massif");
+  EXPECT_EQ(run->intervals.enrich_poll_s, 0.25);
+  EXPECT_EQ(run->intervals.serving_probe_ms, 20);
 }
 
 // The call graph the harness cuts from a phase's profile reaches the report
@@ -132,12 +195,12 @@ TEST(ResultsFormat, TheReportReadsTheLoadPhase) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<Phase> phases = {
       {.name = "load",
-       .extras = {{results_format::kLoadRate, 200}, {"calls_sent", 400}, {"calls_failed", 0}, {"achieved_rps", 199}},
+       .extras = {{format::kLoadRate, 200}, {"calls_sent", 400}, {"calls_failed", 0}, {"achieved_rps", 199}},
        .duration_s = 2.1},
   };
   phases[0].detail = {.node_cpu_s = 0.5,
-                      .calls = {{results_format::kSearchCalls, corrected},
-                                {results_format::kSearchUncorrected, uncorrected}},
+                      .calls = {{format::kSearchCalls, corrected},
+                                {format::kSearchUncorrected, uncorrected}},
                       .started = start,
                       .ended = start + std::chrono::seconds(2),
                       .load = LoadDetail{.rate_rps = 200, .achieved_rps = 199.5, .answered_per_second = {200, 199}}};

@@ -1,7 +1,5 @@
 #include "rpc/queries.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "fakes/fake_node.h"
@@ -263,18 +261,17 @@ TEST(Connect, BadAddressFailsAtOnce) {
 }
 
 TEST(Connect, WaitsForALateListener) {
-  int port = free_port();
+  const int port = free_port();
   std::optional<FakeNode> node;
-  std::thread late([&] {
-    std::this_thread::sleep_for(milliseconds(700));
-    node.emplace(port);
-  });
-  auto start = std::chrono::steady_clock::now();
-  auto channel = connect("127.0.0.1:" + std::to_string(port), std::chrono::minutes(1));
-  auto took = std::chrono::steady_clock::now() - start;
-  late.join();
+  int refused = 0;
+  // The node starts only after an attempt was refused: connect must wait for it.
+  auto channel = connect("127.0.0.1:" + std::to_string(port), std::chrono::minutes(1), kCallLimit, milliseconds(10),
+                         [&] {
+                           if (++refused == 1) node.emplace(port);
+                           return false;
+                         });
   ASSERT_TRUE(channel) << channel.error();
-  EXPECT_GE(took, milliseconds(700));
+  EXPECT_GE(refused, 1);
   EXPECT_TRUE(is_serving(*channel));
 }
 

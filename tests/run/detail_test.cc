@@ -72,6 +72,16 @@ TEST_F(DetailTest, PhaseFiguresAndCalls) {
   for (const char* key : {"p90_ms", "p99_ms", "p999_ms"}) EXPECT_TRUE(adds.contains(key)) << key;
 }
 
+// No call timed, as with --queries 0: the count says 0 and no percentile of
+// the empty set is written.
+TEST_F(DetailTest, NoPercentileOfNoCalls) {
+  phases_[0].detail.calls = {{"search", CallStats{}}};
+  const json searches = document()["detail"]["phases"]["ingest"]["calls"]["search"];
+  EXPECT_EQ(searches["count"], 0);
+  EXPECT_EQ(searches["attempts_timed"], 0);
+  for (const auto& [key, value] : searches.items()) EXPECT_FALSE(key.ends_with("_ms")) << key << " = " << value;
+}
+
 // A figure that could not be measured is absent, never a made-up 0.
 TEST_F(DetailTest, MissingFiguresSayWhy) {
   const json restart = document()["detail"]["phases"]["restart"];

@@ -44,6 +44,13 @@ TEST(LoadPlan, AShortfallSaysWhoWasLate) {
        {.rate = 100, .seconds = 10, .due = 1000, .sent = 1000, .sent_in_time = 200, .held_back = 800, .answered = 10},
        "achieved 1.0 calls/s of 100 asked: answers late (10 of 1000 calls sent answered within 10 s; 800 held back, "
        "too many calls out)"},
+      // The sender fell behind only while it waited for the node to answer:
+      // the node's doing, however few calls went out in time.
+      {"behind through the held calls",
+       {.rate = 50000, .seconds = 2, .due = 100000, .sent = 12556, .sent_in_time = 8460, .held_back = 4096,
+        .answered = 4388},
+       "achieved 2194.0 calls/s of 50000 asked: answers late (4388 of 12556 calls sent answered within 2 s; 4096 held "
+       "back, too many calls out)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rate_shortfall(c.counts).value_or(""), c.expected) << c.what;

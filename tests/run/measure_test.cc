@@ -32,6 +32,26 @@ class PhaseClockTest : public testing::TestDirFixture {
     std::ofstream(dir / "status") << "Name:\tnode\nVmHWM:\t" << hwm_kib << " kB\n";
     if (resettable) std::ofstream(dir / "clear_refs");
   }
+  // Puts first on PATH a `ps` that reads each pid's figure from a file
+  // (see set_rss), whichever thread asks; returns the PATH before.
+  std::string ps_from_files() {
+    const std::filesystem::path bin = dir_ / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "ps") << "#!/bin/sh\nexec cat '" << dir_.string() << "/rss-'\"$4\"\n";
+    std::filesystem::permissions(bin / "ps", std::filesystem::perms::owner_all);
+    const std::string saved_path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+    return saved_path;
+  }
+  // What that `ps` reads for `pid`: none makes it fail, as for a process gone.
+  void set_rss(pid_t pid, std::optional<uint64_t> kib) {
+    const std::filesystem::path file = dir_ / ("rss-" + std::to_string(pid));
+    if (kib) {
+      std::ofstream(file) << *kib << "\n";
+    } else {
+      std::filesystem::remove(file);
+    }
+  }
   static double ticks_to_s(uint64_t ticks) {
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
@@ -95,21 +115,7 @@ TEST_F(PhaseClockTest, AnEndReadAtItsMomentIsTheRelaunchedNodes) {
       {12800, std::nullopt, 12.5},
       {std::nullopt, std::nullopt, 0.0},
   };
-  // A `ps` that reads each pid's figure from a file, whichever thread asks.
-  const std::filesystem::path bin = dir_ / "bin";
-  std::filesystem::create_directories(bin);
-  std::ofstream(bin / "ps") << "#!/bin/sh\nexec cat '" << dir_.string() << "/rss-'\"$4\"\n";
-  std::filesystem::permissions(bin / "ps", std::filesystem::perms::owner_all);
-  auto set_rss = [&](pid_t pid, std::optional<uint64_t> kib) {
-    const std::filesystem::path file = dir_ / ("rss-" + std::to_string(pid));
-    if (kib) {
-      std::ofstream(file) << *kib << "\n";
-    } else {
-      std::filesystem::remove(file);
-    }
-  };
-  const std::string saved_path = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  const std::string saved_path = ps_from_files();
   for (const Case& c : cases) {
     // Its own thread waits an hour between readings.
     auto sampler = RssSampler::spawn(std::chrono::hours(1));
@@ -133,6 +139,44 @@ TEST_F(PhaseClockTest, AnEndReadAtItsMomentIsTheRelaunchedNodes) {
     Phase phase = clock.finish({.name = "restart"});
     EXPECT_DOUBLE_EQ(phase.end_rss_mb, c.end_mb) << c.end_mb;
     EXPECT_DOUBLE_EQ(phase.peak_rss_mb, 40.0) << c.end_mb;
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+// A phase's memory is its own: the window opens with a reading taken as the
+// phase starts, not with the higher one the phase before left, and the end
+// is a reading taken as it ends, not the sampler's latest of a node that
+// has grown since. A node gone before the phase has no memory in it.
+TEST_F(PhaseClockTest, APhasesMemoryIsReadAtItsStartAndItsEnd) {
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> before_kib, start_kib, during_kib, end_kib;
+    double peak_mb, end_mb;
+  };
+  const Case cases[] = {
+      {"a spike in the phase before", 92160, 40960, std::nullopt, 40960, 40.0, 40.0},
+      {"a node growing steadily", 40960, 40960, 51200, 61440, 60.0, 60.0},
+      {"a peak within the phase", 40960, 40960, 81920, 51200, 80.0, 50.0},
+      {"a node gone before the phase", 40960, std::nullopt, std::nullopt, std::nullopt, 0.0, 0.0},
+  };
+  const std::string saved_path = ps_from_files();
+  for (const Case& c : cases) {
+    auto sampler = RssSampler::spawn(std::chrono::hours(1));  // its own thread waits an hour
+    ASSERT_TRUE(sampler);
+    node_files(7, 100, 500000, true);
+    sampler->set_pid(7);
+    set_rss(7, c.before_kib);
+    sampler->sample_now();
+    set_rss(7, c.start_kib);
+    PhaseClock clock(*sampler, 7, dir_);
+    if (c.during_kib) {
+      set_rss(7, c.during_kib);
+      sampler->sample_now();
+    }
+    set_rss(7, c.end_kib);
+    Phase phase = clock.finish({.name = "ingest"});
+    EXPECT_DOUBLE_EQ(phase.peak_rss_mb, c.peak_mb) << c.what;
+    EXPECT_DOUBLE_EQ(phase.end_rss_mb, c.end_mb) << c.what;
   }
   ::setenv("PATH", saved_path.c_str(), 1);
 }

@@ -23,14 +23,13 @@ class TempDir : public testing::TestDirFixture {
   void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 };
 
-TEST(EphemeralAddr, LoopbackPortThatCanBeBoundAgain) {
-  auto address = ephemeral_addr();
-  ASSERT_TRUE(address) << address.error();
-  ASSERT_TRUE(address->starts_with("127.0.0.1:"));
-  int port = std::stoi(address->substr(10));
-  EXPECT_GT(port, 0);
+TEST(EphemeralPort, LoopbackPortThatCanBeBoundAgain) {
+  auto port = ephemeral_port();
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_GT(*port, 0);
+  EXPECT_EQ(loopback_text(*port), "127.0.0.1:" + std::to_string(*port));
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa = loopback_address(static_cast<uint16_t>(port));
+  sockaddr_in sa = loopback_address(*port);
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   ::close(fd);
 }

@@ -48,10 +48,10 @@ TEST(Fixed, TextLongerThanAnyBufferComesOutWhole) {
 }
 
 TEST(Jstr, EscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(jstr(""), "\"\"");
-  EXPECT_EQ(jstr("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(jstr("\n\t\x01"), "\"\\n\\t\\u0001\"");
-  EXPECT_EQ(jstr("\xc3\xa9"), "\"\xc3\xa9\"");
+  EXPECT_EQ(json_string(""), "\"\"");
+  EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(json_string("\n\t\x01"), "\"\\n\\t\\u0001\"");
+  EXPECT_EQ(json_string("\xc3\xa9"), "\"\xc3\xa9\"");
 }
 
 TEST_F(ReportTest, JsonMatchesTheDocumentedExample) {

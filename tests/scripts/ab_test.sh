@@ -74,7 +74,7 @@ refused() {  # refused NAME WHY ARGS...: the call is refused with WHY alone and 
   check "$name: nothing ran" [ ! -e "$FAKE_ORDER" ]
   check "$name: nothing made" [ ! -e "$work/$name" ]
 }
-refused no-runs 'ab: RUNS must be a whole number of at least 1 (4 for a verdict), not "0"' "$work/old" "$work/same" 0
+refused no-runs 'ab: RUNS must be a whole number of at least 1, not "0"' "$work/old" "$work/same" 0
 refused no-dashes "ab: unexpected \"--n\": kestrova's options go after \"--\" (kestrova-ab OLD NEW [RUNS] -- --n 200)" \
   "$work/old" "$work/same" 4 --n 200
 refused nonsense "ab: kestrova's options: unknown argument \"--nonsense\"" "$work/old" "$work/same" 4 -- --n 200 --nonsense

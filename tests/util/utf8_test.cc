@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/quote.h"
+
 namespace kestrova {
 namespace {
 
@@ -47,6 +49,15 @@ TEST(Utf8Cuts, NeverSplitACharacter) {
     EXPECT_EQ(first_bytes(c.text, c.limit), c.first_bytes) << c.text;
     EXPECT_EQ(fit(c.text, c.limit), c.fitted) << c.text;
   }
+}
+
+// Ids as every output shows them: a commit in 7 characters, a node's hash
+// in 12, never a character split whatever the id holds.
+TEST(Utf8Cuts, ShortIds) {
+  EXPECT_EQ(short_commit("c0ffee0aa11bb22"), "c0ffee0");
+  EXPECT_EQ(short_commit("abc"), "abc");
+  EXPECT_EQ(short_commit("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"), "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9");
+  EXPECT_EQ(short_hash("9f86d081884c7d659a2feaa0c55ad015"), "9f86d081884c");
 }
 
 }  // namespace

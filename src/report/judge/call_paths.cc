@@ -3,45 +3,71 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 
+#include "format/keys.h"
 #include "report/judge/run_set.h"
 #include "report/stats/stats.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
 
-namespace format = results_format;
+// A run's graph of a phase and the phase's count in that run.
+struct RunGraph {
+  const CallGraphRecord* graph;
+  double count;
+};
 
 // The graphs of `phase` of the runs where it passed.
-std::vector<const CallGraphRecord*> graphs_of(const std::vector<RunFile>& runs, const std::string& phase) {
-  std::vector<const CallGraphRecord*> graphs;
+std::vector<RunGraph> graphs_of(const std::vector<RunFile>& runs, const std::string& phase) {
+  std::vector<RunGraph> graphs;
   for (const RunFile& run : runs) {
     const RunDetail* detail = passed_detail(run, phase);
     if (detail == nullptr) continue;
-    if (auto found = detail->call_graphs.find(phase); found != detail->call_graphs.end()) graphs.push_back(&found->second);
+    auto found = detail->call_graphs.find(phase);
+    if (found == detail->call_graphs.end()) continue;
+    const auto& figures = run.phases.at(phase).figures;
+    auto count = figures.find(std::string(format::kNodeInstructions));
+    graphs.push_back({&found->second, count == figures.end() ? 0 : count->second});
   }
   return graphs;
 }
 
-// Each side's costs by key, one value per run (0 where a run lacks the key).
+// Each side's costs by key, one per run: none where a run's graph lacks the key.
+using RunCosts = std::vector<std::optional<double>>;
 template <typename Key>
-using Costs = std::map<Key, std::pair<std::vector<double>, std::vector<double>>>;
+using Costs = std::map<Key, std::pair<RunCosts, RunCosts>>;
 
 template <typename Key>
 void add_cost(Costs<Key>& costs, const Key& key, bool next, size_t run, size_t runs, double value) {
   auto& [base_values, next_values] = costs[key];
-  std::vector<double>& values = next ? next_values : base_values;
-  values.resize(runs, 0);
-  values[run] += value;
+  RunCosts& values = next ? next_values : base_values;
+  values.resize(runs);
+  values[run] = values[run].value_or(0) + value;
 }
 
-SideCosts medians(std::pair<std::vector<double>, std::vector<double>> values, size_t base_runs, size_t next_runs) {
-  values.first.resize(base_runs, 0);
-  values.second.resize(next_runs, 0);
-  return {spread(std::move(values.first)).median, spread(std::move(values.second)).median};
+// The median of `values` over `graphs`, a run without a value counted as
+// `stand_in` of its count (a share of it, or 0), which makes it a bound.
+std::pair<double, CostBound> median_of(RunCosts values, const std::vector<RunGraph>& graphs, double stand_in,
+                                       CostBound bound) {
+  values.resize(graphs.size());
+  std::vector<double> costs;
+  CostBound out = CostBound::kExact;
+  for (size_t run = 0; run < graphs.size(); ++run) {
+    if (!values[run]) out = bound;
+    costs.push_back(values[run].value_or(stand_in * graphs[run].count));
+  }
+  return {spread(std::move(costs)).median, out};
+}
+
+SideCosts medians(const std::pair<RunCosts, RunCosts>& values, const std::vector<RunGraph>& base,
+                  const std::vector<RunGraph>& next, double stand_in, CostBound bound) {
+  SideCosts costs;
+  std::tie(costs.base, costs.base_bound) = median_of(values.first, base, stand_in, bound);
+  std::tie(costs.next, costs.next_bound) = median_of(values.second, next, stand_in, bound);
+  return costs;
 }
 
 }  // namespace
@@ -55,7 +81,7 @@ std::optional<PhaseCallGraph> phase_call_graph(const std::vector<RunFile>& base,
   for (const bool is_next : {false, true}) {
     const auto& graphs = is_next ? next_graphs : base_graphs;
     for (size_t run = 0; run < graphs.size(); ++run) {
-      const CallGraphRecord& graph = *graphs[run];
+      const CallGraphRecord& graph = *graphs[run].graph;
       for (const GraphFunction& f : graph.functions) add_cost(inclusive, f.name, is_next, run, graphs.size(), f.inclusive);
       for (const GraphCall& call : graph.calls) {
         // A name twice in one run's list (a document not written by kestrova) adds up.
@@ -68,16 +94,16 @@ std::optional<PhaseCallGraph> phase_call_graph(const std::vector<RunFile>& base,
   std::map<std::string_view, size_t> place;
   for (auto& [name, values] : inclusive) {
     place.emplace(name, out.nodes.size());
-    out.nodes.push_back({name, medians(values, base_graphs.size(), next_graphs.size()), true});
+    out.nodes.push_back({name, medians(values, base_graphs, next_graphs, 0, CostBound::kAtLeast), true});
   }
   for (auto& [names, values] : calls) {
     const size_t callee = place.at(names.second);
     out.edges.push_back({place.at(names.first), callee,
-                         medians(values, base_graphs.size(), next_graphs.size())});
+                         medians(values, base_graphs, next_graphs, format::kGraphLeastShare, CostBound::kAtMost)});
     out.nodes[callee].entry = false;
   }
   const std::string count(format::kNodeInstructions);
-  out.total = {spread(values_of(base, phase, count)).median, spread(values_of(next, phase, count)).median};
+  out.total = {spread(comparable_values(base, phase, count)).median, spread(comparable_values(next, phase, count)).median};
   return out;
 }
 

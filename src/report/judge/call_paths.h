@@ -13,11 +13,22 @@
 
 namespace kestrova::report {
 
+// What a cost is where some run's graph lacks its function or call.
+enum class CostBound {
+  kExact,
+  // A call left out of a run's graph cost less than kGraphLeastShare of
+  // that run's count, and counts as that much there.
+  kAtMost,
+  // A function left out counts as 0 there, the least it can have cost.
+  kAtLeast,
+};
+
 // A function's inclusive cost, or a call's, on each side: the median over
-// the side's runs where the phase passed and wrote its graph. Where a run's
-// graph lacks it (it cost less than the graph keeps), it counts as 0 there.
+// the side's runs where the phase passed and wrote its graph, a bound when
+// some run's graph lacks it.
 struct SideCosts {
   double base = 0, next = 0;
+  CostBound base_bound = CostBound::kExact, next_bound = CostBound::kExact;
 };
 
 struct GraphNode {

@@ -50,6 +50,18 @@ CompareRow failure_row(const std::string& phase, const PhaseRuns& base, const Ph
   return row;
 }
 
+// Why a side has no value of a figure of `phase` (see CompareRow).
+std::string_view why_absent(const std::vector<RunFile>& runs, const std::string& phase) {
+  bool after = false;
+  for (const RunFile& run : runs) {
+    auto found = run.phases.find(phase);
+    if (found == run.phases.end() || found->second.failed) continue;
+    if (!after_failure(run, phase)) return kNotRecorded;
+    after = true;
+  }
+  return after ? kAfterFailure : kNoPassingRun;
+}
+
 bool any_under_valgrind(const std::vector<RunFile>& base, const std::vector<RunFile>& next) {
   for (const auto* side : {&base, &next}) {
     for (const RunFile& run : *side) {
@@ -61,10 +73,10 @@ bool any_under_valgrind(const std::vector<RunFile>& base, const std::vector<RunF
 
 }  // namespace
 
-Verdict judge(const Spread& base, const Spread& next, double p, double noise, const FigureInfo& info,
-              const Rules& rules) {
-  if (!info.not_judged.empty()) return Verdict::kNotJudged;
-  if (base.n < kMinRuns || next.n < kMinRuns) return Verdict::kTooFewRuns;
+Judgement judge(const Spread& base, const Spread& next, double p, double noise, const FigureInfo& info,
+                const Rules& rules) {
+  if (!info.not_judged.empty()) return {Verdict::kNotJudged};
+  if (base.n < kMinRuns || next.n < kMinRuns) return {Verdict::kTooFewRuns};
   const int64_t base_units = half_units(base.median, info.decimals);
   const int64_t change = half_units(next.median, info.decimals) - base_units;
   const double threshold = info.threshold > 0 ? info.threshold : rules.threshold;
@@ -78,8 +90,14 @@ Verdict judge(const Spread& base, const Spread& next, double p, double noise, co
   // side of a tick.
   const bool beyond_clock =
       info.resolution == 0 || std::llabs(steps(next.median, info.resolution) - steps(base.median, info.resolution)) > 1;
-  if (p >= rules.alpha || !beyond_threshold || !beyond_floor || !beyond_noise || !beyond_clock) return Verdict::kSame;
-  return change > 0 ? Verdict::kRegressed : Verdict::kImproved;
+  if (p >= rules.alpha) return {Verdict::kSame};
+  Judgement judged{change > 0 ? Verdict::kRegressed : Verdict::kImproved};
+  for (auto [passed, gate] : {std::pair{beyond_threshold, Gate::kThreshold}, std::pair{beyond_floor, Gate::kFloor},
+                              std::pair{beyond_noise, Gate::kNoise}, std::pair{beyond_clock, Gate::kClockStep}}) {
+    if (!passed) judged.held_by.push_back(gate);
+  }
+  if (!judged.held_by.empty()) judged.verdict = Verdict::kSame;
+  return judged;
 }
 
 Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>& next, const Rules& rules) {
@@ -95,12 +113,21 @@ Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>&
       result.rows.push_back(failure_row(phase, base_runs, next_runs, rules, !result.no_verdict));
     }
     for (const std::string& figure : figure_order({&base, &next}, phase)) {
-      const std::vector<double> base_values = values_of(base, phase, figure), next_values = values_of(next, phase, figure);
+      const std::vector<double> base_values = comparable_values(base, phase, figure),
+                                next_values = comparable_values(next, phase, figure);
       CompareRow row{.phase = phase, .figure = figure, .base = spread(base_values), .next = spread(next_values)};
-      if (row.base.median != 0) row.change_pct = (row.next.median - row.base.median) / std::abs(row.base.median) * 100;
       FigureInfo info = figure_info(phase, figure, {}, under_valgrind);
       info.resolution = clock_step(base, next, phase, figure);
       row.not_judged = info.not_judged;
+      if (base_values.empty()) row.base_absent = why_absent(base, phase);
+      if (next_values.empty()) row.next_absent = why_absent(next, phase);
+      if (!row.base_absent.empty() || !row.next_absent.empty()) {
+        row.verdict = Verdict::kNotJudged;
+        row.not_judged = !row.next_absent.empty() ? row.next_absent : row.base_absent;
+        result.rows.push_back(std::move(row));
+        continue;
+      }
+      if (row.base.median != 0) row.change_pct = (row.next.median - row.base.median) / std::abs(row.base.median) * 100;
       if (result.no_verdict) {
         row.verdict = Verdict::kTooFewRuns;
       } else if (is_counter(figure)) {
@@ -108,7 +135,9 @@ Comparison compare(const std::vector<RunFile>& base, const std::vector<RunFile>&
       } else {
         row.p = mann_whitney_p(base_values, next_values);
         row.noise = difference_noise(base_values, next_values);
-        row.verdict = judge(row.base, row.next, *row.p, row.noise, info, rules);
+        Judgement judged = judge(row.base, row.next, *row.p, row.noise, info, rules);
+        row.verdict = judged.verdict;
+        row.held_by = std::move(judged.held_by);
         if (row.verdict == Verdict::kTooFewRuns) result.too_few_runs = true;
       }
       result.rows.push_back(std::move(row));

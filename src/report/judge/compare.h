@@ -27,6 +27,24 @@ enum class Verdict { kRegressed, kImproved, kSame, kTooFewRuns, kChanged, kNotJu
 // The name of the failure row's figure.
 inline constexpr std::string_view kFailedRow = "failed";
 
+// Why a side has no value of a figure: its runs that passed the phase do
+// not record it (they came without detail documents), no run passed the
+// phase, or those that did had failed a phase before it, and did other work.
+inline constexpr std::string_view kNotRecorded = "not recorded";
+inline constexpr std::string_view kNoPassingRun = "no passing run";
+inline constexpr std::string_view kAfterFailure = "after a failure";
+
+// What a change must pass besides the test to regress or improve, in the
+// order a verdict names them.
+enum class Gate { kThreshold, kFloor, kNoise, kClockStep };
+
+// A judged figure's verdict, and for a change the test found (p < alpha)
+// the gates that held it at "~".
+struct Judgement {
+  Verdict verdict = Verdict::kSame;
+  std::vector<Gate> held_by{};
+};
+
 struct CompareRow {
   std::string phase;
   std::string figure;  // kFailedRow for the phase-failure row
@@ -36,7 +54,12 @@ struct CompareRow {
   std::optional<double> p{};           // none for counters
   double noise = 0;                    // difference_noise of the two sides' values
   Verdict verdict = Verdict::kSame;
+  std::vector<Gate> held_by{};         // for kSame: the gates that held a change the test found
   std::string_view not_judged{};       // why, for kNotJudged
+  // Why a side has no value (its spread's n is 0): kNotRecorded,
+  // kNoPassingRun or kAfterFailure; empty where it has one. A row with a
+  // side without a value shows no change and is not judged, for that reason.
+  std::string_view base_absent{}, next_absent{};
 };
 
 struct Comparison {
@@ -63,12 +86,15 @@ inline constexpr double kNoiseFactor = 4;
 // the threshold (the figure's own where it has one), by at least the
 // figure's floor, by more than kNoiseFactor times the noise, and by more
 // than one step of the clock it is read with; medians are compared in the
-// file's own precision.
-Verdict judge(const Spread& base, const Spread& next, double p, double noise, const FigureInfo& info,
+// file's own precision. With p < alpha and a gate short, "~" and the gates.
+Judgement judge(const Spread& base, const Spread& next, double p, double noise, const FigureInfo& info,
               const Rules& rules);
 
-// Every figure is judged by `judge`; where a run of either side ran under
-// valgrind, only what valgrind counts itself (instructions, heap peaks) is.
+// Every figure is judged by `judge` over the runs where its phase passed
+// after every phase before it did (after_failure), so that both sides did
+// the same work; a figure a side has no such run of is not judged. Where a
+// run of either side ran under valgrind, only what valgrind counts itself
+// (instructions, heap peaks) is.
 // Counters are compared by their medians, a difference being "changed". A
 // phase regresses when it fails in every new run but not in every base run,
 // or fails more often in new by Fisher's exact test at `alpha`; a new run

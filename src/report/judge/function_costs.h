@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "report/judge/where_it_went.h"
 #include "report/read/results.h"
 
 namespace kestrova::report {
 
 struct FunctionChange {
   std::string name;
-  double base = 0;    // median self cost over the base runs
-  double next = 0;    // over the new runs
+  SideMedian base{};  // median self cost over the base runs
+  SideMedian next{};  // over the new runs
   double change = 0;  // next - base
   std::optional<double> share_pct{};  // change over the base median of the phase's count; none when that is 0
 };
@@ -22,12 +23,10 @@ struct FunctionChange {
 // How many functions "where it went" names.
 inline constexpr size_t kFunctionsShown = 10;
 
-// The `limit` functions of `phase` whose median self cost changed most
-// (either way), largest change first, over the runs where the phase passed
-// and listed its functions. A function missing from a run's list counts as
-// that list's smallest entry, the most it can have cost there; as 0 when
-// the list is shorter than the harness lists, since a short list names
-// every function the phase ran. Functions that did not change are left out.
+// The `limit` functions of `phase` whose median self cost moved most (either
+// way; see first_moved), largest change first, over the runs where the
+// phase passed and listed its functions; a function missing from a run's
+// list counts as entry_changes says.
 std::vector<FunctionChange> function_changes(const std::vector<RunFile>& base, const std::vector<RunFile>& next,
                                              const std::string& phase, size_t limit = kFunctionsShown);
 

@@ -1,26 +1,14 @@
 #include "report/judge/heap_sites.h"
 
-#include <algorithm>
-#include <cmath>
 #include <map>
-#include <set>
 
+#include "format/keys.h"
 #include "report/judge/run_set.h"
-#include "report/stats/stats.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
 
-using Key = std::vector<std::string>;  // the frames' function names (key_name)
-
-// One run's sites of a phase, merged by their function names.
-struct RunSites {
-  std::map<Key, double> amounts{};  // bytes at the peak, or allocations
-  std::map<Key, std::vector<std::string>> locations{};
-  double smallest = 0;  // of the sites as listed
-  bool full = false;    // as many sites as the harness lists: others were left out
-};
+using Key = EntryKey;  // the frames' function names (key_name)
 
 // A frame's name in a key. An unnamed frame shows as its address, which
 // differs from one build or load to the next: it is known by its object.
@@ -31,7 +19,7 @@ std::string key_name(const StackFrame& frame) {
   return "(unnamed in " + std::string(object.substr(object.rfind('/') + 1)) + ")";
 }
 
-Key key_of(const HeapSite& site) {
+Key key_of(const AllocationSite& site) {
   Key key;
   for (const StackFrame& frame : site.frames) {
     // Past the program's start the unwinder reads the stack's words as
@@ -42,88 +30,62 @@ Key key_of(const HeapSite& site) {
   return key;
 }
 
-std::vector<RunSites> sites_of(const std::vector<RunFile>& runs, const std::string& phase, SiteMeasure measure) {
-  const bool by_bytes = measure == SiteMeasure::kBytesAtPeak;
-  auto amount = [&](const HeapSite& site) { return by_bytes ? site.bytes : site.allocations; };
-  std::vector<RunSites> out;
+using SiteLists = std::vector<const std::vector<AllocationSite>*>;
+
+// The site lists of `phase`, by `measure`, of the runs where it passed.
+SiteLists sites_of(const std::vector<RunFile>& runs, const std::string& phase, SiteMeasure measure) {
+  SiteLists out;
   for (const RunFile& run : runs) {
     const RunDetail* detail = passed_detail(run, phase);
     if (detail == nullptr) continue;
-    const auto& lists = by_bytes ? detail->heap_sites : detail->allocation_sites;
-    auto found = lists.find(phase);
-    if (found == lists.end() || found->second.empty()) continue;
-    RunSites sites{.smallest = amount(found->second.front()),
-                   .full = found->second.size() >= (by_bytes ? results_format::kListedHeapSites
-                                                             : results_format::kListedAllocationSites)};
-    for (const HeapSite& site : found->second) {
-      const Key key = key_of(site);
-      sites.amounts[key] += amount(site);
-      sites.smallest = std::min(sites.smallest, amount(site));
-      if (!sites.locations.contains(key)) {
-        std::vector<std::string>& locations = sites.locations[key];
-        for (const StackFrame& frame : site.frames) locations.push_back(frame.location);
-      }
-    }
-    out.push_back(std::move(sites));
+    const auto& lists = measure == SiteMeasure::kBytesAtPeak ? detail->heap_sites : detail->allocation_sites;
+    if (auto found = lists.find(phase); found != lists.end()) out.push_back(&found->second);
   }
   return out;
 }
 
-double amount_in(const RunSites& run, const Key& key) {
-  if (auto found = run.amounts.find(key); found != run.amounts.end()) return found->second;
-  return run.full ? run.smallest : 0;
+std::vector<RunList> lists_of(const SiteLists& runs, SiteMeasure measure) {
+  const bool by_bytes = measure == SiteMeasure::kBytesAtPeak;
+  std::vector<RunList> lists;
+  for (const std::vector<AllocationSite>* sites : runs) {
+    std::vector<std::pair<EntryKey, double>> entries;
+    for (const AllocationSite& site : *sites) entries.push_back({key_of(site), by_bytes ? site.bytes : site.allocations});
+    lists.push_back(run_list(entries, by_bytes ? format::kListedHeapSites : format::kListedAllocationSites));
+  }
+  return lists;
 }
 
-double median_amount(const std::vector<RunSites>& runs, const Key& key) {
-  std::vector<double> amounts;
-  for (const RunSites& run : runs) amounts.push_back(amount_in(run, key));
-  return spread(std::move(amounts)).median;
-}
-
-// Where the site's frames are, from the first run of `sides` that lists it.
-std::vector<std::string> locations_of(std::initializer_list<const std::vector<RunSites>*> sides, const Key& key) {
-  for (const auto* runs : sides) {
-    for (const RunSites& run : *runs) {
-      if (auto found = run.locations.find(key); found != run.locations.end()) return found->second;
+// Where each site's frames are, as the first run of `sides` that lists it gives them.
+std::map<Key, std::vector<std::string>> locations_of(std::initializer_list<const SiteLists*> sides) {
+  std::map<Key, std::vector<std::string>> out;
+  for (const SiteLists* runs : sides) {
+    for (const std::vector<AllocationSite>* sites : *runs) {
+      for (const AllocationSite& site : *sites) {
+        auto [at, added] = out.try_emplace(key_of(site));
+        if (!added) continue;
+        for (const StackFrame& frame : site.frames) at->second.push_back(frame.location);
+      }
     }
   }
-  return std::vector<std::string>(key.size());
+  return out;
 }
 
 }  // namespace
 
 std::vector<SiteChange> heap_site_changes(const std::vector<RunFile>& base, const std::vector<RunFile>& next,
                                           const std::string& phase, SiteMeasure measure) {
-  const std::vector<RunSites> base_runs = sites_of(base, phase, measure), next_runs = sites_of(next, phase, measure);
-  if (base_runs.empty() || next_runs.empty()) return {};
-  std::set<Key> keys;
-  for (const auto* runs : {&base_runs, &next_runs}) {
-    for (const RunSites& run : *runs) {
-      for (const auto& [key, amount] : run.amounts) keys.insert(key);
-    }
-  }
+  const auto base_runs = sites_of(base, phase, measure), next_runs = sites_of(next, phase, measure);
+  std::map<Key, std::vector<std::string>> locations = locations_of({&next_runs, &base_runs});
   std::vector<SiteChange> changes;
-  for (const Key& key : keys) {
-    SiteChange change{.functions = key, .locations = locations_of({&next_runs, &base_runs}, key),
-                      .measure = measure, .base = median_amount(base_runs, key), .next = median_amount(next_runs, key)};
-    change.change = change.next - change.base;
-    changes.push_back(std::move(change));
+  for (EntryChange& entry : entry_changes(lists_of(base_runs, measure), lists_of(next_runs, measure))) {
+    changes.push_back({.functions = entry.key, .locations = std::move(locations[entry.key]), .measure = measure,
+                       .base = entry.base, .next = entry.next, .change = entry.change});
   }
-  // Keys in order break ties, so the list is the same whatever the input order.
-  std::stable_sort(changes.begin(), changes.end(), [](const SiteChange& a, const SiteChange& b) {
-    if (std::abs(a.change) != std::abs(b.change)) return std::abs(a.change) > std::abs(b.change);
-    return a.next > b.next;
-  });
   return changes;
 }
 
 std::vector<SiteChange> largest_site_changes(const std::vector<SiteChange>& all, size_t limit) {
-  std::vector<SiteChange> out;
-  for (const SiteChange& site : all) {
-    if (out.size() == limit) break;
-    if (site.change != 0) out.push_back(site);
-  }
-  return out;
+  return first_moved(all, limit);
 }
 
 }  // namespace kestrova::report

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "report/judge/where_it_went.h"
 #include "report/read/results.h"
 
 namespace kestrova::report {
@@ -22,18 +23,15 @@ struct SiteChange {
   // Where in each function, as a new run (else a base run) gives it; "" where unknown.
   std::vector<std::string> locations;
   SiteMeasure measure = SiteMeasure::kBytesAtPeak;
-  double base = 0;    // median bytes at the peak (or allocations) over the base runs
-  double next = 0;    // over the new runs
+  SideMedian base{};  // median bytes at the peak (or allocations) over the base runs
+  SideMedian next{};  // over the new runs
   double change = 0;  // next - base
 };
 
-// Every site of `phase` that either side's runs list by `measure`, the
-// largest change (either way) first, then the most in new; over the runs
-// where the phase passed and listed its sites, none when a side has no such
-// run. Sites with the same function names are one site, their figures
-// summed within a run. A site missing from a run's list counts as that
-// list's smallest entry, the most it can have had there; as 0 when the list
-// is shorter than the harness lists, since a short list names every site.
+// Every site of `phase` that either side's runs list by `measure`, ordered
+// and counted as entry_changes says, over the runs where the phase passed
+// and listed its sites; none when a side has no such run. Sites with the
+// same function names are one site, their figures summed within a run.
 std::vector<SiteChange> heap_site_changes(const std::vector<RunFile>& base, const std::vector<RunFile>& next,
                                           const std::string& phase,
                                           SiteMeasure measure = SiteMeasure::kBytesAtPeak);
@@ -41,7 +39,7 @@ std::vector<SiteChange> heap_site_changes(const std::vector<RunFile>& base, cons
 // How many sites "where it went" names under a heap peak's or an allocation count's regression.
 inline constexpr size_t kSitesShown = 5;
 
-// Of `all` (as heap_site_changes orders them), the first `limit` that changed.
+// Of `all` (as heap_site_changes orders them), the first `limit` that moved.
 std::vector<SiteChange> largest_site_changes(const std::vector<SiteChange>& all, size_t limit = kSitesShown);
 
 }  // namespace kestrova::report

@@ -2,24 +2,26 @@
 
 #include <algorithm>
 #include <set>
-#include <span>
 
+#include "format/phases.h"
 #include "report/read/figures.h"
 
 namespace kestrova::report {
 namespace {
 
-// The order a run makes them in: the load phase runs between search and restart.
-constexpr std::string_view kPhaseOrder[] = {"ingest", "enrich", "search", "load", "restart"};
-
-size_t rank_in(std::span<const std::string_view> order, std::string_view name) {
-  return static_cast<size_t>(std::find(order.begin(), order.end(), name) - order.begin());
-}
-
 size_t figure_rank(std::string_view name) {
   const auto measured = measured_figures();
   auto found = std::find_if(measured.begin(), measured.end(), [&](const FigureInfo& f) { return f.name == name; });
   return static_cast<size_t>(found - measured.begin());
+}
+
+// Adds `figure`'s value in `phase` of `run` to `values` when the phase passed.
+void append_values(const RunFile& run, const std::string& phase, const std::string& figure, std::vector<double>& values) {
+  auto found = run.phases.find(phase);
+  if (found == run.phases.end() || found->second.failed) return;
+  const PhaseRecord& record = found->second;
+  if (auto f = record.figures.find(figure); f != record.figures.end()) values.push_back(f->second);
+  if (auto c = record.counters.find(figure); c != record.counters.end()) values.push_back(static_cast<double>(c->second));
 }
 
 }  // namespace
@@ -32,8 +34,9 @@ std::vector<std::string> phase_order(const std::vector<const std::vector<RunFile
     }
   }
   std::vector<std::string> order(names.begin(), names.end());
-  std::stable_sort(order.begin(), order.end(),
-                   [](const std::string& a, const std::string& b) { return rank_in(kPhaseOrder, a) < rank_in(kPhaseOrder, b); });
+  std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+    return format::phase_rank(a) < format::phase_rank(b);
+  });
   return order;
 }
 
@@ -53,16 +56,32 @@ std::vector<std::string> figure_order(const std::vector<const std::vector<RunFil
   return order;
 }
 
-std::vector<double> values_of(const std::vector<RunFile>& runs, const std::string& phase, const std::string& figure) {
+bool after_failure(const RunFile& run, const std::string& phase) {
+  const size_t rank = format::phase_rank(phase);
+  return std::any_of(run.phases.begin(), run.phases.end(), [&](const auto& other) {
+    return other.second.failed && format::phase_rank(other.first) < rank;
+  });
+}
+
+std::vector<double> comparable_values(const std::vector<RunFile>& runs, const std::string& phase,
+                                      const std::string& figure) {
   std::vector<double> values;
   for (const RunFile& run : runs) {
-    auto found = run.phases.find(phase);
-    if (found == run.phases.end() || found->second.failed) continue;
-    const PhaseRecord& record = found->second;
-    if (auto f = record.figures.find(figure); f != record.figures.end()) values.push_back(f->second);
-    if (auto c = record.counters.find(figure); c != record.counters.end()) values.push_back(static_cast<double>(c->second));
+    if (!after_failure(run, phase)) append_values(run, phase, figure, values);
   }
   return values;
+}
+
+std::vector<double> values_of(const std::vector<RunFile>& runs, const std::string& phase, const std::string& figure) {
+  std::vector<double> values;
+  for (const RunFile& run : runs) append_values(run, phase, figure, values);
+  return values;
+}
+
+const RunDetail* passed_detail(const RunFile& run, const std::string& phase) {
+  auto record = run.phases.find(phase);
+  if (!run.detail || record == run.phases.end() || record->second.failed || after_failure(run, phase)) return nullptr;
+  return &*run.detail;
 }
 
 PhaseRuns phase_runs(const std::vector<RunFile>& runs, const std::string& phase, bool missing_fails) {
@@ -76,11 +95,6 @@ PhaseRuns phase_runs(const std::vector<RunFile>& runs, const std::string& phase,
   return counted;
 }
 
-const RunDetail* passed_detail(const RunFile& run, const std::string& phase) {
-  auto record = run.phases.find(phase);
-  if (!run.detail || record == run.phases.end() || record->second.failed) return nullptr;
-  return &*run.detail;
-}
 
 std::vector<SummaryRow> summarize(const std::vector<RunFile>& runs) {
   std::vector<SummaryRow> rows;

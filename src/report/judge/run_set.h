@@ -20,6 +20,16 @@ std::vector<std::string> figure_order(const std::vector<const std::vector<RunFil
 // The values of `figure` in `phase` over the runs where that phase passed.
 std::vector<double> values_of(const std::vector<RunFile>& runs, const std::string& phase, const std::string& figure);
 
+// Whether a phase before `phase` (in run order) failed in `run`: then
+// `phase` did other work than in a run where all went well (a node that
+// died in ingest restarts on half its data).
+bool after_failure(const RunFile& run, const std::string& phase);
+
+// The values of `figure` in `phase` over the runs where that phase passed,
+// and not after a failure: what two sets of runs can be compared by.
+std::vector<double> comparable_values(const std::vector<RunFile>& runs, const std::string& phase,
+                                      const std::string& figure);
+
 // How many runs count for `phase`, and in how many it failed. With
 // `missing_fails`, a run without the phase counts as one where it failed.
 struct PhaseRuns {
@@ -28,8 +38,8 @@ struct PhaseRuns {
 };
 PhaseRuns phase_runs(const std::vector<RunFile>& runs, const std::string& phase, bool missing_fails = false);
 
-// The detail document of `run` when it has one and `phase` passed in it;
-// nullptr otherwise.
+// The detail document of `run` when it has one and `phase` passed in it,
+// not after a failure; nullptr otherwise.
 const RunDetail* passed_detail(const RunFile& run, const std::string& phase);
 
 struct SummaryRow {

@@ -8,16 +8,10 @@
 #include <span>
 #include <tuple>
 
+#include "format/phases.h"
+
 namespace kestrova::report {
 namespace {
-
-// The order a run makes its phases in.
-constexpr std::string_view kPhaseOrder[] = {"ingest", "enrich", "search", "load", "restart"};
-
-size_t phase_rank(std::string_view phase) {
-  return static_cast<size_t>(std::find(std::begin(kPhaseOrder), std::end(kPhaseOrder), phase) -
-                             std::begin(kPhaseOrder));
-}
 
 size_t figure_rank(std::string_view figure) {
   const auto measured = measured_figures();
@@ -132,8 +126,8 @@ HistoryModel build_history_model(const std::vector<CommitRecord>& commits, const
   }
   for (const auto& [name, parts] : series) model.figures.push_back(trend_of(name, parts, commits, test, threshold));
   std::stable_sort(model.figures.begin(), model.figures.end(), [](const FigureTrend& a, const FigureTrend& b) {
-    return std::tuple(a.suffix, phase_rank(a.phase), a.phase, figure_rank(a.figure)) <
-           std::tuple(b.suffix, phase_rank(b.phase), b.phase, figure_rank(b.figure));
+    return std::tuple(a.suffix, format::phase_rank(a.phase), a.phase, figure_rank(a.figure)) <
+           std::tuple(b.suffix, format::phase_rank(b.phase), b.phase, figure_rank(b.figure));
   });
   return model;
 }
@@ -147,6 +141,5 @@ HistoryVerdict history_verdict(const HistoryModel& model) {
   return judged ? HistoryVerdict::kNoRegression : HistoryVerdict::kTooShort;
 }
 
-std::string short_commit(const std::string& id) { return id.substr(0, 7); }
 
 }  // namespace kestrova::report

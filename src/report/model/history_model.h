@@ -86,7 +86,4 @@ enum class HistoryVerdict { kNoRegression, kRegression, kTooShort };
 // figure has enough commits for two segments; else none.
 HistoryVerdict history_verdict(const HistoryModel& model);
 
-// "1a2b3c4": the first 7 characters of a commit id.
-std::string short_commit(const std::string& id);
-
 }  // namespace kestrova::report

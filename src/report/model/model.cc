@@ -4,13 +4,11 @@
 
 #include <algorithm>
 
+#include "format/keys.h"
 #include "report/read/settings.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
-
-namespace format = results_format;
 
 using Sets = std::vector<const std::vector<RunFile>*>;
 
@@ -51,8 +49,8 @@ std::vector<std::string> distinct(const std::vector<RunFile>& runs, Field field)
   return {values.begin(), values.end()};
 }
 
-RunRecord record_of(const std::vector<RunFile>& runs) {
-  RunRecord record{.versions = distinct(runs, [](const RunDetail& d) { return d.version; }),
+SideRecord record_of(const std::vector<RunFile>& runs) {
+  SideRecord record{.versions = distinct(runs, [](const RunDetail& d) { return d.version; }),
                    .node_paths = distinct(runs, [](const RunDetail& d) { return d.node_path; }),
                    .node_sha256s = distinct(runs, [](const RunDetail& d) { return d.node_sha256; }),
                    .started_at = distinct(runs, [](const RunDetail& d) { return d.started_at; }),
@@ -189,14 +187,14 @@ std::vector<LatencyRow> latency_rows(const Sets& sides) {
   return rows;
 }
 
-History history_of(const std::vector<RunFile>& base, const std::vector<RunFile>& next) {
+RunsByCommit runs_by_commit(const std::vector<RunFile>& base, const std::vector<RunFile>& next) {
   std::map<std::string, std::vector<RunFile>> by_commit;
-  std::map<std::string, CommitPoint> points;
+  std::map<std::string, CommitRuns> points;
   for (const auto* set : {&base, &next}) {
     for (const RunFile& run : *set) {
       by_commit[run.commit].push_back(run);
-      auto [it, inserted] = points.emplace(run.commit, CommitPoint{.commit = run.commit, .first_seen = run.timestamp});
-      CommitPoint& point = it->second;
+      auto [it, inserted] = points.emplace(run.commit, CommitRuns{.commit = run.commit, .first_seen = run.timestamp});
+      CommitRuns& point = it->second;
       point.first_seen = std::min(point.first_seen, run.timestamp);
       ++point.runs;
       const std::string side = set == &base ? "base" : "new";
@@ -207,18 +205,18 @@ History history_of(const std::vector<RunFile>& base, const std::vector<RunFile>&
     }
   }
   if (points.size() < 2) return {};
-  History history;
+  RunsByCommit history;
   // By commit name first, so commits first seen at the same time keep that order.
   for (auto& [commit, point] : points) history.commits.push_back(std::move(point));
   std::stable_sort(history.commits.begin(), history.commits.end(),
-                   [](const CommitPoint& a, const CommitPoint& b) { return a.first_seen < b.first_seen; });
+                   [](const CommitRuns& a, const CommitRuns& b) { return a.first_seen < b.first_seen; });
   const std::vector<std::string> phases = phase_order({&base, &next});
   for (const FigureInfo& info : measured_figures()) {
-    HistoryFigure figure{.figure = std::string(info.name)};
+    FigureByCommit figure{.figure = std::string(info.name)};
     for (const std::string& phase : phases) {
-      HistoryLine line{.phase = phase};
+      PhaseByCommit line{.phase = phase};
       bool any = false;
-      for (const CommitPoint& point : history.commits) {
+      for (const CommitRuns& point : history.commits) {
         const Spread s = spread(values_of(by_commit[point.commit], phase, figure.figure));
         line.medians.push_back(s.n > 0 ? std::optional<double>(s.median) : std::nullopt);
         any |= s.n > 0;
@@ -303,7 +301,7 @@ ReportModel build_model(const std::vector<RunFile>& base, const std::vector<RunF
     model.sides.push_back(side_of("new", next));
     sides = {&base, &next};
     model.comparison = compare(base, next, rules);
-    const RunRecord &base_record = model.sides[0].record, &next_record = model.sides[1].record;
+    const SideRecord &base_record = model.sides[0].record, &next_record = model.sides[1].record;
     model.different_machines = differ(base_record.machines, next_record.machines);
     model.different_kernels = differ(base_record.kernels, next_record.kernels);
     for (const std::string& phase : phase_order(sides)) {
@@ -326,7 +324,7 @@ ReportModel build_model(const std::vector<RunFile>& base, const std::vector<RunF
   model.has_detail = std::any_of(base.begin(), base.end(), has) || std::any_of(next.begin(), next.end(), has);
   model.latency_columns = latency_columns();
   model.latency = latency_rows(sides);
-  model.history = history_of(base, next);
+  model.by_commit = runs_by_commit(base, next);
   model.series = series_of(next);
   return model;
 }

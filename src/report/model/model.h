@@ -50,7 +50,7 @@ struct HostRuns {
 
 // Every value a side's detail documents give for each part of the run
 // record, sorted, each once; empty where none says.
-struct RunRecord {
+struct SideRecord {
   std::vector<std::string> versions{}, node_paths{}, node_sha256s{}, started_at{};
   std::vector<HostRuns> hosts{};  // in the order of their first runs
   std::vector<std::string> machines{}, kernels{};  // the hosts' parts, for telling the sides apart
@@ -71,7 +71,7 @@ struct Side {
   std::vector<std::string> commits{};                       // oldest first, each once
   int64_t first_timestamp = 0, last_timestamp = 0;          // of its runs; 0 when it has none
   std::map<std::string, std::set<std::string>> settings{};  // every value each setting takes
-  RunRecord record{};
+  SideRecord record{};
   std::vector<RunTimeline> timelines{};   // the runs with a memory timeline, in the order read
   std::vector<PhaseSpan> median_spans{};  // the phases as the median run spent them
   // The load phase's successful answers per second of each run that had one
@@ -88,8 +88,8 @@ struct LatencyRow {
   std::vector<std::vector<std::optional<double>>> medians{};  // [side][column]
 };
 
-// A commit the runs were made at, in the history.
-struct CommitPoint {
+// A commit the runs were made at, and how many there are of it.
+struct CommitRuns {
   std::string commit{};
   int64_t first_seen = 0;  // the timestamp of its earliest run
   size_t runs = 0;
@@ -97,20 +97,20 @@ struct CommitPoint {
 };
 
 // A phase's median of a figure at each commit; none where it has no value.
-struct HistoryLine {
+struct PhaseByCommit {
   std::string phase{};
   std::vector<std::optional<double>> medians{};  // one per commit
 };
 
-struct HistoryFigure {
+struct FigureByCommit {
   std::string figure{};
-  std::vector<HistoryLine> lines{};  // phases with a value at some commit, in run order
+  std::vector<PhaseByCommit> lines{};  // phases with a value at some commit, in run order
 };
 
 // The runs by commit, oldest first. Empty when they are of one commit.
-struct History {
-  std::vector<CommitPoint> commits{};
-  std::vector<HistoryFigure> figures{};  // measured figures with a line, in report order
+struct RunsByCommit {
+  std::vector<CommitRuns> commits{};
+  std::vector<FigureByCommit> figures{};  // measured figures with a line, in report order
 };
 
 // The new side's runs that make one series of the tracker files: those
@@ -150,7 +150,7 @@ struct ReportModel {
   bool has_detail = false;                     // some run came with a detail document
   std::vector<std::string> latency_columns{};  // "p50", "p90", ... "max"
   std::vector<LatencyRow> latency{};           // by phase in run order, then by kind
-  History history{};
+  RunsByCommit by_commit{};
   std::vector<TrackerSeries> series{};  // by suffix
   // With a base: per phase in run order, where its instructions went.
   std::vector<std::pair<std::string, std::vector<FunctionChange>>> functions{};

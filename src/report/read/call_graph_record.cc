@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "format/keys.h"
 #include "report/read/figures.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
 
-namespace format = results_format;
 using nlohmann::json;
 
 bool is_count(const json& value) { return value.is_number_unsigned() && value.get<double>() <= kMaxFigure; }

@@ -1,5 +1,5 @@
 // A phase's call graph as one run's detail document gives it (its shape is
-// in src/util/results_format.h): the functions with their self and
+// in src/format/keys.h): the functions with their self and
 // inclusive instructions, and the calls between them.
 #pragma once
 

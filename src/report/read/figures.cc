@@ -4,12 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "util/results_format.h"
+#include "format/keys.h"
+#include "format/phases.h"
 
 namespace kestrova::report {
 namespace {
-
-namespace format = results_format;
 
 // The heap peak and the allocation count are heaptrack's exact figures (see
 // docs/heap.md for the spreads the thresholds come from). The peak's
@@ -60,10 +59,10 @@ constexpr FigureInfo kMeasured[] = {
 };
 
 constexpr JudgedLatency kJudgedLatencies[] = {
-    {format::kAddEpisodeCalls, "p50_ms", "add_episode_p50_ms"},
-    {format::kAddEpisodeCalls, "p99_ms", "add_episode_p99_ms"},
-    {format::kSearchCalls, "p50_ms", "search_p50_ms"},
-    {format::kSearchCalls, "p99_ms", "search_p99_ms"},
+    {format::kAddEpisodeCalls, format::kP50.key, "add_episode_p50_ms"},
+    {format::kAddEpisodeCalls, format::kP99.key, "add_episode_p99_ms"},
+    {format::kSearchCalls, format::kP50.key, "search_p50_ms"},
+    {format::kSearchCalls, format::kP99.key, "search_p99_ms"},
 };
 
 }  // namespace
@@ -79,11 +78,11 @@ FigureInfo figure_info(std::string_view phase, std::string_view name, const Poll
   FigureInfo info = *found;
   // The enrich wait ends at a count, so its duration steps by the poll; the
   // restart's time to serving steps by the probe.
-  if (phase == "enrich" && name == format::kDuration.key) info.resolution = intervals.enrich_poll_s;
+  if (phase == format::kEnrichPhase && name == format::kDuration.key) info.resolution = intervals.enrich_poll_s;
   if (name == format::kTimeToServing) info.resolution = intervals.serving_probe_ms;
   // One reading just after a phase of a second or less: it says more of when
   // the sampler woke than of the node.
-  if (phase == "restart" && name == format::kEndRss.key) info.not_judged = "one sample";
+  if (phase == format::kRestartPhase && name == format::kEndRss.key) info.not_judged = "one sample";
   // Valgrind runs the node many times slower and with its own heap.
   if (under_valgrind && !info.exact_under_valgrind && info.not_judged.empty()) info.not_judged = kUnderValgrind;
   return info;

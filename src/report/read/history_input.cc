@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "format/keys.h"
 #include "report/read/results.h"
 #include "report/read/settings.h"
 #include "util/quote.h"
@@ -75,7 +76,7 @@ std::expected<CommitRecord, std::string> read_entry(const json& entry, const std
         fmt::format("{} (commit {}) has no commit.timestamp "
                     "of the form 2026-01-01T09:00:00Z: "
                     "it cannot be placed",
-                    at, short_hash(record.id)));
+                    at, short_commit(record.id)));
   }
   record.time = *time;
   if (auto message = commit->find("message"); message != commit->end() && message->is_string()) {
@@ -114,7 +115,7 @@ std::expected<std::vector<CommitRecord>, std::string> read_data_file(const std::
   } catch (const json::exception&) {
     return std::unexpected(path + ": not a benchmark data file (data.js or its JSON)");
   }
-  if (root.is_object() && root.contains("phases")) {
+  if (root.is_object() && root.contains(format::kPhases)) {
     return std::unexpected(path +
                            ": a kestrova results file: --history reads "
                            "a folder of runs per commit");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -13,17 +14,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "format/keys.h"
 #include "report/read/figures.h"
 #include "util/fd.h"
 #include "util/os_error.h"
 #include "util/read_all.h"
-#include "util/results_format.h"
 
 namespace kestrova::report {
 namespace {
 
 namespace fs = std::filesystem;
-namespace format = results_format;
 using nlohmann::json;
 
 std::expected<void, std::string> check_plausible(const std::string& field, double value, bool failed) {
@@ -93,9 +93,10 @@ std::string text_at(const json& object, std::initializer_list<std::string_view> 
 // "Intel Xeon · 2 cores · 7936 MiB", or with the kernel first: the machine,
 // not its load.
 std::string host_text(const json& run, bool with_kernel) {
-  const std::string kernel = with_kernel ? text_at(run, {"host", "kernel"}) : "";
-  const std::string cpu = text_at(run, {"host", "cpu_model"});
-  const std::string cores = text_at(run, {"host", "cores"}), memory = text_at(run, {"host", "memory_mb"});
+  const std::string kernel = with_kernel ? text_at(run, {format::kHost, format::kKernel}) : "";
+  const std::string cpu = text_at(run, {format::kHost, format::kCpuModel});
+  const std::string cores = text_at(run, {format::kHost, format::kCores});
+  const std::string memory = text_at(run, {format::kHost, format::kMemoryMb});
   std::string out;
   for (const std::string& part : {kernel, cpu, cores.empty() ? "" : cores + " cores", memory.empty() ? "" : memory + " MiB"}) {
     if (part.empty()) continue;
@@ -106,9 +107,9 @@ std::string host_text(const json& run, bool with_kernel) {
 
 // The one-minute load average when the run started.
 std::optional<double> load_at_start(const json& run) {
-  auto host = run.find("host");
+  auto host = run.find(format::kHost);
   if (host == run.end() || !host->is_object()) return std::nullopt;
-  auto average = host->find("load_average");
+  auto average = host->find(format::kLoadAverage);
   if (average == host->end() || !average->is_array() || average->empty() || !average->front().is_number()) {
     return std::nullopt;
   }
@@ -137,14 +138,14 @@ std::expected<std::vector<std::pair<std::string, double>>, std::string> parse_fu
 
 // A phase's heap sites, each {"bytes": n, "allocations": n, "frames": [[function, location], ...]};
 // documents from before allocations were counted give none.
-std::expected<std::vector<HeapSite>, std::string> parse_heap_sites(const json& list, const std::string& field) {
+std::expected<std::vector<AllocationSite>, std::string> parse_heap_sites(const json& list, const std::string& field) {
   if (!list.is_array()) return std::unexpected(field + " is not a list");
-  std::vector<HeapSite> sites;
+  std::vector<AllocationSite> sites;
   for (size_t i = 0; i < list.size(); ++i) {
     const json& entry = list[i];
     const std::string at = fmt::format("{}[{}]", field, i);
     if (!entry.is_object()) return std::unexpected(at + " is not an object");
-    HeapSite site;
+    AllocationSite site;
     auto bytes = detail_figure(entry, format::kSiteBytes, at + "." + std::string(format::kSiteBytes), false);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return std::unexpected(at + "." + std::string(format::kSiteBytes) + " is missing");
@@ -251,6 +252,10 @@ std::expected<void, std::string> parse_phase_detail(const std::string& name, con
     if (!figure) return std::unexpected(figure.error());
     if (*figure) record.figures.emplace(key, **figure);
   }
+  // The restart's time as the detail's finer probes read it is the one judged.
+  auto serving = detail_figure(value, format::kTimeToServing, prefix + std::string(format::kTimeToServing), record.failed);
+  if (!serving) return std::unexpected(serving.error());
+  if (*serving) record.figures.insert_or_assign(std::string(format::kTimeToServing), **serving);
   if (auto load = value.find(format::kLoad); load != value.end() && load->is_object()) {
     if (auto parsed = parse_load(*load, prefix, record.failed, out); !parsed) return std::unexpected(parsed.error());
   }
@@ -300,14 +305,14 @@ std::expected<void, std::string> parse_timeline(const json& timeline, RunDetail&
 // The run record: what ran where, into `out`; the clocks' steps into
 // `intervals`.
 std::expected<void, std::string> parse_run_record(const json& record, RunDetail& out, PollIntervals& intervals) {
-  out.version = text_at(record, {"kestrova_version"});
-  out.node_path = text_at(record, {"node", "path"});
-  out.node_sha256 = text_at(record, {"node", "sha256"});
+  out.version = text_at(record, {format::kVersion});
+  out.node_path = text_at(record, {format::kNode, format::kNodePath});
+  out.node_sha256 = text_at(record, {format::kNode, format::kNodeSha256});
   out.host = host_text(record, /*with_kernel=*/true);
   out.machine = host_text(record, /*with_kernel=*/false);
-  out.kernel = text_at(record, {"host", "kernel"});
+  out.kernel = text_at(record, {format::kHost, format::kKernel});
   out.load = load_at_start(record);
-  out.started_at = text_at(record, {"started_at"});
+  out.started_at = text_at(record, {format::kStartedAt});
   for (auto [key, at, per_ms] : {std::tuple{format::kEnrichPollMs, &intervals.enrich_poll_s, 0.001},
                                  std::tuple{format::kServingProbeMs, &intervals.serving_probe_ms, 1.0}}) {
     auto ms = detail_figure(record, key, "detail.run." + std::string(key), false);
@@ -315,7 +320,7 @@ std::expected<void, std::string> parse_run_record(const json& record, RunDetail&
     if (*ms) *at = **ms * per_ms;
   }
   if (auto valgrind = record.find(format::kValgrind); valgrind != record.end()) {
-    out.valgrind = text_at(*valgrind, {"version"});
+    out.valgrind = text_at(*valgrind, {format::kValgrindVersion});
     if (out.valgrind.empty()) out.valgrind = "valgrind";
     // Older documents name no tool: they come from --instructions.
     out.valgrind_tool = text_at(*valgrind, {format::kValgrindTool});
@@ -399,6 +404,38 @@ std::expected<std::string, std::string> read_bounded(const fs::path& path) {
     return std::unexpected(fmt::format("too large for a results file (at most {} MiB)", kMaxFileBytes >> 20));
   }
   return std::move(*text);
+}
+
+// The folder whose runs a name gives: a directory itself, else the file's
+// folder; none for a pipe or a device, or a name that cannot be resolved.
+std::optional<std::string> folder_of(const std::string& name) {
+  if (is_stream(name)) return std::nullopt;
+  std::error_code ec;
+  const fs::path folder = fs::is_directory(name, ec) ? fs::path(name) : fs::path(name).parent_path();
+  const fs::path real = fs::canonical(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec) return std::nullopt;
+  return real.string();
+}
+
+// A folder with runs on both sides, in one line with the fix: after a
+// shell pattern (--base old/*.json new/*.json), --base takes the first file
+// and the others land on the new side. None when the sides share no folder.
+std::optional<std::string> shared_folder(const std::vector<std::string>& base, const std::vector<std::string>& next) {
+  for (const std::string& base_name : base) {
+    const auto folder = folder_of(base_name);
+    if (!folder) continue;
+    for (const std::string& next_name : next) {
+      if (folder_of(next_name) != folder) continue;
+      std::error_code ec;
+      const fs::path shown = fs::is_directory(base_name, ec) ? fs::path(base_name) : fs::path(base_name).parent_path();
+      const std::string dir = shown.empty() ? "." : shown.lexically_normal().string();
+      return fmt::format("{} holds runs of both sides ({} as base, {} as new): --base takes one path, so a shell "
+                         "pattern after it gives the rest to the new side; give the folder (--base {}) and keep "
+                         "each side's runs in a folder of its own",
+                         dir, base_name, next_name, dir);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -495,12 +532,20 @@ std::expected<RunSets, std::string> read_sets(const std::vector<std::string>& ba
   auto read_base = read_set(base);
   if (!read_base) return std::unexpected(read_base.error());
   sets.base = std::move(*read_base);
+  // One run by two names: one file twice, or a results file and its own
+  // detail document (a pipe's run is one of its own, however like another
+  // it reads).
+  const auto same_run = [](const RunFile& a, const RunFile& b) {
+    if (a.real_path.empty() || b.real_path.empty()) return false;
+    return a.real_path == b.real_path || (a.detail.has_value() != b.detail.has_value() && a.results_text == b.results_text);
+  };
   for (const RunFile& run : sets.base) {
-    if (run.real_path.empty()) continue;  // a pipe's run is one of its own
-    auto same = std::find_if(sets.next.begin(), sets.next.end(),
-                             [&](const RunFile& other) { return other.real_path == run.real_path; });
-    if (same != sets.next.end()) return std::unexpected(run.path + ": the same run is given as both a base and a new run");
+    auto same = std::find_if(sets.next.begin(), sets.next.end(), [&](const RunFile& other) { return same_run(run, other); });
+    if (same == sets.next.end()) continue;
+    return std::unexpected(run.path + ": the same run is given as both a base and a new run" +
+                           (same->path == run.path ? "" : " (as " + same->path + ")"));
   }
+  if (auto shared = shared_folder(base, next)) return std::unexpected(*shared);
   return sets;
 }
 

@@ -42,7 +42,7 @@ struct StackFrame {
 // An allocation site of a phase: its bytes in use at the phase's heap peak,
 // the allocations it made in the phase (0 where the document does not say)
 // and its call path, the site's own frame first, then its callers outward.
-struct HeapSite {
+struct AllocationSite {
   double bytes = 0;
   std::vector<StackFrame> frames;
   double allocations = 0;
@@ -65,9 +65,9 @@ struct RunDetail {
   // Phase, then its call graph, bounded as the harness wrote it.
   std::map<std::string, CallGraphRecord> call_graphs;
   // Phase, then the largest allocation sites at its heap peak, largest first.
-  std::map<std::string, std::vector<HeapSite>> heap_sites;
+  std::map<std::string, std::vector<AllocationSite>> heap_sites;
   // Phase, then the sites that allocated most often in it, most first.
-  std::map<std::string, std::vector<HeapSite>> allocation_sites;
+  std::map<std::string, std::vector<AllocationSite>> allocation_sites;
   // The profiler the node ran under ("valgrind-3.19.0", "heaptrack 1.4.0");
   // empty when it ran plain.
   std::string valgrind;
@@ -116,7 +116,11 @@ inline constexpr uintmax_t kMaxFileBytes = 64u << 20;
 // without results files.
 [[nodiscard]] std::expected<std::vector<RunFile>, std::string> read_set(const std::vector<std::string>& paths);
 
-// Both sides of a comparison; a run on both sides is bad input.
+// Both sides of a comparison. Bad input: a run on both sides (one file
+// twice, by any names, or a results file and its own detail document), and a
+// folder with runs on both sides, which is what a shell pattern after
+// --base makes ("--base old/*.json new/*.json" gives --base one file);
+// each error is one line with its fix.
 struct RunSets {
   std::vector<RunFile> base, next;
 };

@@ -4,13 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "util/results_format.h"
-#include "util/run_defaults.h"
+#include "format/keys.h"
+#include "format/phases.h"
+#include "format/run_defaults.h"
 
 namespace kestrova::report {
 namespace {
-
-namespace format = results_format;
 
 constexpr std::string_view kBudgetSetting = "budget_mb";
 constexpr std::string_view kInstructionsSetting = "instructions";
@@ -63,7 +62,8 @@ std::optional<std::string> mode_of(const RunFile& run) {
 // does the enrich wait for every episode. None where the run does not
 // record both, or at one episode, where every target is all of them.
 std::optional<std::string> mode_by_target(const RunFile& run) {
-  const auto episodes = counter(run, "ingest", format::kEpisodes), target = counter(run, "enrich", format::kTarget);
+  const auto episodes = counter(run, format::kIngestPhase, format::kEpisodes);
+  const auto target = counter(run, format::kEnrichPhase, format::kTarget);
   if (!episodes || !target || *episodes <= 1) return std::nullopt;
   return *target >= *episodes ? "under valgrind (--instructions or --heap)" : "without valgrind";
 }
@@ -97,8 +97,10 @@ std::optional<std::string> where_values_differ(const std::vector<RunFile>& base,
 Settings settings_of(const RunFile& run) {
   Settings settings;
   const std::pair<std::string_view, std::string_view> counters[] = {
-      {"ingest", format::kEpisodes}, {"enrich", format::kTarget}, {"search", format::kQueries},
-      {"load", format::kLoadRate}};
+      {format::kIngestPhase, format::kEpisodes},
+      {format::kEnrichPhase, format::kTarget},
+      {format::kSearchPhase, format::kQueries},
+      {format::kLoadPhase, format::kLoadRate}};
   for (const auto& [phase, name] : counters) {
     if (auto value = counter(run, phase, name)) settings.emplace(name, std::to_string(*value));
   }
@@ -149,10 +151,10 @@ std::string series_suffix(const RunFile& run) {
     if (!value || *value == static_cast<int64_t>(standard)) return;
     suffix += fmt::format("{}{}{}", suffix.empty() ? "@" : "-", tag, *value);
   };
-  add("n", counter(run, "ingest", format::kEpisodes), run_defaults::kEpisodes);
-  add("q", counter(run, "search", format::kQueries), run_defaults::kQueries);
+  add("n", counter(run, format::kIngestPhase, format::kEpisodes), run_defaults::kEpisodes);
+  add("q", counter(run, format::kSearchPhase, format::kQueries), run_defaults::kQueries);
   add("budget", run.budget_mb, run_defaults::kBudgetBytes >> 20);
-  add("rps", counter(run, "load", format::kLoadRate), 0);  // a run without a load phase has none
+  add("rps", counter(run, format::kLoadPhase, format::kLoadRate), 0);  // a run without a load phase has none
   // A run under valgrind is many times slower: a series of its own, one
   // per tool.
   if (run.detail && !run.detail->valgrind.empty()) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "report/words/call_path_text.h"
 #include "report/words/heap_text.h"
@@ -80,8 +81,16 @@ std::string function_changes_text(const std::vector<FunctionChange>& changes, si
   std::string out;
   for (const FunctionChange& change : changes) {
     if (!out.empty()) out += ", ";
-    out += instructions_change_text(change.change) + " " + fit(change.name, name_width);
-    if (change.share_pct) out += fmt::format(" ({:+.1f} %)", *change.share_pct);
+    out += bounded_change_text(change.base, change.next, instructions_change_text(change.change)) + " " +
+           fit(change.name, name_width);
+    std::vector<std::string> notes;
+    if (change.share_pct) {
+      notes.push_back(bounded_change_text(change.base, change.next, fmt::format("{:+.1f} %", *change.share_pct)));
+    }
+    for (auto [side, median] : {std::pair{"base", change.base}, std::pair{"new", change.next}}) {
+      if (median.at_most) notes.push_back(fmt::format("{} {} M, not in every list", side, side_median_text(median, millions_text(median.value))));
+    }
+    if (!notes.empty()) out += fmt::format(" ({})", fmt::join(notes, "; "));
   }
   return out;
 }
@@ -95,8 +104,8 @@ std::string call_paths_text(const std::vector<CallPath>& paths, size_t name_widt
       std::string name = (i == 0 ? "" : "> ") + name_in_column(step.name, name_width);
       // Padded by characters, not bytes: a cut name ends in a 3-byte ellipsis.
       name.append(name_width + 2 - std::min(character_count(name), name_width + 2), ' ');
-      out += fmt::format("    {}{:>9} M \u2192 {:>9} M  {:>10}\n", name, millions_text(step.cost.base), millions_text(step.cost.next),
-                         instructions_change_text(step.cost.next - step.cost.base));
+      out += fmt::format("    {}{:>9} M \u2192 {:>9} M  {:>10}\n", name, side_cost_text(step.cost.base, step.cost.base_bound),
+                         side_cost_text(step.cost.next, step.cost.next_bound), cost_change_text(step.cost));
     }
   }
   return out;
@@ -116,14 +125,19 @@ std::string heap_regression_lines(const Regression& regression) {
 std::string verdict_lines(const ReportModel& model) {
   const Comparison& comparison = *model.comparison;
   std::string out = "\n";
+  if (const std::string failures = failures_text(comparison); !failures.empty()) out += failures + "\n";
   if (comparison.no_verdict) return out + largest_changes_lines(comparison) + no_verdict_text(comparison) + "\n";
   if (comparison.too_few_runs) {
     out += fmt::format("too few passing runs for some figures: {} a side are needed\n\n", kMinRuns);
   }
-  for (const PhaseRegressions& phase : model.regressions) {
-    for (const Regression& regression : phase.regressions) {
-      out += "REGRESSION: " + regression_line(regression) + "\n" + heap_regression_lines(regression) +
-             call_paths_text(regression.paths);
+  // The failures first, then the figures.
+  for (const bool failures : {true, false}) {
+    for (const PhaseRegressions& phase : model.regressions) {
+      for (const Regression& regression : phase.regressions) {
+        if ((regression.row.figure == kFailedRow) != failures) continue;
+        out += "REGRESSION: " + regression_line(regression) + "\n" + heap_regression_lines(regression) +
+               call_paths_text(regression.paths);
+      }
     }
   }
   const size_t count = regression_count(model);

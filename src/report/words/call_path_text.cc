@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "report/words/words.h"
+
 namespace kestrova::report {
 
 std::string short_function_name(std::string_view name) {
@@ -54,8 +56,32 @@ std::string short_function_name(std::string_view name) {
 
 std::string millions_text(double instructions) { return fmt::format("{:.2f}", instructions / 1e6); }
 
+std::string_view cost_mark(CostBound bound) {
+  switch (bound) {
+    case CostBound::kExact: return "";
+    case CostBound::kAtMost: return kAtMostMark;
+    case CostBound::kAtLeast: return kAtLeastMark;
+  }
+  return "";
+}
+
+std::string side_cost_text(double instructions, CostBound bound) { return std::string(cost_mark(bound)) + millions_text(instructions); }
+
+std::string cost_change_text(const SideCosts& cost) {
+  // Which way each side's bound moves the true change: up (+1), down (-1).
+  const auto pull = [](CostBound bound, int at_most) {
+    return bound == CostBound::kAtMost ? at_most : bound == CostBound::kAtLeast ? -at_most : 0;
+  };
+  const int base = pull(cost.base_bound, +1), next = pull(cost.next_bound, -1);
+  const std::string change = instructions_change_text(cost.next - cost.base);
+  if (base != 0 && next != 0 && base != next) return "unknown";
+  const int way = base != 0 ? base : next;
+  return way == 0 ? change : std::string(way > 0 ? kAtLeastMark : kAtMostMark) + change;
+}
+
 std::string side_costs_text(const SideCosts& cost) {
-  return fmt::format("{} M \u2192 {} M", millions_text(cost.base), millions_text(cost.next));
+  return fmt::format("{} M \u2192 {} M", side_cost_text(cost.base, cost.base_bound),
+                     side_cost_text(cost.next, cost.next_bound));
 }
 
 }  // namespace kestrova::report

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "report/words/words.h"
 #include "util/utf8.h"
 
 namespace kestrova::report {
@@ -20,13 +21,16 @@ std::string bytes_change_text(double change) {
   return (change > 0 ? "+" : "") + bytes_text(change);
 }
 
-std::string site_amount_text(const SiteChange& site, double amount) {
-  return site.measure == SiteMeasure::kBytesAtPeak ? bytes_text(amount) : fmt::format("{:.0f}", amount);
+std::string site_amount_text(const SiteChange& site, const SideMedian& amount) {
+  return side_median_text(amount, site.measure == SiteMeasure::kBytesAtPeak ? bytes_text(amount.value)
+                                                                             : fmt::format("{:.0f}", amount.value));
 }
 
 std::string site_change_text(const SiteChange& site) {
-  if (site.measure == SiteMeasure::kBytesAtPeak) return bytes_change_text(site.change);
-  return fmt::format("{}{:.0f}", site.change > 0 ? "+" : "", site.change);
+  const std::string change = site.measure == SiteMeasure::kBytesAtPeak
+                                 ? bytes_change_text(site.change)
+                                 : fmt::format("{}{:.0f}", site.change > 0 ? "+" : "", site.change);
+  return bounded_change_text(site.base, site.next, change);
 }
 
 std::string site_measure_text(SiteMeasure measure) {

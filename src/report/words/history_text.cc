@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
+#include <cmath>
+
+#include "report/words/words.h"
+#include "util/quote.h"
 
 namespace kestrova::report {
 
@@ -11,18 +14,33 @@ std::string benchmark_of(const FigureTrend& figure) { return figure.phase + figu
 
 std::string p_text(double p) { return fmt::format("{:.2g}", p); }
 
-std::string value_text(const FigureInfo& info, double value) {
-  const std::string number = fmt::format("{:.{}f}", value, info.decimals);
+namespace {
+
+std::string value_text(const FigureInfo& info, double value, int decimals) {
+  const std::string number = fmt::format("{:.{}f}", value, decimals);
   return info.unit.empty() ? number : fmt::format("{} {}", number, info.unit);
 }
 
-std::string day_text(int64_t time) {
-  const std::time_t t = static_cast<std::time_t>(time);
-  std::tm tm{};
-  if (::gmtime_r(&t, &tm) == nullptr) return "?";
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-  return text;
+// `value` as printed with `decimals`.
+double printed(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
+}  // namespace
+
+std::string value_text(const FigureInfo& info, double value) { return value_text(info, value, info.decimals); }
+
+MediansText medians_text(const FigureInfo& info, const TrendChange& change) {
+  // The printed change is rounded to 0.1 %: the medians must give it to within half of that.
+  constexpr double kHalfStep = 0.05 + 1e-9;
+  int decimals = info.decimals;
+  for (; decimals < info.decimals + kMostExtraDecimals; ++decimals) {
+    const double before = printed(change.before, decimals), after = printed(change.after, decimals);
+    const double given = before == 0 ? 0 : (after - before) / std::abs(before) * 100;
+    if (std::abs(given - change.change_pct) <= kHalfStep) break;
+  }
+  return {value_text(info, change.before, decimals), value_text(info, change.after, decimals)};
 }
 
 std::string regression_line(const HistoryModel& model, const FigureTrend& figure) {
@@ -55,9 +73,10 @@ std::string history_text(const HistoryModel& model) {
   for (const FigureTrend& figure : model.figures) {
     for (const TrendChange& change : figure.changes) {
       const HistoryCommit& commit = model.commits[change.commit];
+      const MediansText medians = medians_text(figure.info, change);
       rows += fmt::format("  {:<28}  {:<20}  {:<7}  {:>16}  {:>16}  {:>+8.1f} %  {:>8}  {}\n", benchmark_of(figure),
-                          figure.figure, short_commit(commit.id), value_text(figure.info, change.before),
-                          value_text(figure.info, change.after), change.change_pct, p_text(change.p), commit.subject);
+                          figure.figure, short_commit(commit.id), medians.before, medians.after, change.change_pct,
+                          p_text(change.p), commit.subject);
     }
   }
   if (rows.empty()) {

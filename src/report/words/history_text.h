@@ -31,7 +31,14 @@ std::string p_text(double p);
 // A value of the figure as the tables print it, with its unit.
 std::string value_text(const FigureInfo& info, double value);
 
-// "2026-01-01" in UTC.
-std::string day_text(int64_t time);
+// A change point's medians before and after, as value_text prints them but
+// with as many more decimals (at most kMostExtraDecimals) as it takes for
+// the printed medians to give the printed change to within its rounding
+// step: "0.04479 s" and "1.08000 s" for +2311.2 %, not "0.04 s" and "1.08 s".
+inline constexpr int kMostExtraDecimals = 6;
+struct MediansText {
+  std::string before, after;
+};
+MediansText medians_text(const FigureInfo& info, const TrendChange& change);
 
 }  // namespace kestrova::report

@@ -8,6 +8,8 @@
 #include "report/render/html/page_style.h"
 #include "report/render/html/svg_trend.h"
 #include "report/words/history_text.h"
+#include "report/words/words.h"
+#include "util/quote.h"
 
 namespace kestrova::report {
 namespace {
@@ -47,7 +49,7 @@ std::string chart_of(const HistoryModel& model, const FigureTrend& figure) {
   TrendChart chart{.title = fmt::format("{} {}", benchmark_of(figure), figure.info.title),
                    .axis_label = axis_label(figure.info),
                    .decimals = scaled ? 2 : figure.info.decimals};
-  for (const HistoryCommit& commit : model.commits) chart.commits.push_back(short_commit(commit.id));
+  for (const HistoryCommit& commit : model.commits) chart.commits.emplace_back(short_commit(commit.id));
   for (const TrendPoint& point : figure.points) {
     const Spread& v = point.value;
     chart.points.push_back(
@@ -63,12 +65,12 @@ std::string chart_of(const HistoryModel& model, const FigureTrend& figure) {
     chart.segments.push_back({.first_commit = s.first_commit, .last_commit = s.last_commit, .mean = s.mean * scale});
   }
   for (const TrendChange& c : figure.changes) {
+    const MediansText medians = medians_text(figure.info, c);
     chart.changes.push_back(
         {.commit = c.commit,
          .label = fmt::format("{:+.1f} %", c.change_pct),
          .hover = fmt::format("change point at {}: {} to {} ({:+.1f} %, p {})", commit_text(model.commits[c.commit]),
-                              value_text(figure.info, c.before), value_text(figure.info, c.after), c.change_pct,
-                              p_text(c.p))});
+                              medians.before, medians.after, c.change_pct, p_text(c.p))});
   }
   return trend_chart(chart);
 }
@@ -99,13 +101,13 @@ std::string changes_table(const HistoryModel& model) {
   for (const FigureTrend& figure : model.figures) {
     for (const TrendChange& c : figure.changes) {
       const HistoryCommit& commit = model.commits[c.commit];
+      const MediansText medians = medians_text(figure.info, c);
       rows += fmt::format(
           "<tr><td>{}</td><td>{}</td><td><span "
           "title=\"{}\">{}</span></td><td>{}</td><td>{}</td>"
           "<td class=\"{}\">{:+.1f} %</td><td>{}</td><td>{}</td></tr>\n",
           escape_html(benchmark_of(figure)), escape_html(figure.figure), escape_html(commit.id),
-          escape_html(short_commit(commit.id)), escape_html(value_text(figure.info, c.before)),
-          escape_html(value_text(figure.info, c.after)), c.worse ? "worse" : "better", c.change_pct, p_text(c.p),
+          escape_html(short_commit(commit.id)), escape_html(medians.before), escape_html(medians.after), c.worse ? "worse" : "better", c.change_pct, p_text(c.p),
           escape_html(commit.subject));
     }
   }

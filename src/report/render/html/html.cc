@@ -1,7 +1,6 @@
 #include "report/render/html/html.h"
 
 #include <cctype>
-#include <ctime>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -13,6 +12,7 @@
 #include "report/render/html/html_heap.h"
 #include "report/render/html/page_style.h"
 #include "report/render/html/svg.h"
+#include "report/words/verdict_rule.h"
 #include "report/words/words.h"
 #include "util/quote.h"
 
@@ -150,30 +150,21 @@ std::string axis_label(const FigureInfo& figure) {
   return fmt::format("{} ({})", figure.title, unit);
 }
 
-std::string day_of(int64_t timestamp) {
-  std::time_t t = static_cast<std::time_t>(timestamp);
-  std::tm tm{};
-  if (::gmtime_r(&t, &tm) == nullptr) return "?";
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-  return text;
-}
-
 // One line chart per figure over the commits, oldest first.
-std::vector<std::string> history_charts(const History& history) {
+std::vector<std::string> commit_charts(const RunsByCommit& history) {
   XAxis x;
-  for (const CommitPoint& point : history.commits) {
+  for (const CommitRuns& point : history.commits) {
     const std::string side = fmt::format("{}", fmt::join(point.sides, " and "));
-    x.labels.push_back(point.commit.substr(0, 7));
+    x.labels.emplace_back(short_commit(point.commit));
     x.sublabels.push_back(side);
-    x.tooltips.push_back(fmt::format("{} ({}, {} runs{}{})", point.commit, day_of(point.first_seen), point.runs,
+    x.tooltips.push_back(fmt::format("{} ({}, {} runs{}{})", point.commit, day_text(point.first_seen), point.runs,
                                      side.empty() ? "" : ", ", side));
   }
   std::vector<std::string> charts;
-  for (const HistoryFigure& figure : history.figures) {
+  for (const FigureByCommit& figure : history.figures) {
     const FigureInfo info = figure_info(figure.figure);
     std::vector<Line> lines;
-    for (const HistoryLine& line : figure.lines) {
+    for (const PhaseByCommit& line : figure.lines) {
       Line scaled{.name = line.phase, .values = line.medians};
       for (auto& value : scaled.values) {
         if (value) *value *= chart_scale(info);
@@ -206,13 +197,19 @@ std::string host_caveat(const ReportModel& model) {
 std::string headline_box(const ReportModel& model) {
   const Comparison& comparison = *model.comparison;
   const std::string caveat = host_caveat(model);
+  std::string failures = failures_text(comparison);
+  if (!failures.empty()) failures = escape_html(capitalized(failures)) + "; ";
   if (comparison.no_verdict) {
-    const std::string text = capitalized(no_verdict_text(comparison));
-    return fmt::format("<div class=\"headline none\">{}{}</div>\n", escape_html(text), caveat);
+    const std::string text = failures.empty() ? escape_html(capitalized(no_verdict_text(comparison)))
+                                              : failures + escape_html(no_verdict_text(comparison));
+    return fmt::format("<div class=\"headline {}\">{}{}</div>\n", failures.empty() ? "none" : "bad", text, caveat);
   }
   const size_t count = regression_count(model);
-  if (count == 0) return fmt::format("<div class=\"headline ok\">No regression{}</div>\n", caveat);
-  std::string out = fmt::format("<div class=\"headline bad\">{} regression{}<ul>", count, count == 1 ? "" : "s");
+  if (count == 0) {
+    return failures.empty() ? fmt::format("<div class=\"headline ok\">No regression{}</div>\n", caveat)
+                            : fmt::format("<div class=\"headline bad\">{}no regression{}</div>\n", failures, caveat);
+  }
+  std::string out = fmt::format("<div class=\"headline bad\">{}{} regression{}<ul>", failures, count, count == 1 ? "" : "s");
   for (const PhaseRegressions& phase : model.regressions) {
     std::vector<std::string> changes;
     for (const Regression& regression : phase.regressions) changes.push_back(regression_text(regression.row));
@@ -222,13 +219,22 @@ std::string headline_box(const ReportModel& model) {
   return out + "</ul>" + caveat + "</div>\n";
 }
 
+// The rule the verdicts followed, as the help words it, with this report's
+// significance level and threshold, and the floors it refers to.
+std::string verdict_rule_note(const Rules& rules) {
+  return fmt::format("<p class=\"note\">Here the test's significance level is {} and the threshold {} %. {} The floors "
+                     "and own thresholds: {}. Smaller is better.</p>\n",
+                     rules.alpha, rules.threshold * 100,
+                     escape_html(fmt::format("{}", fmt::join(verdict_rule_lines(), " "))), escape_html(floors_text()));
+}
+
 // "c0ffee0, 1234abc and 3 more": a side's commits, oldest first.
 std::string commits_text(const std::vector<std::string>& commits) {
   constexpr size_t kShown = 3;
   std::string out;
   for (size_t i = 0; i < commits.size() && i < kShown; ++i) {
     out += fmt::format("{}<span title=\"{}\">{}</span>", i == 0 ? "" : ", ", escape_html(commits[i]),
-                       escape_html(short_hash(commits[i])));
+                       escape_html(short_commit(commits[i])));
   }
   if (commits.size() > kShown) out += fmt::format(" and {} more", commits.size() - kShown);
   return out;
@@ -237,7 +243,7 @@ std::string commits_text(const std::vector<std::string>& commits) {
 // "2023-11-14" or "2023-11-14 to 2023-11-18".
 std::string dates_text(const Side& side) {
   if (side.runs == 0) return "";
-  const std::string from = day_of(side.first_timestamp), to = day_of(side.last_timestamp);
+  const std::string from = day_text(side.first_timestamp), to = day_text(side.last_timestamp);
   return from == to ? from : from + " to " + to;
 }
 
@@ -265,13 +271,7 @@ std::string html_report(const ReportModel& model) {
   std::string headline, table;
   if (model.comparison) {
     headline = headline_box(model);
-    headline += fmt::format(
-        "<p class=\"note\">A figure regresses when a two-sided Mann-Whitney U test gives p &lt; {} and its median "
-        "grew by more than {} %, by at least its floor ({}) and by more than one step of the clock it is read "
-        "with, and by more than {:g} times its noise (the standard error of the difference, from the spread within "
-        "each side). A phase regresses when it fails in every new run but not in every base run, or fails more "
-        "often by Fisher's exact test. Smaller is better. {} runs a side are needed for a verdict.</p>\n",
-        model.rules.alpha, model.rules.threshold * 100, escape_html(floors_text()), kNoiseFactor, kMinRuns);
+    headline += verdict_rule_note(model.rules);
     table = comparison_rows(*model.comparison);
   } else {
     headline = fmt::format("<p class=\"note\">Summary of {} runs.</p>\n", model.sides.front().runs);
@@ -285,7 +285,7 @@ std::string html_report(const ReportModel& model) {
     charts.push_back(phase_bars(model, figure, title, axis_label(figure)));
   }
   for (std::string& chart : detail_charts(model)) charts.push_back(std::move(chart));
-  std::vector<std::string> history = history_charts(model.history);
+  std::vector<std::string> history = commit_charts(model.by_commit);
   size_t graph_charts = 0;
   const std::string call_graphs = call_graph_section(model.call_graphs, graph_charts);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "format/keys.h"
 #include "report/render/html/escape.h"
 #include "report/words/call_path_text.h"
 #include "report/words/words.h"
@@ -41,8 +42,10 @@ std::string colour_of(double scale) {
   return fmt::format("#{:02x}{:02x}{:02x}", mix(kNeutral.r, to.r), mix(kNeutral.g, to.g), mix(kNeutral.b, to.b));
 }
 
-std::string percent_of(double part, double whole) {
-  return whole > 0 ? fmt::format("{:.1f} %", part / whole * 100) : "-";
+// The share of a cost in the phase, marked where the cost is a bound.
+std::string percent_of(double part, CostBound bound, double whole) {
+  if (whole <= 0) return "-";
+  return fmt::format("{}{:.1f} %", cost_mark(bound), part / whole * 100);
 }
 
 // One frame: a function on one path from an entry point, with its cost on
@@ -108,7 +111,8 @@ class Unfolding {
     for (const GraphEdge* edge : out_[node]) {
       // Calls round a cycle are inside the frame already.
       if (on_stack_[edge->callee]) continue;
-      SideCosts part{edge->cost.base * base_share, edge->cost.next * next_share};
+      SideCosts part{edge->cost.base * base_share, edge->cost.next * next_share, edge->cost.base_bound,
+                     edge->cost.next_bound};
       part.next = std::min(part.next, x + cost.next - at);  // never wider than the caller
       frames_[frame].own.base -= part.base;
       frames_[frame].own.next -= part.next;
@@ -139,10 +143,16 @@ std::string frame_svg(const Frame& frame, const PhaseCallGraph& graph, double sc
   // instructions were added or saved, not every caller above it.
   const double tint = change_scale(frame.own.next - frame.own.base, graph.total.base);
   std::string hover = fmt::format("{}\n{} ({}{})\nof the phase: {} \u2192 {}\nitself, less its callees: {}", name,
-                                  side_costs_text(frame.cost), instructions_change_text(change),
-                                  frame.cost.base > 0 ? fmt::format(", {:+.1f} %", change / frame.cost.base * 100) : "",
-                                  percent_of(frame.cost.base, graph.total.base), percent_of(frame.cost.next, graph.total.next),
-                                  side_costs_text({std::max(frame.own.base, 0.0), std::max(frame.own.next, 0.0)}));
+                                  side_costs_text(frame.cost), cost_change_text(frame.cost),
+                                  // A share of a bound would be a bound on a bound: left out.
+                                  frame.cost.base > 0 && frame.cost.base_bound == CostBound::kExact &&
+                                          frame.cost.next_bound == CostBound::kExact
+                                      ? fmt::format(", {:+.1f} %", change / frame.cost.base * 100)
+                                      : "",
+                                  percent_of(frame.cost.base, frame.cost.base_bound, graph.total.base),
+                                  percent_of(frame.cost.next, frame.cost.next_bound, graph.total.next),
+                                  side_costs_text({std::max(frame.own.base, 0.0), std::max(frame.own.next, 0.0),
+                                                   frame.own.base_bound, frame.own.next_bound}));
   std::string out = fmt::format(
       "<g{}><title>{}</title><rect x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.1f}\" fill=\"{}\"/>",
       frame.on_path ? " class=\"onpath\"" : "", escape_html(hover), x, y, std::max(width, 0.5), kRowHeight - 1,
@@ -160,9 +170,10 @@ std::string path_table(const CallPath& path) {
   std::string rows;
   for (size_t i = 0; i < path.steps.size(); ++i) {
     const PathStep& step = path.steps[i];
-    rows += fmt::format("<tr><td title=\"{0}\">{1}{2}</td><td>{3:.2f}</td><td>{4:.2f}</td><td>{5}</td></tr>\n",
-                        escape_html(step.name), i == 0 ? "" : "\u21b3\u00a0", escape_html(short_function_name(step.name)), step.cost.base / 1e6, step.cost.next / 1e6,
-                        instructions_change_text(step.cost.next - step.cost.base));
+    rows += fmt::format("<tr><td title=\"{0}\">{1}{2}</td><td>{3}</td><td>{4}</td><td>{5}</td></tr>\n",
+                        escape_html(step.name), i == 0 ? "" : "\u21b3\u00a0", escape_html(short_function_name(step.name)),
+                        side_cost_text(step.cost.base, step.cost.base_bound),
+                        side_cost_text(step.cost.next, step.cost.next_bound), cost_change_text(step.cost));
   }
   return fmt::format(
       "<p class=\"path-title\">Call path to <code>{}</code></p>\n<table class=\"path\"><tr><th>function (each "
@@ -212,8 +223,9 @@ std::string call_graph_section(const std::vector<PhasePaths>& graphs, size_t& ch
       "</span> more, full at {:g} % of the phase's count. Hover a bar for its figures. The outlined bars are the "
       "top path of the tables below. The graph gives each call's total, not where it was made from, so a "
       "function's callees are shared out among its bars in proportion; a function the new side no longer calls has "
-      "no width.</p>\n{}",
-      colour_of(-1), colour_of(0), colour_of(1), kFullColourShare * 100, body);
+      "no width. A run's graph keeps every call of at least {:g} % of its count: a call it left out counts as that "
+      "much, and its median is marked \u2264 (at most); a function it left out counts as 0, marked \u2265.</p>\n{}",
+      colour_of(-1), colour_of(0), colour_of(1), kFullColourShare * 100, format::kGraphLeastShare * 100, body);
 }
 
 }  // namespace kestrova::report

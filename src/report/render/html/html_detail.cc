@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "format/keys.h"
+#include "format/phases.h"
 #include "report/render/html/detail_charts.h"
 #include "report/render/html/escape.h"
 #include "util/quote.h"
@@ -42,10 +44,9 @@ std::string memory_timeline(const ReportModel& model) {
 // A kind of call as the latency chart names it. The load phase's calls are
 // timed twice: from when each was due, and from when it was sent.
 std::string latency_label(const std::string& phase, const std::string& kind) {
-  if (phase != "load") return kind;
-  constexpr std::string_view kUncorrected = "_uncorrected";
-  if (kind.ends_with(kUncorrected)) {
-    return fmt::format("load {} from send", kind.substr(0, kind.size() - kUncorrected.size()));
+  if (phase != format::kLoadPhase) return kind;
+  if (kind.ends_with(format::kUncorrected)) {
+    return fmt::format("load {} from send", kind.substr(0, kind.size() - format::kUncorrected.size()));
   }
   return fmt::format("load {} from due", kind);
 }
@@ -164,7 +165,7 @@ std::string run_record_table(const ReportModel& model) {
       "<table class=\"compared\"><tr><th>side</th><th>node binary, SHA\u2011256</th><th>kestrova</th><th>started</th>"
       "</tr>\n";
   for (const Side& side : model.sides) {
-    const RunRecord& record = side.record;
+    const SideRecord& record = side.record;
     const std::string hashes = record.node_sha256s.empty()
                                    ? ""
                                    : "<br><span class=\"digest\">" + short_hashes(record.node_sha256s) + "</span>";

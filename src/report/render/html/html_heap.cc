@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "format/keys.h"
 #include "report/render/html/escape.h"
 #include "report/words/heap_text.h"
-#include "util/results_format.h"
+#include "report/words/words.h"
 #include "util/utf8.h"
 
 namespace kestrova::report {
@@ -72,7 +73,7 @@ std::string heap_site_tables(const std::vector<std::pair<std::string, std::vecto
       "missing from a full list counts as that list's smallest.</p>\n{}",
       by_bytes ? "Where the heap went" : "Where the allocations came from",
       by_bytes ? "at the heap peak" : "of the phase", by_bytes ? "median bytes" : "median allocations",
-      by_bytes ? results_format::kListedHeapSites : results_format::kListedAllocationSites,
+      by_bytes ? format::kListedHeapSites : format::kListedAllocationSites,
       by_bytes ? "largest" : "most frequent", tables);
 }
 

@@ -4,8 +4,10 @@
 #include <fmt/ranges.h>
 
 #include "report/render/markdown/markdown_text.h"
+#include "report/render/markdown/summary_fit.h"
 #include "report/words/history_text.h"
-#include "util/utf8.h"
+#include "report/words/words.h"
+#include "util/quote.h"
 
 namespace kestrova::report {
 namespace {
@@ -38,10 +40,10 @@ std::string history_markdown(const HistoryModel& model, const std::string& page,
   std::vector<std::string> rows;
   for (const FigureTrend& figure : model.figures) {
     for (const TrendChange& c : figure.changes) {
+      const MediansText medians = medians_text(figure.info, c);
       rows.push_back(fmt::format("| {} | {} | {} | {} | {} | {:+.1f} % | {} |", markdown_text(benchmark_of(figure)),
                                  markdown_text(figure.figure), commit_cell(model.commits[c.commit]),
-                                 markdown_text(value_text(figure.info, c.before)),
-                                 markdown_text(value_text(figure.info, c.after)), c.change_pct, p_text(c.p)));
+                                 markdown_text(medians.before), markdown_text(medians.after), c.change_pct, p_text(c.p)));
     }
   }
   if (rows.empty()) {
@@ -66,7 +68,7 @@ std::string history_markdown(const HistoryModel& model, const std::string& page,
   tail.push_back("");
   std::vector<std::string> sources;
   for (const std::string& path : paths) sources.push_back(markdown_text(path, 200));
-  if (!run_url.empty() && run_url.starts_with("https://") && run_url.find_first_of("()[]<> ") == std::string::npos) {
+  if (linkable_url(run_url)) {
     tail.push_back(fmt::format("The report page is in the artifacts of [this workflow run]({}).", run_url));
   } else {
     tail.push_back(
@@ -75,23 +77,10 @@ std::string history_markdown(const HistoryModel& model, const std::string& page,
                     fmt::join(sources, ", ")));
   }
 
-  std::string out, tail_text;
-  for (const std::string& line : head) out += line + "\n";
+  std::string head_text, tail_text;
+  for (const std::string& line : head) head_text += line + "\n";
   for (const std::string& line : tail) tail_text += line + "\n";
-  auto cut_line = [](size_t left_out) {
-    return fmt::format(
-        "\n*{} more change point{} left out here to keep this "
-        "summary under GitHub's limit; the "
-        "report page has them all.*\n",
-        left_out, left_out == 1 ? "" : "s");
-  };
-  const size_t reserve = tail_text.size() + cut_line(rows.size()).size();
-  size_t kept = 0;
-  for (; kept < rows.size() && out.size() + rows[kept].size() + 1 + reserve <= limit; ++kept) out += rows[kept] + "\n";
-  if (kept < rows.size()) out += cut_line(rows.size() - kept);
-  out += tail_text;
-  if (out.size() > limit) out.resize(first_bytes(out, limit).size());
-  return out;
+  return fit_summary(head_text, rows, tail_text, "change point", limit);
 }
 
 }  // namespace kestrova::report

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "report/model/history_model.h"
-#include "report/render/markdown/markdown.h"
+#include "report/render/markdown/summary_fit.h"
 
 namespace kestrova::report {
 

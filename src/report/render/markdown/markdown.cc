@@ -1,7 +1,6 @@
 #include "report/render/markdown/markdown.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -11,7 +10,6 @@
 #include "report/render/markdown/markdown_text.h"
 #include "report/words/words.h"
 #include "util/quote.h"
-#include "util/utf8.h"
 
 namespace kestrova::report {
 namespace {
@@ -27,9 +25,10 @@ std::string list_of(const std::vector<std::string>& values, size_t max_chars = 4
   return out.empty() ? "none" : out;
 }
 
-std::vector<std::string> short_hashes(const std::vector<std::string>& hashes) {
+// Each id as `cut` shortens it: a commit, a node's hash.
+std::vector<std::string> shortened(const std::vector<std::string>& ids, std::string_view (*cut)(std::string_view)) {
   std::vector<std::string> out;
-  for (const std::string& hash : hashes) out.emplace_back(short_hash(hash));
+  for (const std::string& id : ids) out.emplace_back(cut(id));
   return out;
 }
 
@@ -39,10 +38,12 @@ std::string headline(const ReportModel& model) {
     return fmt::format("### kestrova: a summary of {} run{}, nothing to compare with", runs, runs == 1 ? "" : "s");
   }
   const Comparison& comparison = *model.comparison;
-  if (comparison.no_verdict) return "### kestrova: " + no_verdict_text(comparison);
+  std::string failures = failures_text(comparison);
+  if (!failures.empty()) failures = markdown_text(failures, failures.size()) + "; ";
+  if (comparison.no_verdict) return "### kestrova: " + failures + no_verdict_text(comparison);
   const size_t count = regression_count(model);
-  if (count == 0) return "### kestrova: no regression";
-  return fmt::format("### kestrova: {} regression{}", count, count == 1 ? "" : "s");
+  if (count == 0) return "### kestrova: " + failures + "no regression";
+  return fmt::format("### kestrova: {}{} regression{}", failures, count, count == 1 ? "" : "s");
 }
 
 // "- **ingest**: exact peak +223.9 %, duration +19.6 %", a line per phase,
@@ -62,13 +63,15 @@ std::vector<std::string> regressions_by_phase(const ReportModel& model) {
   return lines;
 }
 
-// The judged figures that moved beyond every gate, one table row each.
+// The judged figures that moved beyond every gate, and those the test found
+// that a gate held (named in the verdict), one table row each.
 std::vector<std::string> changed_table(const Comparison& comparison) {
   std::vector<std::string> rows;
   for (const CompareRow& row : comparison.rows) {
-    if (row.verdict != Verdict::kRegressed && row.verdict != Verdict::kImproved) continue;
+    const bool moved = row.verdict == Verdict::kRegressed || row.verdict == Verdict::kImproved;
+    if (!moved && row.held_by.empty()) continue;
     const RowCells cells = cells_of(row);
-    const std::string verdict = row.verdict == Verdict::kRegressed ? "**regressed**" : "improved";
+    const std::string verdict = row.verdict == Verdict::kRegressed ? "**regressed**" : markdown_text(cells.verdict);
     rows.push_back(fmt::format("| {} | {} | {} | {} | {} | {} | {} |", markdown_text(row.phase),
                                markdown_text(figure_with_unit(row.figure)), markdown_text(cells.base),
                                markdown_text(cells.next), markdown_text(cells.change), markdown_text(cells.p), verdict));
@@ -111,8 +114,10 @@ std::vector<std::string> compared(const ReportModel& model) {
       std::all_of(model.sides.begin(), model.sides.end(), [&](const Side& s) { return s.settings == model.sides.front().settings; });
   for (const Side& side : model.sides) {
     std::string line = fmt::format("- {}: {} run{} of {}", markdown_text(side.name), side.runs, side.runs == 1 ? "" : "s",
-                                   list_of(side.commits));
-    if (!side.record.node_sha256s.empty()) line += ", node SHA-256 " + list_of(short_hashes(side.record.node_sha256s));
+                                   list_of(shortened(side.commits, short_commit)));
+    if (!side.record.node_sha256s.empty()) {
+      line += ", node SHA-256 " + list_of(shortened(side.record.node_sha256s, short_hash));
+    }
     if (!same_settings) line += "; settings: " + settings_of(side);
     lines.push_back(std::move(line));
   }
@@ -120,15 +125,8 @@ std::vector<std::string> compared(const ReportModel& model) {
   return lines;
 }
 
-// Only a URL of plain characters becomes a link.
-bool plain_url(std::string_view url) {
-  return url.starts_with("https://") && std::all_of(url.begin(), url.end(), [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(":/._-~").find(c) != std::string_view::npos;
-         });
-}
-
 std::string where_line(const Whereabouts& where) {
-  if (!where.run_url.empty() && plain_url(where.run_url)) {
+  if (linkable_url(where.run_url)) {
     return fmt::format("The report page and every run are in the artifacts of [this workflow run]({}).", where.run_url);
   }
   std::string line = where.page.empty() ? "No report page was written" : "The report page is " + markdown_text(where.page, 200);
@@ -161,28 +159,9 @@ std::string markdown_summary(const ReportModel& model, const Whereabouts& where,
   tail.push_back("");
   tail.push_back(where_line(where));
 
-  const std::string head = headline(model) + "\n\n";
   std::string tail_text;
   for (const std::string& line : tail) tail_text += line + "\n";
-  // The body gives way first: the headline, what was compared and where
-  // the rest is are what a reader of a cut summary needs.
-  std::string out = head;
-  size_t kept = 0;
-  const auto cut_line = [&](size_t left_out) {
-    return fmt::format("\n*{} more line{} left out here to keep this summary under GitHub's limit of {} characters; "
-                       "the report page has them all.*\n",
-                       left_out, left_out == 1 ? "" : "s", kMarkdownLimit);
-  };
-  const size_t reserve = tail_text.size() + cut_line(body.size()).size();
-  for (; kept < body.size(); ++kept) {
-    if (out.size() + body[kept].size() + 1 + reserve > limit) break;
-    out += body[kept] + "\n";
-  }
-  if (kept < body.size()) out += cut_line(body.size() - kept);
-  out += tail_text;
-  // Only an absurdly small limit leaves even the head and tail too long.
-  if (out.size() > limit) out.resize(first_bytes(out, limit).size());
-  return out;
+  return fit_summary(headline(model) + "\n\n", body, tail_text, "line", limit);
 }
 
 }  // namespace kestrova::report

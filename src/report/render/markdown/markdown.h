@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "report/model/model.h"
+#include "report/render/markdown/summary_fit.h"
 
 namespace kestrova::report {
-
-// GitHub refuses a comment longer than this many characters.
-inline constexpr size_t kMarkdownLimit = 65536;
 
 // Where a reader finds the page and the runs.
 struct Whereabouts {

@@ -4,6 +4,7 @@
 
 #include "report/render/markdown/markdown_text.h"
 #include "report/words/heap_text.h"
+#include "report/words/words.h"
 
 namespace kestrova::report {
 namespace {

@@ -18,7 +18,7 @@ std::string call_path_markdown(const CallPath& path) {
     }
     if (!out.empty()) out += " \u203a ";
     out += fmt::format("{} {} \u2192 {} M", markdown_text(short_function_name(step.name), 60),
-                       millions_text(step.cost.base), millions_text(step.cost.next));
+                       side_cost_text(step.cost.base, step.cost.base_bound), side_cost_text(step.cost.next, step.cost.next_bound));
   }
   return out;
 }

@@ -1,5 +1,8 @@
 #include "report/render/markdown/markdown_text.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "util/utf8.h"
 
 namespace kestrova::report {
@@ -29,6 +32,12 @@ std::string markdown_text(std::string_view text, size_t max_chars) {
     }
   }
   return cut ? out + "…" : out;
+}
+
+bool linkable_url(std::string_view url) {
+  return url.starts_with("https://") && std::all_of(url.begin(), url.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(":/._-~").find(c) != std::string_view::npos;
+         });
 }
 
 }  // namespace kestrova::report

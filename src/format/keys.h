@@ -1,12 +1,12 @@
-// The results file's keys and the decimals its figures are written with:
-// the harness writes them, kestrova-report reads them, and both take them
-// from here.
+// The keys of the results file and of the detail document, and the decimals
+// their figures are written with: the harness writes them, kestrova-report
+// reads them, and both take them from here.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace kestrova::results_format {
+namespace kestrova::format {
 
 inline constexpr std::string_view kCommit = "commit";
 inline constexpr std::string_view kTimestamp = "timestamp";
@@ -26,12 +26,26 @@ inline constexpr Figure kDuration{"duration_s", 2};
 inline constexpr Figure kPhaseFigures[] = {kPeakRss, kEndRss, kDuration};
 
 // The restart's measured figure, a whole number kept among its counters.
+// The detail document holds it too, under the restart's detail, as probes
+// every serving_probe_ms read it (finer than the results file's cadence),
+// and the report judges that one where it is.
 inline constexpr std::string_view kTimeToServing = "time_to_serving_ms";
 
 // Counters that record what a run was asked to do rather than what it measured.
 inline constexpr std::string_view kEpisodes = "episodes";  // ingest
 inline constexpr std::string_view kTarget = "target";      // enrich
 inline constexpr std::string_view kQueries = "queries";    // search
+
+// Counters of what the node did, shown beside the figures.
+// enrich; also under the restart's detail, those the relaunched node counted
+// once it served: group by group until it had as many as enrich counted, or
+// over every group when it had fewer.
+inline constexpr std::string_view kEpisodicCommitted = "episodic_committed";
+inline constexpr std::string_view kEntities = "entities";                     // enrich
+inline constexpr std::string_view kTotalHits = "total_hits";                  // search
+inline constexpr std::string_view kCallsSent = "calls_sent";                  // load
+inline constexpr std::string_view kCallsFailed = "calls_failed";              // load
+// and the load phase's kAchievedRps (below), rounded to a whole number.
 
 // The detail document: everything above, and under kDetail what follows.
 inline constexpr std::string_view kDetail = "detail";
@@ -95,16 +109,30 @@ struct Percentile {
   std::string_view key;
   double p;
 };
-inline constexpr Percentile kPercentiles[] = {{"p50_ms", 50}, {"p90_ms", 90}, {"p99_ms", 99}, {"p999_ms", 99.9}};
+inline constexpr Percentile kP50{"p50_ms", 50};
+inline constexpr Percentile kP90{"p90_ms", 90};
+inline constexpr Percentile kP99{"p99_ms", 99};
+inline constexpr Percentile kP999{"p999_ms", 99.9};
+inline constexpr Percentile kPercentiles[] = {kP50, kP90, kP99, kP999};
 inline constexpr std::string_view kMaxMs = "max_ms";
 inline constexpr int kLatencyDecimals = 3;
 // The kinds of call whose p50 and p99 are judged, by phase.
 inline constexpr std::string_view kAddEpisodeCalls = "add_episode";  // ingest
 inline constexpr std::string_view kSearchCalls = "search";           // search, both retrievers
 // The load phase's latencies from when each call was sent, beside those of
-// the two kinds above, which it times from when each call was due.
+// the two kinds above, which it times from when each call was due: their
+// kinds with kUncorrected after them.
+inline constexpr std::string_view kUncorrected = "_uncorrected";
 inline constexpr std::string_view kSearchUncorrected = "search_uncorrected";
 inline constexpr std::string_view kAddEpisodeUncorrected = "add_episode_uncorrected";
+// The search phase's calls by retriever, beside kSearchCalls.
+inline constexpr std::string_view kSearchEdgesCalls = "search_edges";
+inline constexpr std::string_view kSearchNodesCalls = "search_nodes";
+// The calls that wait on the node rather than load it: the enrich phase's
+// counts and the restart's readiness probes.
+inline constexpr std::string_view kEpisodicCountCalls = "episodic_count";
+inline constexpr std::string_view kEntityCountCalls = "entity_count";
+inline constexpr std::string_view kServingProbeCalls = "serving_probe";
 // The load phase's rate asked, calls per second: a setting of the run.
 inline constexpr std::string_view kLoadRate = "rate_rps";
 // What only the load phase's detail holds: the rate achieved, the mix of
@@ -119,6 +147,24 @@ inline constexpr std::string_view kAnsweredPerSecond = "answered_per_second";
 // [seconds since the start, KiB] for every memory reading.
 inline constexpr std::string_view kTimeline = "rss_timeline";
 inline constexpr std::string_view kRun = "run";
+// The run record: the harness's version, its options by name, the node's
+// executable (or, under kNodeError, why it could not be read), the host,
+// and the run's start and end as UTC text.
+inline constexpr std::string_view kVersion = "kestrova_version";
+inline constexpr std::string_view kOptions = "options";
+inline constexpr std::string_view kNode = "node";
+inline constexpr std::string_view kNodePath = "path";
+inline constexpr std::string_view kNodeSizeBytes = "size_bytes";
+inline constexpr std::string_view kNodeSha256 = "sha256";
+inline constexpr std::string_view kNodeError = "error";
+inline constexpr std::string_view kHost = "host";
+inline constexpr std::string_view kKernel = "kernel";
+inline constexpr std::string_view kCpuModel = "cpu_model";
+inline constexpr std::string_view kCores = "cores";
+inline constexpr std::string_view kMemoryMb = "memory_mb";
+inline constexpr std::string_view kLoadAverage = "load_average";  // [1, 5, 15 minutes]
+inline constexpr std::string_view kStartedAt = "started_at";
+inline constexpr std::string_view kEndedAt = "ended_at";
 // In the run record: how often the enrich wait counted and the restart
 // probed for serving, which bound how finely their durations can be read.
 inline constexpr std::string_view kEnrichPollMs = "enrich_poll_ms";
@@ -140,5 +186,12 @@ inline constexpr std::string_view kMassif = "massif";
 inline constexpr std::string_view kHeaptrack = "heaptrack";
 inline constexpr std::string_view kTracedLives = "lives";
 inline constexpr std::string_view kLeakedBytes = "leaked_bytes";
+// Beside the tool: valgrind's version, the options it was given, how many
+// times the limits that wait on the node were stretched, and where the
+// phases' profiles were copied (null until they are).
+inline constexpr std::string_view kValgrindVersion = "version";
+inline constexpr std::string_view kValgrindOptions = "options";
+inline constexpr std::string_view kLimitScale = "limit_scale";
+inline constexpr std::string_view kProfiles = "profiles";
 
-}  // namespace kestrova::results_format
+}  // namespace kestrova::format
