@@ -128,7 +128,7 @@ std::vector<std::string> heap_environment(const RunContext& ctx) {
 PhaseWindows phase_windows(const std::vector<Phase>& phases, const std::vector<Clock::time_point>& launched) {
   PhaseWindows out;
   for (const Phase& phase : phases) {
-    if (phase.name == "restart") {
+    if (phase.name == format::kRestartPhase) {
       const bool relaunched = launched.size() > 1;
       out.life.push_back(relaunched ? 1 : kNoLife);
       out.windows.push_back({0, relaunched ? ms_between(launched[1], phase.detail.ended) : 0});
