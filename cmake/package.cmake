@@ -16,14 +16,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # ps reads the node's memory; it is run, not linked.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS procps)
-# kestrova --instructions and --heap run the node under it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS valgrind)
+# kestrova --instructions runs the node under valgrind; --heap loads heaptrack's library into it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "valgrind, heaptrack, libheaptrack")
 # The reference node keeps its symbols, so that --instructions and --heap
 # name its functions when it runs from the package; the programs nobody
 # profiles are stripped. (CPack strips all or nothing.)
 install(CODE "
-  foreach(program kestrova kestrova-report)
-    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+  foreach(program ${CMAKE_INSTALL_BINDIR}/kestrova ${CMAKE_INSTALL_BINDIR}/kestrova-report
+          lib/kestrova/libkestrova-heaptrack-follow.so)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()")
 install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kestrova)

@@ -41,6 +41,16 @@ void spike_memory(uint64_t mib, std::chrono::milliseconds hold, Alarms& alarms) 
   return hash;
 }
 
+// Not inlined, so a heap profile names the knob's allocations after it.
+[[gnu::noinline]] void churn(uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    void* block = ::operator new(kChurnBytes);
+    // The block escapes, so the compiler may not leave the pair out.
+    asm volatile("" : : "r"(block) : "memory");
+    ::operator delete(block);
+  }
+}
+
 // Not inlined, so a heap profile names the knob's blocks after it.
 [[gnu::noinline]] std::unique_ptr<char[]> retain_kb(uint64_t kib) {
   const size_t bytes = static_cast<size_t>(kib) << 10;
@@ -58,6 +68,7 @@ void RetainedHeap::keep(uint64_t kib) {
 std::chrono::microseconds worsen_add_episode(const Knobs& knobs, std::atomic<uint64_t>& added, Alarms& alarms) {
   std::chrono::microseconds hold = knobs.ingest_delay;
   if (knobs.ingest_spin.count() > 0) burn_cpu(knobs.ingest_spin);
+  if (knobs.churn > 0) churn(knobs.churn);
   if (knobs.spike_mb > 0 && ++added % kSpikeEvery == 0) {
     spike_memory(knobs.spike_mb, kSpikeHold, alarms);
     hold += kSpikeHold;  // the answer leaves once the memory is given back, as a blocking spike's would

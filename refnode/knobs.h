@@ -25,6 +25,7 @@ struct Knobs {
   uint64_t ingest_work = 0;                  // hash_rounds over every AddEpisode's text
   uint64_t search_work = 0;                  // hash_rounds over every Search's query
   uint64_t retain_kb = 0;                    // kept on the heap by every AddEpisode until the node stops
+  uint64_t churn = 0;                        // short-lived allocations made by every AddEpisode
 };
 
 // How often an AddEpisode makes the memory spike, and how long it holds it.
@@ -46,6 +47,12 @@ std::chrono::microseconds worsen_add_episode(const Knobs& knobs, std::atomic<uin
 // stall it falls in. Stalls begin every `stall_every` after `origin`.
 Alarms::Clock::time_point after_stalls(const Knobs& knobs, Alarms::Clock::time_point origin,
                                        Alarms::Clock::time_point ready);
+
+// How large each of the --churn knob's allocations is.
+inline constexpr size_t kChurnBytes = 64;
+
+// Allocates and frees `count` blocks of kChurnBytes, one after another.
+void churn(uint64_t count);
 
 // Allocates `kib` KiB on the heap and writes every page, so the block is
 // resident as well as allocated.

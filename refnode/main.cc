@@ -70,6 +70,8 @@ constexpr const char* kUsage =
     "                           1000000)                                [default: 0]\n"
     "    --retain-kb N          keep N KiB on the heap per AddEpisode until the node\n"
     "                           stops (at most 65536)                   [default: 0]\n"
+    "    --churn N              allocate and free N small blocks per AddEpisode (at\n"
+    "                           most 1000000)                           [default: 0]\n"
     "    --forget-data          start on an empty store, dropping what the data\n"
     "                           directory held: a relaunch loses its data\n"
     "\n"
@@ -87,6 +89,7 @@ struct Options {
   uint64_t stall_every_ms = 0, stall_ms = 0;
   uint64_t ingest_work = 0, search_work = 0;
   uint64_t retain_kb = 0;
+  uint64_t churn = 0;
   bool forget_data = false;
 };
 
@@ -109,7 +112,7 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
       {"--ingest-spin-us", &o.ingest_spin_us}, {"--search-delay-us", &o.search_delay_us}, {"--spike-mb", &o.spike_mb},
       {"--stall-every-ms", &o.stall_every_ms}, {"--stall-ms", &o.stall_ms},
       {"--ingest-work", &o.ingest_work}, {"--search-work", &o.search_work},
-      {"--retain-kb", &o.retain_kb}};
+      {"--retain-kb", &o.retain_kb}, {"--churn", &o.churn}};
   for (int i = 2; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--no-ui") continue;
@@ -150,6 +153,7 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
   if (o.ingest_work > 1000000) return std::unexpected("--ingest-work must be at most 1000000");
   if (o.search_work > 1000000) return std::unexpected("--search-work must be at most 1000000");
   if (o.retain_kb > 65536) return std::unexpected("--retain-kb must be at most 65536");
+  if (o.churn > 1000000) return std::unexpected("--churn must be at most 1000000");
   return o;
 }
 
@@ -234,7 +238,8 @@ int main(int argc, char** argv) {
                          .stall_length = std::chrono::milliseconds(options->stall_ms),
                          .ingest_work = options->ingest_work,
                          .search_work = options->search_work,
-                         .retain_kb = options->retain_kb});
+                         .retain_kb = options->retain_kb,
+                         .churn = options->churn});
   HeapTrimmer trimmer([&services] { return services.calls_served(); });
   grpc::ServerBuilder builder;
   int port = 0;

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -25,18 +26,21 @@ namespace {
 
 constexpr std::string_view kBudgetVariable = "VANTOREL_MEMORY_BUDGET_BYTES";
 
-// The inherited environment with the budget entry replaced.
-std::vector<std::string> node_environment(uint64_t budget_bytes) {
+// The inherited environment with the budget entry and `extra`'s in place of theirs.
+std::vector<std::string> node_environment(uint64_t budget_bytes, const std::vector<std::string>& extra) {
+  std::vector<std::string> ours = extra;
+  ours.push_back(fmt::format("{}={}", kBudgetVariable, budget_bytes));
+  auto replaced = [&](std::string_view entry) {
+    return std::any_of(ours.begin(), ours.end(), [&](std::string_view own) {
+      const size_t name = own.find('=') + 1;
+      return entry.substr(0, name) == own.substr(0, name);
+    });
+  };
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text = *entry;
-    if (text.starts_with(kBudgetVariable) && text.size() > kBudgetVariable.size() &&
-        text[kBudgetVariable.size()] == '=') {
-      continue;
-    }
-    env.emplace_back(text);
+    if (!replaced(*entry)) env.emplace_back(*entry);
   }
-  env.push_back(fmt::format("{}={}", kBudgetVariable, budget_bytes));
+  env.insert(env.end(), ours.begin(), ours.end());
   return env;
 }
 
@@ -99,7 +103,7 @@ std::expected<pid_t, std::string> launch(const NodeParams& params) {
   std::vector<std::string> argv_strings = node_arguments(params);
   argv_strings.insert(argv_strings.begin(), params.server_bin.string());
   argv_strings.insert(argv_strings.begin(), params.wrapper.begin(), params.wrapper.end());
-  std::vector<std::string> env_strings = node_environment(params.budget_bytes);
+  std::vector<std::string> env_strings = node_environment(params.budget_bytes, params.environment);
   std::vector<char*> argv = pointers(argv_strings), envp = pointers(env_strings);
   const std::string program = argv_strings.front();
 

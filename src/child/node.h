@@ -27,14 +27,17 @@ struct NodeParams {
   // A program and its options the node runs under (valgrind), or none; the
   // node's pid is then that program's.
   std::vector<std::string> wrapper;
+  // Entries for the node's environment ("NAME=value", heaptrack's), in
+  // place of inherited ones of the same name.
+  std::vector<std::string> environment;
 };
 
 // The node's arguments after the program name.
 std::vector<std::string> node_arguments(const NodeParams& params);
 
 // Starts the node: standard input from /dev/null, standard output and error
-// appended to `params.log`, VANTOREL_MEMORY_BUDGET_BYTES set in the inherited
-// environment. The child gets no other descriptor of ours and is killed if
+// appended to `params.log`, VANTOREL_MEMORY_BUDGET_BYTES and
+// `params.environment` set in the inherited environment. The child gets no other descriptor of ours and is killed if
 // this process dies. Returns its pid, or the error with context; on error
 // nothing is left running and no descriptor open.
 [[nodiscard]] std::expected<pid_t, std::string> launch(const NodeParams& params);

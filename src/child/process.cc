@@ -106,6 +106,22 @@ std::expected<CommandResult, std::string> run_command(std::span<const std::strin
   return result;
 }
 
+std::expected<pid_t, std::string> start_command(std::span<const std::string> argv, const StreamFiles& files) {
+  if (argv.empty()) return std::unexpected("empty command");
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, files.in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  SpawnAttributes attributes;
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &fa.actions, &attributes.attr, args.data(), environ);
+  if (rc != 0) return std::unexpected(os_error(argv[0], rc));
+  return pid;
+}
+
 namespace {
 
 // The wait status decoded, with the CPU time the kernel reports at the reap.
@@ -117,6 +133,20 @@ ExitStatus reaped(int status, const struct rusage& usage) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> find_on_path(std::string_view path_list, std::string_view name) {
+  while (true) {
+    const auto colon = path_list.find(':');
+    const std::string_view entry = path_list.substr(0, colon);
+    const std::filesystem::path candidate = std::filesystem::path(entry.empty() ? "." : entry) / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+      return std::filesystem::absolute(candidate, ec);
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    path_list.remove_prefix(colon + 1);
+  }
+}
 
 std::expected<ExitStatus, std::string> wait_blocking(pid_t pid) {
   int status = 0;

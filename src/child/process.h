@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kestrova {
 
@@ -44,6 +46,21 @@ struct CommandResult {
 // when it cannot be started. Safe from any thread.
 [[nodiscard]] std::expected<CommandResult, std::string> run_command(std::span<const std::string> argv,
                                                                     StreamSetup streams = {});
+
+// Where a background helper's standard streams come from and go: files,
+// opened by the child (the output and error made or emptied).
+struct StreamFiles {
+  std::filesystem::path in, out, err;
+};
+
+// Starts `argv[0]` found through PATH without waiting for it; the caller
+// reaps it. Returns its pid, or the error text when it cannot be started.
+[[nodiscard]] std::expected<pid_t, std::string> start_command(std::span<const std::string> argv,
+                                                              const StreamFiles& files);
+
+// `name` in the first directory of `path_list` (PATH's form) that holds it
+// as an executable file, made absolute.
+std::optional<std::filesystem::path> find_on_path(std::string_view path_list, std::string_view name);
 
 // Blocking wait for `pid`, retried on EINTR.
 [[nodiscard]] std::expected<ExitStatus, std::string> wait_blocking(pid_t pid);

@@ -1,9 +1,5 @@
 #include "child/valgrind.h"
 
-#include <unistd.h>
-
-#include <optional>
-
 #include <fmt/format.h>
 
 #include "child/process.h"
@@ -12,21 +8,6 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-
-// `name` in the first directory of `path_list` that holds it as an executable file.
-std::optional<fs::path> find_on_path(std::string_view path_list, std::string_view name) {
-  while (true) {
-    const auto colon = path_list.find(':');
-    const std::string_view entry = path_list.substr(0, colon);
-    const fs::path candidate = fs::path(entry.empty() ? "." : entry) / name;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
-      return fs::absolute(candidate, ec);
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    path_list.remove_prefix(colon + 1);
-  }
-}
 
 std::string vgdb_prefix(const Valgrind& valgrind) { return "--vgdb-prefix=" + (valgrind.dir / "vgdb").string(); }
 

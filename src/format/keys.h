@@ -78,15 +78,27 @@ inline constexpr std::string_view kGraphFunctions = "functions";
 inline constexpr std::string_view kGraphCalls = "calls";
 inline constexpr double kGraphLeastShare = 0.001;
 // With --heap: the most heap the node had in use at any moment of the
-// phase, in bytes, and under kHeapSites the largest allocation sites at that
-// moment, largest first, at most kListedHeapSites: each its kSiteBytes and
-// under kSiteFrames its call path, the site first, each frame [function,
-// location].
+// phase, in bytes; the allocations the node made in the phase, the bytes
+// they asked for and how many of them were temporary (freed at once);
+// under kHeapSites the largest allocation sites at the peak, largest
+// first, and under kHeapAllocationSites those that allocated most often in
+// the phase, at most kListedHeapSites and kListedAllocationSites: each site its kSiteBytes
+// (at the peak), kSiteAllocations (in the phase) and under kSiteFrames its
+// call path, the site first, each frame [function, location]. Ingest's
+// counts are the first node's whole life's, enrich and search included.
 inline constexpr std::string_view kHeapPeak = "heap_peak_bytes";
+inline constexpr std::string_view kHeapAllocations = "heap_allocations";
+inline constexpr std::string_view kHeapAllocatedBytes = "heap_allocated_bytes";
+inline constexpr std::string_view kHeapTemporary = "heap_temporary_allocations";
 inline constexpr std::string_view kHeapSites = "heap_sites";
+inline constexpr std::string_view kHeapAllocationSites = "heap_allocation_sites";
 inline constexpr std::string_view kSiteBytes = "bytes";
+inline constexpr std::string_view kSiteAllocations = "allocations";
 inline constexpr std::string_view kSiteFrames = "frames";
 inline constexpr size_t kListedHeapSites = 50;
+// Enough to hold a site that allocates once an episode at --n 200 (some 150
+// sites of the reference node allocate more often than that).
+inline constexpr size_t kListedAllocationSites = 200;
 inline constexpr std::string_view kMissing = "missing";
 inline constexpr std::string_view kCalls = "calls";
 inline constexpr std::string_view kCallCount = "count";
@@ -157,15 +169,23 @@ inline constexpr std::string_view kEndedAt = "ended_at";
 // probed for serving, which bound how finely their durations can be read.
 inline constexpr std::string_view kEnrichPollMs = "enrich_poll_ms";
 inline constexpr std::string_view kServingProbeMs = "serving_probe_ms";
-// A run with --instructions or --heap adds to the run record, under
-// kValgrind, the valgrind that ran the node, and under its kValgrindTool
-// which tool: kCallgrind or kMassif (a record without it is callgrind's).
-// Its presence means the run's time, memory and latency figures were
-// measured under valgrind.
+// A run with --instructions adds to the run record, under kValgrind, the
+// valgrind that ran the node, and under its kValgrindTool which tool:
+// kCallgrind (older documents name no tool, or kMassif for --heap). Its
+// presence means the run's time, memory and latency figures were measured
+// under valgrind.
 inline constexpr std::string_view kValgrind = "valgrind";
 inline constexpr std::string_view kValgrindTool = "tool";
 inline constexpr std::string_view kCallgrind = "callgrind";
 inline constexpr std::string_view kMassif = "massif";
+// A run with --heap adds kHeaptrack: its version, where its traces were
+// kept, and under kTracedLives each life of the node's whole-trace figures:
+// kHeapPeak, kLeakedBytes (still allocated at its exit) and
+// kHeapAllocations. Its presence means the node ran with heaptrack's
+// library loaded, which slows it: its time figures are a profiled run's.
+inline constexpr std::string_view kHeaptrack = "heaptrack";
+inline constexpr std::string_view kTracedLives = "lives";
+inline constexpr std::string_view kLeakedBytes = "leaked_bytes";
 // Beside the tool: valgrind's version, the options it was given, how many
 // times the limits that wait on the node were stretched, and where the
 // phases' profiles were copied (null until they are).

@@ -35,7 +35,7 @@ const std::string_view kUsage =
     "    --instructions         count the node's instructions per phase (runs it under valgrind)\n"
     "    --load-rps <n>         calls per second in the load phase [default: off]\n"
     "    --load-s <n>           length of the load phase in seconds [default: 30]\n"
-    "    --heap                 attribute the node's heap per phase (runs it under valgrind's massif)\n"
+    "    --heap                 attribute the node's heap per phase (runs it with heaptrack)\n"
     "    -h, --help             print this help\n"
     "\n"
     "The node embeds with the small local model gte-small. Seed --models-dir with\n"
@@ -57,7 +57,7 @@ std::expected<uint64_t, std::string> parse_num(std::string_view text) {
 
 namespace {
 
-constexpr std::string_view kOneValgrindTool = "--heap and --instructions cannot be combined: one valgrind tool per run";
+constexpr std::string_view kOneValgrindTool = "--heap and --instructions cannot be combined: one profiler per run";
 
 enum class Kind { kPath, kOptionalPath, kCount, kCountAtLeastOne, kBoundedCount, kOptionalBoundedCount };
 

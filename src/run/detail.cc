@@ -120,7 +120,9 @@ ordered_json sites_json(const std::vector<HeapSite>& sites) {
   for (const HeapSite& site : sites) {
     ordered_json frames = ordered_json::array();
     for (const SiteFrame& frame : site.frames) frames.push_back(ordered_json::array({frame.function, frame.location}));
-    out.push_back({{format::kSiteBytes, site.bytes}, {format::kSiteFrames, std::move(frames)}});
+    out.push_back({{format::kSiteBytes, site.bytes},
+                   {format::kSiteAllocations, site.allocations},
+                   {format::kSiteFrames, std::move(frames)}});
   }
   return out;
 }
@@ -137,6 +139,11 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
   for (const auto& [key, count] : detail.counts) out[std::string(key)] = count;
   if (detail.instructions) out[std::string(format::kNodeInstructions)] = detail.instructions->instructions;
   if (detail.heap) out[std::string(format::kHeapPeak)] = detail.heap->bytes;
+  if (const AllocationCounts* counts = detail.heap && detail.heap->counts ? &*detail.heap->counts : nullptr) {
+    out[std::string(format::kHeapAllocations)] = counts->allocations;
+    out[std::string(format::kHeapAllocatedBytes)] = counts->allocated_bytes;
+    out[std::string(format::kHeapTemporary)] = counts->temporary;
+  }
   if (!detail.missing.empty()) {
     ordered_json& missing = out[std::string(format::kMissing)] = ordered_json::object();
     for (const auto& [figure, why] : detail.missing) missing[std::string(figure)] = why;
@@ -153,6 +160,9 @@ ordered_json phase_json(const Phase& phase, std::chrono::steady_clock::time_poin
     out[std::string(format::kCallGraph)] = call_graph_json(*detail.instructions, 4, lists);
   }
   if (detail.heap) out[std::string(format::kHeapSites)] = sites_json(detail.heap->sites);
+  if (detail.heap && detail.heap->counts) {
+    out[std::string(format::kHeapAllocationSites)] = sites_json(detail.heap->counts->sites);
+  }
   return out;
 }
 
@@ -200,6 +210,18 @@ ordered_json record_json(const RunRecord& record) {
         {format::kValgrindOptions, valgrind->options},
         {format::kLimitScale, valgrind->limit_scale},
         {format::kProfiles, valgrind->profiles.empty() ? ordered_json(nullptr) : ordered_json(valgrind->profiles)}};
+  }
+  if (const auto& heaptrack = record.heaptrack) {
+    ordered_json lives = ordered_json::array();
+    for (const TracedLife& life : heaptrack->lives) {
+      lives.push_back({{format::kHeapPeak, life.heap_peak_bytes},
+                       {format::kLeakedBytes, life.leaked_bytes},
+                       {format::kHeapAllocations, life.allocations}});
+    }
+    out[std::string(format::kHeaptrack)] = {
+        {"version", heaptrack->version},
+        {"traces", heaptrack->traces.empty() ? ordered_json(nullptr) : ordered_json(heaptrack->traces)},
+        {format::kTracedLives, std::move(lives)}};
   }
   return out;
 }

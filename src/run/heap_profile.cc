@@ -1,124 +1,202 @@
 #include "run/heap_profile.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "format/keys.h"
 #include "format/phases.h"
-#include "util/proc.h"
-#include "util/writable.h"
+#include "run/valgrind_mode.h"
+#include "util/os_error.h"
+#include "util/say.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kFigure = format::kHeapPeak;
+constexpr std::string_view kCounts = format::kHeapAllocations;
+constexpr size_t kNoLife = SIZE_MAX;
 
-// Has the node's massif write `command`'s snapshots to `file` and reads them.
-std::expected<MassifFile, std::string> snapshots_of(const RunContext& ctx, std::string_view command,
-                                                    const fs::path& file) {
-  auto written = write_snapshots(ctx.valgrind->valgrind, ctx.node->pid(), command, file);
-  if (!written) return std::unexpected(written.error());
-  auto read = read_massif(file);
-  if (!read) return std::unexpected(read.error());
-  if (read->snapshots.empty()) return std::unexpected(file.string() + " holds no snapshot");
-  return read;
-}
-
-void heap_missing(Phase& phase, std::string why) {
+void heap_missing(Phase& phase, const std::string& why) {
   phase.detail.heap.reset();
-  set_missing(phase.detail, kFigure, std::move(why));
+  set_missing(phase.detail, kFigure, why);
+  set_missing(phase.detail, kCounts, why);
 }
 
-// The node's executable, as its massif names the command.
-std::vector<AddressRange> node_code(pid_t pid, const MassifFile& file) {
-  auto files = mapped_files(pid);
-  if (!files) return {};
+uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
+  if (to <= from) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+AllocationCounts counts_of(WindowHeap& window) {
+  return {.allocations = window.allocations,
+          .allocated_bytes = window.allocated_bytes,
+          .temporary = window.temporary,
+          .sites = std::move(window.sites_by_allocations)};
+}
+
+// One life's trace read and split over the phases that are its own.
+std::expected<TraceHeap, std::string> read_life(const TraceLife& life, const std::vector<TraceWindow>& windows) {
+  if (!life.error.empty()) return std::unexpected(life.error);
+  auto trace = read_heap_trace(life.trace);
+  if (!trace) return std::unexpected("cannot read the heap trace: " + trace.error());
+  if (trace->events.empty()) {
+    return std::unexpected(
+        "heaptrack saw no allocation: its library was not loaded into the node (a statically linked node, or a "
+        "script, whose library it does not follow into the program the script runs)");
+  }
+  return trace_heap(*trace, windows, format::kListedHeapSites, format::kListedAllocationSites);
+}
+
+// Copies the lives' traces into `dir` (made if need be). Returns the error text.
+std::optional<std::string> keep_traces(const HeapMode& heap, const fs::path& dir) {
   std::error_code ec;
-  const fs::path cwd = fs::read_symlink(proc_file(pid, "cwd"), ec);
-  return executable_ranges(*files, std::string_view(file.command).substr(0, file.command.find(' ')), cwd);
+  fs::create_directories(dir, ec);
+  if (ec) return file_error("cannot create", dir.string(), ec);
+  for (const TraceLife& life : heap.lives) {
+    if (!fs::exists(life.trace, ec)) continue;
+    fs::copy_file(life.trace, dir / life.trace.filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) return file_error("cannot copy", life.trace.string(), ec);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-HeapStart start_heap(RunContext& ctx) {
-  HeapStart start{.phases_before = ctx.phases.size(), .pid = ctx.node->pid(), .snapshot = {}, .error = {}};
-  auto now = snapshots_of(ctx, "detailed_snapshot", ctx.valgrind->valgrind.dir / "start.snapshots");
-  if (now) {
-    start.snapshot = std::move(now->snapshots.front());
-  } else {
-    start.error = "cannot take the heap snapshot at the phase's start: " + now.error();
-  }
-  return start;
-}
-
-void finish_heap(RunContext& ctx, const HeapStart& start) {
-  if (ctx.phases.size() == start.phases_before) return;
-  Phase& phase = ctx.phases.back();
-  if (ctx.node->exited()) return heap_missing(phase, "the node was not running at the phase's end");
-  const bool relaunched = ctx.node->pid() != start.pid;
-  if (!relaunched && !start.snapshot) return heap_missing(phase, start.error);
-  const fs::path& dir = ctx.valgrind->valgrind.dir;
-  auto end = snapshots_of(ctx, "detailed_snapshot", dir / "end.snapshots");
-  if (!end) return heap_missing(phase, "cannot take the heap snapshot at the phase's end: " + end.error());
-  auto all = snapshots_of(ctx, "all_snapshots", dir / "all.snapshots");
-  if (!all) return heap_missing(phase, "cannot read the heap snapshots: " + all.error());
-
-  // A relaunched node's snapshots are all its own, from its start.
-  const HeapSnapshot& last = end->snapshots.front();
-  std::vector<const HeapSnapshot*> edges = {&last};
-  if (!relaunched) edges.insert(edges.begin(), &*start.snapshot);
-  const uint64_t from = relaunched ? 0 : start.snapshot->time;
-  const HeapSnapshot* peak = phase_peak(all->snapshots, from, last.time, edges);
-  if (peak == nullptr || !peak->tree) return heap_missing(phase, "massif kept no detailed snapshot in the phase");
-  phase.detail.heap = HeapPeak{
-      .bytes = peak->heap_bytes,
-      .sites = heap_sites(*peak->tree, node_code(ctx.node->pid(), *all), format::kListedHeapSites)};
-
-  // The phase's own snapshots, for ms_print.
-  std::vector<const HeapSnapshot*> kept(edges.begin(), edges.end() - 1);
-  for (const HeapSnapshot& snapshot : all->snapshots) {
-    if (snapshot.time >= from && snapshot.time <= last.time) kept.push_back(&snapshot);
-  }
-  kept.push_back(edges.back());
-  const fs::path file = dir / fmt::format("{}.massif", phase.name);
-  if (auto error = write_whole_file(file, massif_text(*all, kept))) {
-    return heap_missing(phase, fmt::format("cannot write {}: {}", file.string(), *error));
-  }
-}
-
-const HeapSnapshot* phase_peak(const std::vector<HeapSnapshot>& snapshots, uint64_t from, uint64_t to,
-                               const std::vector<const HeapSnapshot*>& edges) {
-  const HeapSnapshot* peak = nullptr;
-  auto consider = [&](const HeapSnapshot& snapshot) {
-    if (peak == nullptr || snapshot.heap_bytes > peak->heap_bytes ||
-        (snapshot.heap_bytes == peak->heap_bytes && snapshot.time < peak->time)) {
-      peak = &snapshot;
-    }
-  };
-  for (const HeapSnapshot* edge : edges) consider(*edge);
-  for (const HeapSnapshot& snapshot : snapshots) {
-    if (snapshot.time >= from && snapshot.time <= to) consider(snapshot);
-  }
-  return peak;
-}
-
-std::vector<AddressRange> executable_ranges(const std::vector<MappedFile>& files, std::string_view program,
-                                            const fs::path& cwd) {
+bool prepare_heap(const Args& args, const RunTimings&, RunContext& ctx) {
+  if (!args.heap) return true;
+  const char* path = std::getenv("PATH");
   std::error_code ec;
-  const fs::path given(program);
-  const fs::path resolved = program.find('/') == std::string_view::npos ? fs::path()
-                            : given.is_absolute()                       ? fs::weakly_canonical(given, ec)
-                                                                        : fs::weakly_canonical(cwd / given, ec);
-  std::vector<AddressRange> by_path, by_name;
-  for (const MappedFile& file : files) {
-    const fs::path path(file.path);
-    if (!resolved.empty() && path == resolved) by_path.push_back({file.start, file.end});
-    if (path.filename() == given.filename()) by_name.push_back({file.start, file.end});
+  auto heaptrack = find_heaptrack(path != nullptr ? path : "", fs::read_symlink("/proc/self/exe", ec));
+  if (!heaptrack) {
+    say("--heap: {}", heaptrack.error());
+    return false;
   }
-  return by_path.empty() ? by_name : by_path;
+  say("--heap: the node runs with {}'s library loaded, which records every allocation and free", heaptrack->version);
+  warn_without_symbols(ctx.server_bin);
+  ctx.heap = HeapMode{.heaptrack = std::move(*heaptrack), .dir = {}, .lives = {}};
+  return true;
+}
+
+bool make_trace_dir(const Args&, const RunTimings&, RunContext& ctx) {
+  if (!ctx.heap) return true;
+  ctx.heap->dir = ctx.data_dir / "heaptrack";
+  std::error_code ec;
+  fs::create_directories(ctx.heap->dir, ec);
+  if (ec) {
+    say("cannot create {}: {}", ctx.heap->dir.string(), error_text(ec));
+    return false;
+  }
+  ctx.record.heaptrack = HeaptrackRecord{.version = ctx.heap->heaptrack.version, .traces = "", .lives = {}};
+  return true;
+}
+
+void begin_trace(RunContext& ctx) {
+  if (!ctx.heap) return;
+  HeapMode& heap = *ctx.heap;
+  if (!heap.lives.empty() && heap.lives.back().recorder) heap.lives.back().recorder->release();
+  const size_t number = heap.lives.size() + 1;
+  TraceLife life{.launched = Clock::now(),
+                 .trace = heap.dir / fmt::format("life{}.trace", number),
+                 .recorder = std::nullopt,
+                 .error = ""};
+  auto recorder = TraceRecorder::start(heap.heaptrack, heap.dir / "trace.fifo", life.trace,
+                                       heap.dir / fmt::format("life{}.log", number));
+  if (recorder) {
+    life.recorder.emplace(std::move(*recorder));
+  } else {
+    life.error = "cannot record the node's heap: " + recorder.error();
+    say("--heap: {}", life.error);
+  }
+  heap.lives.push_back(std::move(life));
+}
+
+bool begin_first_trace(const Args&, const RunTimings&, RunContext& ctx) {
+  begin_trace(ctx);
+  return true;
+}
+
+std::vector<std::string> heap_environment(const RunContext& ctx) {
+  if (!ctx.heap) return {};
+  return heaptrack_environment(ctx.heap->heaptrack, ctx.heap->dir / "trace.fifo");
+}
+
+PhaseWindows phase_windows(const std::vector<Phase>& phases, const std::vector<Clock::time_point>& launched) {
+  PhaseWindows out;
+  for (const Phase& phase : phases) {
+    if (phase.name == format::kRestartPhase) {
+      const bool relaunched = launched.size() > 1;
+      out.life.push_back(relaunched ? 1 : kNoLife);
+      out.windows.push_back({0, relaunched ? ms_between(launched[1], phase.detail.ended) : 0});
+      continue;
+    }
+    out.life.push_back(launched.empty() ? kNoLife : 0);
+    const Clock::time_point start = launched.empty() ? Clock::time_point() : launched[0];
+    out.windows.push_back({ms_between(start, phase.detail.started), ms_between(start, phase.detail.ended)});
+  }
+  return out;
+}
+
+void finish_heap(const Args& args, RunContext& ctx, std::chrono::milliseconds limit) {
+  if (!ctx.heap) return;
+  HeapMode& heap = *ctx.heap;
+  // The traces end as the node exits.
+  if (ctx.node) {
+    if (auto stopped = ctx.node->shutdown(); !stopped) say("--heap: cannot stop the node: {}", stopped.error());
+  }
+  std::vector<Clock::time_point> launched;
+  for (TraceLife& life : heap.lives) {
+    // The trace's clock starts as the library first writes, a moment after the launch.
+    const auto first_write = life.recorder ? life.recorder->first_write() : std::nullopt;
+    launched.push_back(first_write.value_or(life.launched));
+    if (!life.recorder) continue;
+    if (auto finished = life.recorder->finish(limit); !finished) life.error = "cannot record the node's heap: " + finished.error();
+    life.recorder.reset();
+  }
+  const PhaseWindows split = phase_windows(ctx.phases, launched);
+  for (size_t l = 0; l < heap.lives.size(); ++l) {
+    std::vector<TraceWindow> windows;
+    std::vector<size_t> phase_at;  // the phase of each window
+    for (size_t p = 0; p < ctx.phases.size(); ++p) {
+      if (split.life[p] != l) continue;
+      windows.push_back(split.windows[p]);
+      phase_at.push_back(p);
+    }
+    windows.push_back(TraceWindow{});  // the whole life, for its counts
+    auto read = read_life(heap.lives[l], windows);
+    if (!read) {
+      say("--heap: the {} node's heap: {}", l == 0 ? "first" : "relaunched", read.error());
+      for (size_t p : phase_at) heap_missing(ctx.phases[p], read.error());
+      continue;
+    }
+    ctx.record.heaptrack->lives.push_back(
+        {.heap_peak_bytes = read->peak_bytes, .leaked_bytes = read->leaked_bytes, .allocations = read->allocations});
+    for (size_t w = 0; w < phase_at.size(); ++w) {
+      Phase& phase = ctx.phases[phase_at[w]];
+      WindowHeap& window = read->windows[w];
+      phase.detail.heap = HeapPeak{.bytes = window.peak_bytes, .sites = std::move(window.sites_at_peak), .counts = {}};
+      // The life's counts go with its first phase, ingest's or restart's.
+      if (w == 0) {
+        phase.detail.heap->counts = counts_of(read->windows.back());
+      } else {
+        set_missing(phase.detail, kCounts, fmt::format("counted with {}'s", ctx.phases[phase_at[0]].name));
+      }
+    }
+  }
+  for (size_t p = 0; p < ctx.phases.size(); ++p) {
+    if (split.life[p] == kNoLife) heap_missing(ctx.phases[p], "the node was not relaunched");
+  }
+  if (!args.detail) return;
+  const fs::path kept = profiles_beside(*args.detail, ".heaptrack");
+  if (auto error = keep_traces(heap, kept)) {
+    say("cannot keep the heap traces: {}", *error);
+    return;
+  }
+  ctx.record.heaptrack->traces = fs::absolute(kept).string();
 }
 
 std::optional<UnseenMemory> unseen_memory(const std::vector<Phase>& phases, double rss_at_start_mb,
@@ -159,6 +237,17 @@ std::string heap_summary(const std::vector<Phase>& phases) {
     }
   }
   return text;
+}
+
+void say_heap_figures(const RunContext& ctx) {
+  if (!ctx.heap) return;
+  say("node heap peaks (bytes): {}", heap_summary(ctx.phases));
+  const auto start_mb = rss_at_ingest_start_mb(ctx.phases, ctx.sampler->timeline());
+  if (const auto unseen = start_mb ? unseen_memory(ctx.phases, *start_mb) : std::nullopt) {
+    say("--heap: the node's memory grew by {:.0f} MiB while its heap peaked at {:.1f} MiB: the heap figures do not "
+        "cover it (an allocator heaptrack cannot see, or memory the node maps itself)",
+        unseen->rss_growth_mb, static_cast<double>(unseen->heap_peak_bytes) / (1024 * 1024));
+  }
 }
 
 }  // namespace kestrova

@@ -28,11 +28,21 @@ struct LoadDetail {
   std::vector<uint64_t> answered_per_second{};  // successful answers, second by second
 };
 
+// With --heap: what the node allocated in a phase.
+struct AllocationCounts {
+  uint64_t allocations = 0;
+  uint64_t allocated_bytes = 0;
+  uint64_t temporary = 0;  // allocations freed at once
+  std::vector<HeapSite> sites;  // those that allocated most often, most first
+};
+
 // With --heap: the most heap the node had in use at any moment of a phase,
-// and the largest allocation sites at that moment.
+// the largest allocation sites at that moment, and its allocations; the
+// counts are left out, with the reason in `missing`, when not made.
 struct HeapPeak {
   uint64_t bytes = 0;
   std::vector<HeapSite> sites;  // largest first
+  std::optional<AllocationCounts> counts;
 };
 
 // The figures only the detail document holds.

@@ -6,6 +6,7 @@
 #include "format/keys.h"
 #include "format/phases.h"
 #include "rpc/queries.h"
+#include "run/heap_profile.h"
 #include "run/measure.h"
 #include "run/phases.h"
 #include "util/duration.h"
@@ -106,6 +107,7 @@ void phase_restart(const Args& args, const RunTimings& timings, RunContext& ctx)
     no_relaunch();
     return;
   }
+  begin_trace(ctx);
   if (auto relaunched = ctx.node->restart(); !relaunched) {
     say("[restart] relaunch failed: {}", relaunched.error());
     no_relaunch();

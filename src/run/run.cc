@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "run/detail.h"
+#include "run/heap_profile.h"
 #include "run/phase_checks.h"
 #include "run/phases.h"
 #include "run/results_file.h"
@@ -21,9 +22,10 @@ using Step = bool (*)(const Args&, const RunTimings&, RunContext&);
 using PhaseStep = void (*)(const Args&, const RunTimings&, RunContext&);
 
 constexpr Step kSetup[] = {
-    resolve_server_bin, prepare_valgrind, check_out_path,    start_run_record, provide_data_dir, fix_log_path,      make_profile_dir, seed_model_cache,  start_stub,
-    pick_node_address,  start_sampler,     launch_node,     connect_to_node,   configure_node,
-    wait_for_pipeline,  wait_for_embedder, make_groups_and_tag,
+    resolve_server_bin, prepare_valgrind,  prepare_heap,      check_out_path,    start_run_record,  provide_data_dir,
+    fix_log_path,       make_profile_dir,  make_trace_dir,    seed_model_cache,  start_stub,        pick_node_address,
+    start_sampler,      begin_first_trace, launch_node,       connect_to_node,   configure_node,    wait_for_pipeline,
+    wait_for_embedder,  make_groups_and_tag,
 };
 
 constexpr PhaseStep kPhases[] = {phase_ingest, phase_enrich, phase_search, phase_load, phase_restart};
@@ -57,6 +59,7 @@ bool write_report(const Args& args, RunContext& ctx) {
   }
   print_table(ctx.phases, args.budget_bytes);
   say_valgrind_figures(ctx);
+  say_heap_figures(ctx);
   return written;
 }
 
@@ -72,13 +75,14 @@ int run(const Args& args, const RunTimings& given_timings) {
   }
   say_whether_budget_checked(ctx);
   for (PhaseStep phase : kPhases) {
-    const PhaseMark mark = before_phase(ctx);
+    const CountStart mark = before_phase(ctx);
     const size_t phases_before = ctx.phases.size();
     phase(args, timings, ctx);
     after_phase(ctx, mark);
     check_phase(args, ctx, phases_before);
     if (interrupted()) return interrupted_status();
   }
+  finish_heap(args, ctx);
   const bool written = write_report(args, ctx);
   // The node is done for good; an error here changes nothing.
   (void)ctx.node->shutdown();

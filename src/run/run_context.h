@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "child/heaptrack.h"
 #include "child/node.h"
 #include "child/rss_sampler.h"
 #include "child/valgrind.h"
@@ -57,12 +58,25 @@ struct RunTimings {
   uint64_t limit_scale = 1;
 };
 
-// The valgrind tool the node runs under, for --instructions or --heap.
-enum class ValgrindTool { kCallgrind, kMassif };
-
+// With --instructions: the node runs under valgrind's callgrind.
 struct ValgrindMode {
-  ValgrindTool tool;
   Valgrind valgrind;  // its dir: the tool's output and vgdb's pipes, in the data directory
+};
+
+// With --heap: one life of the node (the first, or the relaunched one), its
+// trace recorded from when it was launched.
+struct TraceLife {
+  std::chrono::steady_clock::time_point launched;  // where the trace's clock starts, unless its first write says
+  std::filesystem::path trace;                     // the interpreted trace
+  std::optional<TraceRecorder> recorder;           // none when it could not be started
+  std::string error;                               // why it could not
+};
+
+// With --heap: the node runs with heaptrack's library loaded.
+struct HeapMode {
+  Heaptrack heaptrack;
+  std::filesystem::path dir;  // the fifo and the traces, in the data directory
+  std::vector<TraceLife> lives;
 };
 
 // The run's group ids, "kestrova-g{k}" for k from 0 to size() - 1, each made
@@ -85,10 +99,11 @@ struct RunContext {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   RunRecord record;                  // filled for --detail only
   std::filesystem::path server_bin;  // canonical
-  std::optional<ValgrindMode> valgrind;  // with --instructions or --heap
+  std::optional<ValgrindMode> valgrind;  // with --instructions
   std::optional<ScratchDir> scratch;
   std::filesystem::path data_dir;
   std::filesystem::path log_path;
+  std::optional<HeapMode> heap;  // its recorders outlast the node, which writes to them
   std::optional<LlmStub> stub;  // outlives the node, which calls it
   uint16_t node_port = 0;  // on 127.0.0.1
   std::optional<RssSampler> sampler;

@@ -31,13 +31,27 @@ struct HostInfo {
   double load_average[3] = {0, 0, 0};  // 1, 5 and 15 minutes
 };
 
-// How the node ran under valgrind, for --instructions or --heap.
+// How the node ran under valgrind, for --instructions.
 struct ValgrindRecord {
   std::string version;  // "valgrind-3.19.0"
-  std::string tool;     // "callgrind" or "massif"
+  std::string tool;     // "callgrind"
   std::vector<std::string> options;
   uint64_t limit_scale = 1;  // applied to the limits that wait on the node and to the enrich stall
   std::string profiles;      // where the phases' profiles were copied; empty until they are
+};
+
+// One life of the node under heaptrack, as its whole trace tells.
+struct TracedLife {
+  uint64_t heap_peak_bytes = 0;
+  uint64_t leaked_bytes = 0;  // still allocated as the node exited
+  uint64_t allocations = 0;
+};
+
+// How the node ran under heaptrack, for --heap.
+struct HeaptrackRecord {
+  std::string version;  // "heaptrack 1.4.0"
+  std::string traces;   // where the traces were copied; empty until they are
+  std::vector<TracedLife> lives;  // each life whose trace was read, in order
 };
 
 struct RunRecord {
@@ -46,6 +60,7 @@ struct RunRecord {
   std::expected<NodeBinary, std::string> node = std::unexpected("not read");
   HostInfo host;
   std::optional<ValgrindRecord> valgrind;
+  std::optional<HeaptrackRecord> heaptrack;
   std::chrono::system_clock::time_point started;
   std::chrono::system_clock::time_point ended;
   // How often the enrich wait counted and the restart probed for serving:

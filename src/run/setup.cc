@@ -10,6 +10,7 @@
 #include "child/descendants.h"
 #include "child/log_tail.h"
 #include "rpc/call.h"
+#include "run/heap_profile.h"
 #include "run/seed.h"
 #include "run/valgrind_mode.h"
 #include "stub/llm_stub.h"
@@ -176,7 +177,8 @@ bool launch_node(const Args& args, const RunTimings& timings, RunContext& ctx) {
                            .listen = loopback_text(ctx.node_port),
                            .budget_bytes = args.budget_bytes,
                            .log = ctx.log_path,
-                           .wrapper = node_wrapper(ctx)},
+                           .wrapper = node_wrapper(ctx),
+                           .environment = heap_environment(ctx)},
                           timings.node);
   if (!node) {
     say("cannot spawn node: {}", node.error());

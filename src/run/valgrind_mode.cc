@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "child/callgrind.h"
-#include "child/massif.h"
 #include "profile/elf_symbols.h"
 #include "run/phases.h"
 #include "util/os_error.h"
@@ -18,16 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolNames {
-  std::string_view option;  // "--instructions"
-  std::string_view tool;    // "callgrind"
-  std::string_view extension;  // of its profiles: ".callgrind"
-};
-
-ToolNames names_of(ValgrindTool tool) {
-  if (tool == ValgrindTool::kCallgrind) return {"--instructions", "callgrind", ".callgrind"};
-  return {"--heap", "massif", ".massif"};
-}
+constexpr std::string_view kExtension = ".callgrind";
 
 std::chrono::milliseconds times(std::chrono::milliseconds limit, uint64_t scale) {
   const auto most = std::chrono::milliseconds::max().count() / static_cast<int64_t>(scale);
@@ -36,15 +26,14 @@ std::chrono::milliseconds times(std::chrono::milliseconds limit, uint64_t scale)
 
 uint64_t times(uint64_t value, uint64_t scale) { return value > UINT64_MAX / scale ? UINT64_MAX : value * scale; }
 
-// Copies the phases' profiles from the tool's directory into `dir` (made
+// Copies the phases' profiles from callgrind's directory into `dir` (made
 // if need be). Returns the error text.
 std::optional<std::string> keep_profiles(const ValgrindMode& mode, const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return file_error("cannot create", dir.string(), ec);
-  const std::string_view extension = names_of(mode.tool).extension;
   for (const auto& entry : fs::directory_iterator(mode.valgrind.dir, ec)) {
-    if (entry.path().extension() != extension) continue;
+    if (entry.path().extension() != kExtension) continue;
     fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
     if (ec) return file_error("cannot copy", entry.path().string(), ec);
   }
@@ -52,23 +41,16 @@ std::optional<std::string> keep_profiles(const ValgrindMode& mode, const fs::pat
   return std::nullopt;
 }
 
-// A node binary without names shows its functions as addresses; a script
-// says nothing of the binary it runs.
+}  // namespace
+
 void warn_without_symbols(const fs::path& node) {
+  // A script says nothing of the binary it runs.
   auto symbols = has_symbols(node);
   if (symbols && !*symbols) {
     say("the node binary {} has no symbol table: its functions will show as addresses; build it with symbols "
         "(not stripped) to see their names",
         node.string());
   }
-}
-
-}  // namespace
-
-std::optional<ValgrindTool> valgrind_tool(const Args& args) {
-  if (args.instructions) return ValgrindTool::kCallgrind;
-  if (args.heap) return ValgrindTool::kMassif;
-  return std::nullopt;
 }
 
 RunTimings scaled_limits(RunTimings timings, uint64_t scale) {
@@ -85,37 +67,29 @@ RunTimings scaled_limits(RunTimings timings, uint64_t scale) {
 RunTimings run_timings(const Args& args, const RunTimings& given) {
   RunTimings timings = given;
   timings.enrich_stall_s = args.enrich_stall_s;
-  return valgrind_tool(args) ? scaled_limits(timings, kValgrindLimitScale) : timings;
+  return args.instructions ? scaled_limits(timings, kValgrindLimitScale) : timings;
 }
 
 bool prepare_valgrind(const Args& args, const RunTimings& timings, RunContext& ctx) {
-  const auto tool = valgrind_tool(args);
-  if (!tool) return true;
-  const ToolNames names = names_of(*tool);
+  if (!args.instructions) return true;
   const char* path = std::getenv("PATH");
   auto valgrind = find_valgrind(path != nullptr ? path : "");
   if (!valgrind) {
-    say("{}: {}", names.option, valgrind.error());
+    say("--instructions: {}", valgrind.error());
     return false;
   }
-  say("{}: the node runs under {} ({}), so the call deadline, the connect, configure, readiness and serving limits, "
-      "the node's stop grace and the enrich stall are {} times as long",
-      names.option, valgrind->version, names.tool, timings.limit_scale);
+  say("--instructions: the node runs under {} (callgrind), so the call deadline, the connect, configure, readiness "
+      "and serving limits, the node's stop grace and the enrich stall are {} times as long",
+      valgrind->version, timings.limit_scale);
   warn_without_symbols(ctx.server_bin);
-  ctx.valgrind = ValgrindMode{.tool = *tool, .valgrind = std::move(*valgrind)};
+  ctx.valgrind = ValgrindMode{.valgrind = std::move(*valgrind)};
   return true;
 }
 
 bool make_profile_dir(const Args&, const RunTimings& timings, RunContext& ctx) {
   if (!ctx.valgrind) return true;
   Valgrind& valgrind = ctx.valgrind->valgrind;
-  valgrind.dir = ctx.data_dir / names_of(ctx.valgrind->tool).tool;
-  // Massif's monitor commands take the file to write as a word of their own.
-  if (ctx.valgrind->tool == ValgrindTool::kMassif && valgrind.dir.string().find_first_of(" \t\n") != std::string::npos) {
-    say("--heap: massif cannot write to {}, whose path has a space; give --data-dir or TMPDIR without one",
-        valgrind.dir.string());
-    return false;
-  }
+  valgrind.dir = ctx.data_dir / "callgrind";
   std::error_code ec;
   fs::create_directories(valgrind.dir, ec);
   if (ec) {
@@ -123,46 +97,39 @@ bool make_profile_dir(const Args&, const RunTimings& timings, RunContext& ctx) {
     return false;
   }
   ctx.record.valgrind = ValgrindRecord{.version = valgrind.version,
-                                       .tool = std::string(names_of(ctx.valgrind->tool).tool),
-                                       .options = ctx.valgrind->tool == ValgrindTool::kCallgrind
-                                                      ? callgrind_options(valgrind)
-                                                      : massif_options(valgrind),
+                                       .tool = "callgrind",
+                                       .options = callgrind_options(valgrind),
                                        .limit_scale = timings.limit_scale,
                                        .profiles = ""};
   return true;
 }
 
 int64_t enrich_wait_target(const Args& args, const RunContext& ctx) {
-  if (!ctx.valgrind) return enrich_target(args.n);
+  if (!ctx.valgrind && !ctx.heap) return enrich_target(args.n);
   return static_cast<int64_t>(std::min<uint64_t>(args.n, INT64_MAX));
 }
 
-bool enrich_waits_for_idle(const RunContext& ctx) {
-  return ctx.valgrind && ctx.valgrind->tool == ValgrindTool::kCallgrind;
-}
+bool enrich_waits_for_idle(const RunContext& ctx) { return ctx.valgrind.has_value(); }
 
 std::vector<std::string> node_wrapper(const RunContext& ctx) {
   if (!ctx.valgrind) return {};
   return valgrind_wrapper(ctx.valgrind->valgrind, ctx.record.valgrind->options);
 }
 
-PhaseMark before_phase(RunContext& ctx) {
+CountStart before_phase(RunContext& ctx) {
   if (!ctx.valgrind) return {};
-  if (ctx.valgrind->tool == ValgrindTool::kCallgrind) return {.count = start_count(ctx), .heap = {}};
-  return {.count = {}, .heap = start_heap(ctx)};
+  return start_count(ctx);
 }
 
-void after_phase(RunContext& ctx, const PhaseMark& mark) {
-  if (!ctx.valgrind) return;
-  if (ctx.valgrind->tool == ValgrindTool::kCallgrind) return finish_count(ctx, mark.count);
-  finish_heap(ctx, mark.heap);
+void after_phase(RunContext& ctx, const CountStart& mark) {
+  if (ctx.valgrind) finish_count(ctx, mark);
 }
 
 void finish_valgrind(const Args& args, RunContext& ctx) {
   if (!ctx.valgrind) return;
-  if (ctx.valgrind->tool == ValgrindTool::kCallgrind) fold_enrich_into_ingest(ctx.phases);
+  fold_enrich_into_ingest(ctx.phases);
   if (!args.detail) return;
-  const fs::path kept = profiles_beside(*args.detail, ctx.valgrind->tool);
+  const fs::path kept = profiles_beside(*args.detail, kExtension);
   if (auto error = keep_profiles(*ctx.valgrind, kept)) {
     say("cannot keep the profiles: {}", *error);
     return;
@@ -171,23 +138,12 @@ void finish_valgrind(const Args& args, RunContext& ctx) {
 }
 
 void say_valgrind_figures(const RunContext& ctx) {
-  if (!ctx.valgrind) return;
-  if (ctx.valgrind->tool == ValgrindTool::kCallgrind) {
-    say("node instructions: {}", count_summary(ctx.phases));
-    return;
-  }
-  say("node heap peaks (bytes): {}", heap_summary(ctx.phases));
-  const auto start_mb = rss_at_ingest_start_mb(ctx.phases, ctx.sampler->timeline());
-  if (const auto unseen = start_mb ? unseen_memory(ctx.phases, *start_mb) : std::nullopt) {
-    say("--heap: the node's memory grew by {:.0f} MiB while its heap peaked at {:.1f} MiB: the heap figures do not "
-        "cover it (an allocator massif cannot see, or memory the node maps itself)",
-        unseen->rss_growth_mb, static_cast<double>(unseen->heap_peak_bytes) / (1024 * 1024));
-  }
+  if (ctx.valgrind) say("node instructions: {}", count_summary(ctx.phases));
 }
 
-fs::path profiles_beside(const fs::path& detail, ValgrindTool tool) {
+fs::path profiles_beside(const fs::path& detail, std::string_view extension) {
   fs::path dir = detail;
-  dir.replace_extension(names_of(tool).extension);
+  dir.replace_extension(extension);
   // A detail document named so itself keeps its name.
   if (dir == detail) dir += ".d";
   return dir;

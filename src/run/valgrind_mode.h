@@ -1,6 +1,6 @@
-// The node under valgrind, for --instructions (callgrind) and --heap
-// (massif): one set-up both modes use, from finding valgrind and scaling
-// the limits to keeping the profiles the run leaves.
+// The node under valgrind's callgrind, for --instructions: its set-up, from
+// finding valgrind and scaling the limits to keeping the profiles the run
+// leaves.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "run/args.h"
-#include "run/heap_profile.h"
 #include "run/instruction_count.h"
 #include "run/run_context.h"
 
@@ -19,9 +18,6 @@ namespace kestrova {
 // How much longer every limit that waits on the node is under valgrind,
 // which runs it many times slower.
 inline constexpr uint64_t kValgrindLimitScale = 20;
-
-// The tool the options ask for, if any.
-std::optional<ValgrindTool> valgrind_tool(const Args& args);
 
 // `timings` with the connect, call, configure, readiness, serving and stop
 // limits and the enrich stall `scale` times longer, and its limit_scale
@@ -34,18 +30,18 @@ RunTimings scaled_limits(RunTimings timings, uint64_t scale);
 // slow node is not taken for a hung one.
 RunTimings run_timings(const Args& args, const RunTimings& given);
 
-// Set-up, before anything starts: finds valgrind and vgdb for the tool
-// asked for, says how the node runs and warns of a node binary without
-// symbols. Without a tool it does nothing.
+// Set-up, before anything starts: finds valgrind and vgdb, says how the
+// node runs and warns of a node binary without symbols. Without
+// --instructions it does nothing.
 bool prepare_valgrind(const Args& args, const RunTimings& timings, RunContext& ctx);
 
-// Set-up, once the data directory is there: makes the tool's directory in
-// it, and records how the node runs under the tool.
+// Set-up, once the data directory is there: makes callgrind's directory in
+// it, and records how the node runs under it.
 bool make_profile_dir(const Args& args, const RunTimings& timings, RunContext& ctx);
 
-// The committed episodes the enrich phase waits for: under valgrind every
-// one, so that each run's figures hold the same work; else
-// enrich_target(args.n).
+// The committed episodes the enrich phase waits for: counting instructions
+// or the heap every one, so that each run's figures hold the same work;
+// else enrich_target(args.n).
 int64_t enrich_wait_target(const Args& args, const RunContext& ctx);
 
 // Whether the enrich phase, its target reached, also waits for the node to
@@ -53,32 +49,28 @@ int64_t enrich_wait_target(const Args& args, const RunContext& ctx);
 // last commit belongs to the phase.
 bool enrich_waits_for_idle(const RunContext& ctx);
 
-// What the node's command starts with: valgrind and the tool's options;
-// nothing without a tool.
+// What the node's command starts with: valgrind and callgrind's options;
+// nothing without --instructions.
 std::vector<std::string> node_wrapper(const RunContext& ctx);
 
-// What a phase's measuring needs from before it started.
-struct PhaseMark {
-  CountStart count;
-  HeapStart heap;
-};
-
-// Before and after each phase: the tool's counters zeroed and dumped, or
-// the heap's snapshots taken. Without a tool they do nothing.
-PhaseMark before_phase(RunContext& ctx);
-void after_phase(RunContext& ctx, const PhaseMark& mark);
+// Before and after each phase: the counters zeroed and dumped. Without
+// --instructions they do nothing.
+CountStart before_phase(RunContext& ctx);
+void after_phase(RunContext& ctx, const CountStart& mark);
 
 // With every phase measured: ingest's count takes enrich's in, and with
 // `args.detail` the phases' profiles are copied beside it; the run record
 // names where only once they are there.
 void finish_valgrind(const Args& args, RunContext& ctx);
 
-// After the table: the line with the phases' figures, and under massif the
-// line that says when the heap figures miss most of the node's memory.
+// After the table: the line with the phases' counts.
 void say_valgrind_figures(const RunContext& ctx);
 
-// The directory beside the detail document that keeps the profiles:
-// "run.detail.json" keeps them in "run.detail.callgrind" or "run.detail.massif".
-std::filesystem::path profiles_beside(const std::filesystem::path& detail, ValgrindTool tool);
+// Says so when the node binary `node` has no symbol table.
+void warn_without_symbols(const std::filesystem::path& node);
+
+// The directory beside the detail document that keeps the profiles of a
+// kind: "run.detail.json" keeps ".callgrind" ones in "run.detail.callgrind".
+std::filesystem::path profiles_beside(const std::filesystem::path& detail, std::string_view extension);
 
 }  // namespace kestrova

@@ -77,7 +77,7 @@ OPTIONS:
     --instructions         count the node's instructions per phase (runs it under valgrind)
     --load-rps <n>         calls per second in the load phase [default: off]
     --load-s <n>           length of the load phase in seconds [default: 30]
-    --heap                 attribute the node's heap per phase (runs it under valgrind's massif)
+    --heap                 attribute the node's heap per phase (runs it with heaptrack)
     -h, --help             print this help
 
 The node embeds with the small local model gte-small. Seed --models-dir with
@@ -157,32 +157,41 @@ TEST_F(CliTest, MissingNodeExecutableCreatesNothing) {
   EXPECT_TRUE(scratch_dirs().empty());
 }
 
-// Without valgrind nothing is started and the line says what to install,
-// in either mode; without vgdb beside it, the same.
-TEST_F(CliTest, AValgrindModeWithoutValgrindIsASetupFailure) {
+// Without the profiler's tools nothing is started and the line says what to
+// install: valgrind and vgdb beside it for --instructions, heaptrack and its
+// library beside it for --heap.
+TEST_F(CliTest, AProfilerWithoutItsToolsIsASetupFailure) {
   const fs::path empty = dir_ / "empty-path";
   const fs::path valgrind_only = dir_ / "valgrind-only";
-  fs::create_directories(empty);
-  fs::create_directories(valgrind_only);
+  const fs::path heaptrack_only = dir_ / "heaptrack-only";
+  for (const fs::path& dir : {empty, valgrind_only, heaptrack_only}) fs::create_directories(dir);
   fs::create_symlink("/bin/true", valgrind_only / "valgrind");
-  for (const char* mode : {"--instructions", "--heap"}) {
-    for (const auto& [path, program] : {std::pair{empty, "valgrind"}, std::pair{valgrind_only, "vgdb"}}) {
-      Outcome o = run_kestrova({.args = {"--server-bin", FAKE_NODE_BIN, mode},
-                                .env = {{"TMPDIR", tmp_.string()}, {"PATH", path.string()}},
-                                .cwd = dir_});
-      EXPECT_EQ(o.status, 2) << mode;
-      ASSERT_EQ(o.err_writes.size(), 1u) << o.err();
-      EXPECT_EQ(o.err_writes[0], fmt::format("kestrova: {}: {} is not installed (install the Debian package valgrind)\n",
-                                             mode, program));
-      EXPECT_TRUE(scratch_dirs().empty());
-      EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
-    }
+  fs::create_symlink("/bin/true", heaptrack_only / "heaptrack");
+  const std::string valgrind = "(install the Debian package valgrind)\n";
+  const std::string heaptrack = "(install the Debian packages heaptrack and libheaptrack)\n";
+  const std::tuple<const char*, fs::path, std::string> cases[] = {
+      {"--instructions", empty, "kestrova: --instructions: valgrind is not installed " + valgrind},
+      {"--instructions", valgrind_only, "kestrova: --instructions: vgdb is not installed " + valgrind},
+      {"--heap", empty, "kestrova: --heap: heaptrack is not installed " + heaptrack},
+      {"--heap", heaptrack_only,
+       "kestrova: --heap: " + (dir_ / "lib/heaptrack/libheaptrack_preload.so").string() + " is not installed " +
+           heaptrack},
+  };
+  for (const auto& [mode, path, line] : cases) {
+    Outcome o = run_kestrova({.args = {"--server-bin", FAKE_NODE_BIN, mode},
+                              .env = {{"TMPDIR", tmp_.string()}, {"PATH", path.string()}},
+                              .cwd = dir_});
+    EXPECT_EQ(o.status, 2) << mode;
+    ASSERT_EQ(o.err_writes.size(), 1u) << o.err();
+    EXPECT_EQ(o.err_writes[0], line);
+    EXPECT_TRUE(scratch_dirs().empty());
+    EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
   }
 }
 
-// A node binary without a symbol table is named at set-up, in either mode;
-// one with symbols, or a script, is not. (The stand-in valgrind cannot run
-// the node, so the run ends at set-up.)
+// A node binary without a symbol table is named at set-up; one with
+// symbols, or a script, is not. (The stand-in valgrind cannot run the node,
+// so the run ends at set-up.)
 TEST_F(CliTest, ANodeWithoutSymbolsIsNamedAtSetup) {
   const fs::path tools = dir_ / "tools";
   fs::create_directories(tools);
@@ -200,15 +209,13 @@ TEST_F(CliTest, ANodeWithoutSymbolsIsNamedAtSetup) {
   const std::string line = "kestrova: the node binary " + stripped.string() +
                            " has no symbol table: its functions will show as addresses; build it with symbols (not "
                            "stripped) to see their names\n";
-  for (const char* mode : {"--instructions", "--heap"}) {
-    for (const auto& [node, said] : {std::pair{stripped, true}, {fs::path(FAKE_NODE_BIN), false}, {script, false}}) {
-      Outcome o = run_kestrova({.args = {"--server-bin", node.string(), mode},
-                                .env = {{"TMPDIR", tmp_.string()}, {"PATH", tools.string() + ":/usr/bin:/bin"}},
-                                .cwd = dir_});
-      EXPECT_EQ(o.status, 2) << o.err();
-      EXPECT_EQ(std::count(o.err_writes.begin(), o.err_writes.end(), line), said ? 1 : 0) << mode << " " << node;
-      EXPECT_TRUE(scratch_dirs().empty());
-    }
+  for (const auto& [node, said] : {std::pair{stripped, true}, {fs::path(FAKE_NODE_BIN), false}, {script, false}}) {
+    Outcome o = run_kestrova({.args = {"--server-bin", node.string(), "--instructions"},
+                              .env = {{"TMPDIR", tmp_.string()}, {"PATH", tools.string() + ":/usr/bin:/bin"}},
+                              .cwd = dir_});
+    EXPECT_EQ(o.status, 2) << o.err();
+    EXPECT_EQ(std::count(o.err_writes.begin(), o.err_writes.end(), line), said ? 1 : 0) << node;
+    EXPECT_TRUE(scratch_dirs().empty());
   }
 }
 
@@ -216,7 +223,7 @@ TEST_F(CliTest, ANodeWithoutSymbolsIsNamedAtSetup) {
 TEST_F(CliTest, HeapWithInstructionsIsRefused) {
   Outcome o = run({"--server-bin", FAKE_NODE_BIN, "--heap", "--instructions"});
   EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err(), "kestrova: --heap and --instructions cannot be combined: one valgrind tool per run\n");
+  EXPECT_EQ(o.err(), "kestrova: --heap and --instructions cannot be combined: one profiler per run\n");
   EXPECT_TRUE(scratch_dirs().empty());
   EXPECT_FALSE(fs::exists(dir_ / "kestrova.json"));
 }

@@ -40,6 +40,7 @@ TEST(RefnodeCommandLine, RejectsWhatItDoesNotServe) {
       "serve --data-dir /tmp/x --listen 127.0.0.1:1 --ingest-work 1000001",
       "serve --data-dir /tmp/x --listen 127.0.0.1:1 --search-work 1000001",
       "serve --data-dir /tmp/x --listen 127.0.0.1:1 --retain-kb 65537",
+      "serve --data-dir /tmp/x --listen 127.0.0.1:1 --churn 1000001",
   };
   for (const char* args : cases) {
     int status = std::system((node + " " + args + " >/dev/null 2>&1").c_str());
@@ -60,7 +61,7 @@ TEST(RefnodeCommandLine, HelpAndVersionDoNothingElse) {
     EXPECT_TRUE(text.starts_with("usage: kestrova-refnode serve --data-dir DIR --listen HOST:PORT")) << text;
     for (const char* option : {"--workers", "--meta-delay-ms", "--leader-delay-ms", "--ingest-delay-ms", "--ballast-mb",
                                "--ingest-spin-us", "--search-delay-us", "--spike-mb", "--stall-every-ms", "--stall-ms",
-                               "--ingest-work", "--search-work", "--retain-kb", "--forget-data",
+                               "--ingest-work", "--search-work", "--retain-kb", "--churn", "--forget-data",
                                "VANTOREL_MEMORY_BUDGET_BYTES", "--version"}) {
       EXPECT_NE(text.find(option), std::string::npos) << option;
     }

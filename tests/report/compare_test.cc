@@ -428,10 +428,10 @@ TEST(Compare, UnderValgrindOnlyTheCountsAreJudged) {
       const CompareRow* row = row_of(result, "ingest", figure);
       ASSERT_NE(row, nullptr) << figure;
       EXPECT_EQ(row->verdict, Verdict::kNotJudged) << figure;
-      EXPECT_EQ(row->not_judged, "under valgrind") << figure;
+      EXPECT_EQ(row->not_judged, "under a profiler") << figure;
     }
     EXPECT_EQ(row_of(result, "restart", "end_rss_mb")->not_judged, "one sample");
-    EXPECT_THAT(comparison_table(result), HasSubstr("not judged (under valgrind)"));
+    EXPECT_THAT(comparison_table(result), HasSubstr("not judged (under a profiler)"));
   }
 }
 

@@ -48,7 +48,7 @@ size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-SiteAtPeak site(double bytes, std::vector<StackFrame> frames) { return {bytes, std::move(frames)}; }
+AllocationSite site(double bytes, std::vector<StackFrame> frames) { return {bytes, std::move(frames)}; }
 
 TEST(HeapDetail, PeaksJoinTheFiguresAndSitesTheDetail) {
   const RunFile run = testing::run_of({.detail = true, .heap = true});
@@ -56,8 +56,13 @@ TEST(HeapDetail, PeaksJoinTheFiguresAndSitesTheDetail) {
   EXPECT_DOUBLE_EQ(run.phases.at("restart").figures.at("heap_peak_bytes"), 2e6);
   EXPECT_FALSE(run.phases.at("enrich").figures.contains("heap_peak_bytes")) << "missing, with a reason";
   ASSERT_TRUE(run.detail);
-  EXPECT_EQ(run.detail->valgrind_tool, "massif");
-  const std::vector<SiteAtPeak>& sites = run.detail->heap_sites.at("ingest");
+  EXPECT_EQ(run.detail->valgrind_tool, "heaptrack");
+  EXPECT_EQ(run.detail->valgrind, "heaptrack 1.4.0");
+  EXPECT_DOUBLE_EQ(run.phases.at("ingest").figures.at("heap_allocations"), 4e5);
+  const std::vector<AllocationSite>& by_count = run.detail->allocation_sites.at("ingest");
+  ASSERT_EQ(by_count.size(), 2u);
+  EXPECT_DOUBLE_EQ(by_count[0].allocations, 2.8e5);
+  const std::vector<AllocationSite>& sites = run.detail->heap_sites.at("ingest");
   ASSERT_EQ(sites.size(), 2u);
   EXPECT_DOUBLE_EQ(sites[0].bytes, 3.5e6);
   ASSERT_EQ(sites[0].frames.size(), 3u);
@@ -150,7 +155,7 @@ TEST(HeapJudging, UnderMassifTimesAndMemoryAreNotJudged) {
                                                                     .ingest_heap_bytes = 5.5e6}),
                                     {});
   for (const char* figure : {"peak_rss_mb", "duration_s", "node_cpu_s", "hwm_mb", "add_episode_p50_ms"}) {
-    EXPECT_EQ(row_of(result, "ingest", figure)->not_judged, "under valgrind") << figure;
+    EXPECT_EQ(row_of(result, "ingest", figure)->not_judged, "under a profiler") << figure;
   }
   const ReportModel model = build_model(heap_runs(5, {}), heap_runs(5, {.ingest_s = 30, .ingest_peak_mb = 300,
                                                                         .ingest_heap_bytes = 5.5e6}),
@@ -165,11 +170,11 @@ TEST(HeapJudging, UnderMassifTimesAndMemoryAreNotJudged) {
 // The sides are different builds: the same functions at other lines are
 // one site, and what one run lists twice it holds once, summed.
 TEST(HeapSites, MatchedAcrossBuildsByFunctionNames) {
-  const std::vector<SiteAtPeak> before = {
+  const std::vector<AllocationSite> before = {
       site(3e6, {{"refnode::Store::write_commit()", "store.cc:180"}, {"refnode::Store::commit()", "store.cc:204"}}),
       site(1e6, {{"refnode::Index::grow()", "index.cc:40"}}),
   };
-  const std::vector<SiteAtPeak> after = {
+  const std::vector<AllocationSite> after = {
       site(3e6, {{"refnode::Store::write_commit()", "store.cc:190"}, {"refnode::Store::commit()", "store.cc:214"}}),
       site(600e3, {{"refnode::Index::grow()", "index.cc:44"}}),
       site(400e3, {{"refnode::Index::grow()", "index.cc:51"}}),
@@ -210,9 +215,9 @@ TEST(HeapSites, MatchedAcrossBuildsByFunctionNames) {
 // A site left out of a full list held at most that list's smallest site;
 // a short list names every site, so one left out of it held nothing.
 TEST(HeapSites, ASiteMissingFromAFullListCountsAsItsSmallest) {
-  std::vector<SiteAtPeak> full;
+  std::vector<AllocationSite> full;
   for (int i = 0; i < 50; ++i) full.push_back(site(100e3 - i * 1000, {{fmt::format("f{}()", i), ""}}));
-  std::vector<SiteAtPeak> full_with_new = full;
+  std::vector<AllocationSite> full_with_new = full;
   full_with_new.back() = site(400e3, {{"g()", ""}});  // f49 (51 KB) dropped out
   const auto changes = heap_site_changes(heap_runs(4, {.ingest_sites = full}),
                                          heap_runs(4, {.ingest_sites = full_with_new}), "ingest");
@@ -222,7 +227,7 @@ TEST(HeapSites, ASiteMissingFromAFullListCountsAsItsSmallest) {
   EXPECT_EQ(changes[1].functions.front(), "f49()");
   EXPECT_DOUBLE_EQ(changes[1].next.value, 52e3) << "the smallest of the new lists";
 
-  const std::vector<SiteAtPeak> few = {site(1e6, {{"f()", ""}})}, more = {site(1e6, {{"f()", ""}}), site(5e3, {{"g()", ""}})};
+  const std::vector<AllocationSite> few = {site(1e6, {{"f()", ""}})}, more = {site(1e6, {{"f()", ""}}), site(5e3, {{"g()", ""}})};
   const auto short_changes = heap_site_changes(heap_runs(4, {.ingest_sites = few}),
                                                heap_runs(4, {.ingest_sites = more}), "ingest");
   ASSERT_FALSE(short_changes.empty());
@@ -258,7 +263,7 @@ struct HeapRegression {
   ReportModel model;
 };
 HeapRegression retain_kb_regression(const std::string& knob = "refnode::retain_kb(unsigned long)") {
-  const std::vector<SiteAtPeak> before = {
+  const std::vector<AllocationSite> before = {
       site(4e6, {{"refnode::Store::write_commit()", "store.cc:180"}, {"refnode::Store::commit()", "store.cc:204"},
                  {"refnode::Enricher::enrich()", "enrichment.cc:122"}, {"refnode::Enricher::run()", "enrichment.cc:90"}}),
       site(1e6, {{"refnode::Index::grow()", "index.cc:40"}})};
@@ -311,7 +316,9 @@ TEST(HeapPage, AFullTablePerPhaseReadableAndEscaped) {
   const std::string page = html_report(r.model);
   const size_t section = page.find("<h2>Where the heap went</h2>");
   ASSERT_NE(section, std::string::npos);
-  const std::string tables = page.substr(section);
+  const size_t allocations = page.find("<h2>Where the allocations came from</h2>");
+  ASSERT_NE(allocations, std::string::npos);
+  const std::string tables = page.substr(section, allocations - section);
   EXPECT_THAT(tables, HasSubstr("<h3>ingest</h3>\n<table class=\"heap\">"));
   // Every site of the phase, the knob's first, its name cut and escaped,
   // the whole in the hover text.
@@ -328,7 +335,7 @@ TEST(HeapPage, AFullTablePerPhaseReadableAndEscaped) {
   EXPECT_TRUE(is_valid_utf8(page));
   // Four frames, then how many more.
   auto deep = r.base;
-  std::vector<SiteAtPeak> deep_sites = {site(1e6, {})};
+  std::vector<AllocationSite> deep_sites = {site(1e6, {})};
   for (int i = 0; i < 6; ++i) deep_sites[0].frames.push_back({fmt::format("level{}()", i), ""});
   const std::string deep_page = html_report(build_model(heap_runs(4, {.ingest_sites = deep_sites}),
                                                         heap_runs(4, {.ingest_sites = deep_sites}), {}));
@@ -337,6 +344,59 @@ TEST(HeapPage, AFullTablePerPhaseReadableAndEscaped) {
   // Without heap sites, no section.
   EXPECT_THAT(html_report(build_model(testing::set_of(4, {.detail = true}), testing::set_of(4, {.detail = true}), {})),
               Not(HasSubstr("Where the heap went")));
+}
+
+// The allocation count is exact: judged at a threshold near its spread, with
+// a floor below the smallest step of the reference node's churn knob.
+TEST(AllocationJudging, VerdictTable) {
+  struct Case {
+    const char* what;
+    double next;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"+0.05 %, 200 more: the churn knob's smallest step", 400'200, Verdict::kRegressed},
+      {"+0.02 %: within its spread", 400'080, Verdict::kSame},
+      {"-0.05 %", 399'800, Verdict::kImproved},
+  };
+  for (const Case& c : cases) {
+    const Comparison result =
+        compare(heap_runs(4, {}, 0), heap_runs(4, {.ingest_allocations = c.next}, 0), {});
+    const CompareRow* row = row_of(result, "ingest", "heap_allocations");
+    ASSERT_NE(row, nullptr) << c.what;
+    EXPECT_EQ(verdict_text(row->verdict), verdict_text(c.verdict)) << c.what;
+  }
+  // Under the floor of 100 allocations, however large the share.
+  const Comparison small = compare(heap_runs(4, {.ingest_allocations = 1000}, 0),
+                                   heap_runs(4, {.ingest_allocations = 1090}, 0), {});
+  EXPECT_EQ(row_of(small, "ingest", "heap_allocations")->verdict, Verdict::kSame);
+}
+
+// A count regression says where the allocations came from, in each output:
+// the knob's site first, matched to nothing in base.
+TEST(AllocationText, WhereTheAllocationsCameFrom) {
+  const std::vector<AllocationSite> before = {
+      {0, {{"refnode::Statement::step()", "sqlite.h:32"}, {"refnode::Store::add_episode()", "store.cc:128"}}, 3e5},
+      {0, {{"refnode::embed()", "embedder.cc:34"}}, 1e5}};
+  auto after = before;
+  after.push_back({0, {{"refnode::churn(unsigned long)", "knobs.cc:49"}, {"refnode::worsen()", "knobs.cc:61"}}, 200});
+  const std::vector<RunFile> base = heap_runs(4, {.ingest_allocation_sites = before}, 0);
+  const std::vector<RunFile> next =
+      heap_runs(4, {.ingest_allocations = 400'200, .ingest_allocation_sites = after}, 0);
+  const ReportModel model = build_model(base, next, {});
+  ASSERT_EQ(regression_count(model), 1u);
+  const Regression& regression = model.regressions[0].regressions[0];
+  EXPECT_EQ(regression.row.figure, "heap_allocations");
+  EXPECT_EQ(heap_regression_lines(regression),
+            "  where it went: median allocations in the phase, base \u2192 new, by site \u2190 callers\n"
+            "           +200  0 \u2192 200  refnode::churn(unsigned long) \u2190 refnode::worsen()\n");
+  EXPECT_THAT(verdict_lines(model), HasSubstr("REGRESSION: ingest heap_allocations +0.1 % (p 0.029)\n  where it went"));
+  EXPECT_THAT(markdown_summary(model, {}),
+              HasSubstr("  - +200 at refnode::churn(unsigned long) \u2190 refnode::worsen() (0 \u2192 200)\n"));
+  const std::string page = html_report(model);
+  const size_t section = page.find("<h2>Where the allocations came from</h2>");
+  ASSERT_NE(section, std::string::npos) << page;
+  EXPECT_THAT(page.substr(section), HasSubstr("<td>0</td><td>200</td><td class=\"grew\">+200</td></tr>"));
 }
 
 // Runs with --heap are a series of their own, carrying their heap peaks.
@@ -355,6 +415,7 @@ TEST(HeapTrackers, ASeriesOfTheirOwnWithTheHeapPeak) {
     EXPECT_EQ(entry.at("extra"), "min 5000000, max 5003000 over 4 runs");
   }
   EXPECT_TRUE(found);
+  EXPECT_DOUBLE_EQ(bmf.at("kestrova/ingest@heap").at("allocations").at("value").get<double>(), 4e5);
   EXPECT_EQ(series_suffix(testing::run_of({.episodes = 500, .detail = true, .heap = true})), "@n500-heap");
 }
 

@@ -353,7 +353,7 @@ TEST_F(HtmlPage, InstructionCountsAndWhereTheyWent) {
       " headline: document.querySelector('.headline').textContent,"
       " notJudged: document.querySelectorAll('td.not-judged').length,"
       " verdicts: [...document.querySelectorAll('td.not-judged')].map(c => c.textContent)"
-      "   .filter(t => t !== 'not judged (under valgrind)' && t !== 'not judged (one sample)'),"
+      "   .filter(t => t !== 'not judged (under a profiler)' && t !== 'not judged (one sample)'),"
       " tables: [...document.querySelectorAll('table.functions')].map(t =>"
       "   [...t.querySelectorAll('tr')].map(r => [...r.cells].map(c => c.textContent))),"
       " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
@@ -422,7 +422,7 @@ TEST_F(HtmlPage, HeapSitesAreATablePerPhase) {
   const std::string vector_of_strings =
       "std::vector<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >, "
       "std::allocator<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > > >";
-  const std::vector<SiteAtPeak> before = {
+  const std::vector<AllocationSite> before = {
       {3.1e6,
        {{"refnode::Store::write_commit(refnode::Batch const&)", "store.cc:180"},
         {"refnode::Store::commit()", "store.cc:204"},
@@ -453,7 +453,7 @@ TEST_F(HtmlPage, HeapSitesAreATablePerPhase) {
   const json facts = evaluate(
       "JSON.stringify({titles: [...document.querySelectorAll('svg.chart')].map(e => e.getAttribute('aria-label')),"
       " headline: document.querySelector('.headline').textContent,"
-      " rows: [...document.querySelectorAll('table.heap tr')].map(r => [...r.cells].map(c => c.innerText)),"
+      " rows: [...document.querySelector('table.heap').rows].map(r => [...r.cells].map(c => c.innerText)),"
       " hover: document.querySelector('table.heap td.path').title,"
       " widest: Math.max(...[...document.querySelectorAll('table')].map(t => t.getBoundingClientRect().right)),"
       " body: document.body.getBoundingClientRect().right})");
@@ -517,7 +517,8 @@ TEST_F(HtmlPage, CallGraphsAndHeapSitesShareAPage) {
       " body: document.body.getBoundingClientRect().right})");
   ASSERT_FALSE(facts.is_null());
   EXPECT_EQ(facts["flames"], 1) << facts.dump();
-  EXPECT_EQ(facts["heapTables"], 1) << facts.dump();
+  // Ingest's sites by bytes at the peak, and by allocations.
+  EXPECT_EQ(facts["heapTables"], 2) << facts.dump();
   EXPECT_EQ(facts["declared"], facts["charts"]);
   EXPECT_EQ(facts["overlaps"], 0) << "no chart or table drawn over another";
   EXPECT_LE(facts["widest"].get<double>(), facts["body"].get<double>() + 1) << "everything stays inside the page";

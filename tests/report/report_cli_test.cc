@@ -333,7 +333,7 @@ TEST_F(ReportCliTest, RunsOfDifferentValgrindModesAreRefusedNamingTheCause) {
 // At 5 runs a side a rise of the heap peak beyond its threshold is a
 // regression, with the sites it went to under it.
 TEST_F(ReportCliTest, HeapPeaksRegressWithTheSitesBelow) {
-  using Site = SiteAtPeak;
+  using Site = AllocationSite;
   const std::vector<Site> before = {{4e6, {{"refnode::Store::write_commit()", "store.cc:180"}}}};
   auto after = before;
   after.push_back({262144, {{"refnode::retain_kb(unsigned long)", "knobs.cc:88"}, {"refnode::Service::AddEpisode()", ""}}});
@@ -349,7 +349,7 @@ TEST_F(ReportCliTest, HeapPeaksRegressWithTheSitesBelow) {
   EXPECT_THAT(o.out, HasSubstr("ingest    heap_peak_bytes (bytes)       5000000 \u00b1 0%      5300000 \u00b1 0%     "
                                "+6.0 %   0.008  regressed\n"));
   EXPECT_THAT(o.out, HasSubstr("ingest    peak_rss_mb (MiB)               100.0 \u00b1 0%        300.0 \u00b1 0%   "
-                               "+200.0 %   0.008  not judged (under valgrind)\n"));
+                               "+200.0 %   0.008  not judged (under a profiler)\n"));
 }
 
 // At 5 runs a side a 1.8 % rise of a count is a regression, with the
@@ -369,7 +369,7 @@ TEST_F(ReportCliTest, InstructionCountsRegressAtFiveRunsASide) {
   EXPECT_THAT(o.out, HasSubstr("ingest    node_instructions           500000000 \u00b1 0%    509000000 \u00b1 0%     "
                                "+1.8 %   0.008  regressed\n"));
   EXPECT_THAT(o.out, HasSubstr("ingest    node_cpu_s (s)                  1.000 \u00b1 0%        3.000 \u00b1 0%   "
-                               "+200.0 %   0.008  not judged (under valgrind)\n"));
+                               "+200.0 %   0.008  not judged (under a profiler)\n"));
 }
 
 TEST_F(ReportCliTest, APhaseGoneFromTheNewRunsIsAFailureNotOtherSettings) {

@@ -62,16 +62,19 @@ struct RunShape {
   std::optional<nlohmann::ordered_json> ingest_call_graph{};
   // With `heap`, a run with --heap: an enrich target of every episode and
   // (with `detail`) ingest's, search's and restart's heap peaks, ingest's
-  // sites, enrich's peak missing with a reason, and massif in the run
-  // record. Without `ingest_sites`, ingest lists two sites that share its
-  // peak.
+  // allocation count, its sites by bytes and by allocations, enrich's peak
+  // missing with a reason, and heaptrack in the run record. Without
+  // `ingest_sites`, ingest lists two sites that share its peak, and its
+  // allocations share its count the same way.
   bool heap = false;
   double ingest_heap_bytes = 5'000'000;
-  std::vector<SiteAtPeak> ingest_sites{};
+  std::vector<AllocationSite> ingest_sites{};
+  double ingest_allocations = 400'000;
+  std::vector<AllocationSite> ingest_allocation_sites{};
 };
 
 // The sites of a run's ingest: those given, else two that share its peak.
-inline std::vector<SiteAtPeak> ingest_sites_of(const RunShape& r) {
+inline std::vector<AllocationSite> ingest_sites_of(const RunShape& r) {
   if (!r.ingest_sites.empty()) return r.ingest_sites;
   return {{r.ingest_heap_bytes * 0.7,
            {{"refnode::Store::write_commit(refnode::Batch const&)", "store.cc:180"},
@@ -79,6 +82,16 @@ inline std::vector<SiteAtPeak> ingest_sites_of(const RunShape& r) {
             {"refnode::Enricher::enrich()", "enrichment.cc:122"}}},
           {r.ingest_heap_bytes * 0.3,
            {{"refnode::Service::AddEpisode(grpc::ServerContext*)", "service.cc:120"}, {"0x4A5B6C", "in /lib/libc.so.6"}}}};
+}
+
+// The sites of a run's ingest by allocations: those given, else the two
+// sites of ingest_sites_of sharing its count.
+inline std::vector<AllocationSite> ingest_allocation_sites_of(const RunShape& r) {
+  if (!r.ingest_allocation_sites.empty()) return r.ingest_allocation_sites;
+  std::vector<AllocationSite> sites = ingest_sites_of(RunShape{.ingest_heap_bytes = r.ingest_heap_bytes});
+  sites[0].allocations = r.ingest_allocations * 0.7;
+  sites[1].allocations = r.ingest_allocations * 0.3;
+  return sites;
 }
 
 // The functions of a run's ingest: those given, else three that share its count.
@@ -161,21 +174,25 @@ inline std::string results_text(const RunShape& r) {
           {"version", "valgrind-3.19.0"}, {"options", {"--tool=callgrind"}}, {"limit_scale", 50}};
     }
     if (r.heap) {
-      ordered_json sites = ordered_json::array();
-      for (const SiteAtPeak& site : ingest_sites_of(r)) {
-        ordered_json frames = ordered_json::array();
-        for (const StackFrame& frame : site.frames) frames.push_back({frame.function, frame.location});
-        sites.push_back({{format::kSiteBytes, std::llround(site.bytes)}, {format::kSiteFrames, frames}});
-      }
+      auto sites_json = [](const std::vector<AllocationSite>& listed) {
+        ordered_json sites = ordered_json::array();
+        for (const AllocationSite& site : listed) {
+          ordered_json frames = ordered_json::array();
+          for (const StackFrame& frame : site.frames) frames.push_back({frame.function, frame.location});
+          sites.push_back({{format::kSiteBytes, std::llround(site.bytes)},
+                           {format::kSiteAllocations, std::llround(site.allocations)},
+                           {format::kSiteFrames, frames}});
+        }
+        return sites;
+      };
       detail[format::kPhases]["ingest"][format::kHeapPeak] = std::llround(r.ingest_heap_bytes);
-      detail[format::kPhases]["ingest"][format::kHeapSites] = sites;
+      detail[format::kPhases]["ingest"][format::kHeapAllocations] = std::llround(r.ingest_allocations);
+      detail[format::kPhases]["ingest"][format::kHeapSites] = sites_json(ingest_sites_of(r));
+      detail[format::kPhases]["ingest"][format::kHeapAllocationSites] = sites_json(ingest_allocation_sites_of(r));
       detail[format::kPhases]["search"][format::kHeapPeak] = 5'100'000;
       detail[format::kPhases]["enrich"] = {{format::kMissing, {{format::kHeapPeak, "vgdb gave no snapshot"}}}};
       detail[format::kPhases]["restart"] = {{format::kHeapPeak, 2'000'000}};
-      detail[format::kRun][format::kValgrind] = {{"version", "valgrind-3.19.0"},
-                                                 {format::kValgrindTool, format::kMassif},
-                                                 {"options", {"--tool=massif"}},
-                                                 {"limit_scale", 50}};
+      detail[format::kRun][format::kHeaptrack] = {{"version", "heaptrack 1.4.0"}, {"traces", nullptr}};
     }
     root[format::kDetail] = detail;
   }

@@ -116,12 +116,12 @@ TEST(ParseArgs, Errors) {
       {{"--load-s", "0"}, "--load-s must be from 1 to 86400"},
       {{"--load-s", "86401"}, "--load-s must be from 1 to 86400"},
       {{"--load-s", "1.5"}, "not a number: \"1.5\""},
-      {{"--heap", "--instructions"}, "--heap and --instructions cannot be combined: one valgrind tool per run"},
+      {{"--heap", "--instructions"}, "--heap and --instructions cannot be combined: one profiler per run"},
       {{"--instructions", "--n", "5", "--heap"},
-       "--heap and --instructions cannot be combined: one valgrind tool per run"},
+       "--heap and --instructions cannot be combined: one profiler per run"},
       // kestrova-ab checks options by putting --help after them.
       {{"--heap", "--instructions", "--help"},
-       "--heap and --instructions cannot be combined: one valgrind tool per run"},
+       "--heap and --instructions cannot be combined: one profiler per run"},
   };
   for (const Case& c : cases) {
     auto command = parse(c.words);
@@ -147,7 +147,7 @@ TEST(Usage, OptionColumnsLineUp) {
             std::string::npos);
   EXPECT_NE(usage.find("    --load-rps <n>         calls per second in the load phase [default: off]\n"
                        "    --load-s <n>           length of the load phase in seconds [default: 30]\n"
-                       "    --heap                 attribute the node's heap per phase (runs it under valgrind's massif)\n"
+                       "    --heap                 attribute the node's heap per phase (runs it with heaptrack)\n"
                        "    -h, --help"),
             std::string::npos);
   EXPECT_TRUE(usage.ends_with("EXAMPLE:\n    kestrova --n 200 --out kestrova.json\n"));

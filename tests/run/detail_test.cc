@@ -132,22 +132,42 @@ TEST_F(DetailTest, InstructionCountsAndValgrind) {
 
 // Under massif: the phase's heap peak and its sites in the agreed shape,
 // and why a phase has none.
-TEST_F(DetailTest, HeapPeaksAndSites) {
+TEST_F(DetailTest, HeapPeaksCountsAndSites) {
   phases_[0].detail.heap = HeapPeak{
       .bytes = 5412345,
       .sites = {{.bytes = 1048576,
+                 .allocations = 200,
                  .frames = {{"refnode::retain_kb(unsigned long)", "knobs.cc:88"}, {"main", "main.cc:3"}}},
-                {.bytes = 4096, .frames = {{"0x4A5B6C", "in /usr/lib/libx.so"}}}}};
+                {.bytes = 4096, .allocations = 1, .frames = {{"0x4A5B6C", "in /usr/lib/libx.so"}}}},
+      .counts = AllocationCounts{.allocations = 422831,
+                                 .allocated_bytes = 158445919,
+                                 .temporary = 38036,
+                                 .sites = {{.bytes = 0, .allocations = 200, .frames = {{"refnode::churn(unsigned long)",
+                                                                                        "knobs.cc:49"}}}}}};
   phases_[1].detail.missing.emplace_back("heap_peak_bytes", "the node was not running at the phase's end");
+  record_.heaptrack = HeaptrackRecord{
+      .version = "heaptrack 1.4.0",
+      .traces = "/runs/d.heaptrack",
+      .lives = {{.heap_peak_bytes = 3150815, .leaked_bytes = 153221, .allocations = 422882}}};
   const json whole = document();
   const json& phases = whole["detail"]["phases"];
   EXPECT_EQ(phases["ingest"]["heap_peak_bytes"], 5412345);
+  EXPECT_EQ(phases["ingest"]["heap_allocations"], 422831);
+  EXPECT_EQ(phases["ingest"]["heap_allocated_bytes"], 158445919);
+  EXPECT_EQ(phases["ingest"]["heap_temporary_allocations"], 38036);
   EXPECT_EQ(phases["ingest"]["heap_sites"], json::parse(R"js([
-      {"bytes": 1048576, "frames": [["refnode::retain_kb(unsigned long)", "knobs.cc:88"], ["main", "main.cc:3"]]},
-      {"bytes": 4096, "frames": [["0x4A5B6C", "in /usr/lib/libx.so"]]}])js"));
+      {"bytes": 1048576, "allocations": 200,
+       "frames": [["refnode::retain_kb(unsigned long)", "knobs.cc:88"], ["main", "main.cc:3"]]},
+      {"bytes": 4096, "allocations": 1, "frames": [["0x4A5B6C", "in /usr/lib/libx.so"]]}])js"));
+  EXPECT_EQ(phases["ingest"]["heap_allocation_sites"], json::parse(R"js([
+      {"bytes": 0, "allocations": 200, "frames": [["refnode::churn(unsigned long)", "knobs.cc:49"]]}])js"));
   EXPECT_FALSE(phases["restart"].contains("heap_peak_bytes"));
   EXPECT_FALSE(phases["restart"].contains("heap_sites"));
+  EXPECT_FALSE(phases["restart"].contains("heap_allocations"));
   EXPECT_EQ(phases["restart"]["missing"]["heap_peak_bytes"], "the node was not running at the phase's end");
+  EXPECT_EQ(whole["detail"]["run"]["heaptrack"], json::parse(R"js({"version": "heaptrack 1.4.0",
+      "traces": "/runs/d.heaptrack",
+      "lives": [{"heap_peak_bytes": 3150815, "leaked_bytes": 153221, "heap_allocations": 422882}]})js"));
 }
 
 // Without --instructions the document is as it was.

@@ -27,27 +27,29 @@ TEST(EnrichTarget, NinetyEightPercentAtLeastOneAndSaturating) {
   for (const Case& c : cases) EXPECT_EQ(enrich_target(c.n), c.target) << c.n;
 }
 
-// Under valgrind the wait is for every episode, and counting instructions
-// for an idle node after it.
-TEST(EnrichWait, UnderValgrindEveryEpisodeAndUnderCallgrindAnIdleNode) {
+// Counting instructions or the heap, the wait is for every episode, and
+// counting instructions for an idle node after it.
+TEST(EnrichWait, ProfiledEveryEpisodeAndUnderCallgrindAnIdleNode) {
+  enum class Profiler { kNone, kCallgrind, kHeaptrack };
   struct Case {
-    std::optional<ValgrindTool> tool;
+    Profiler profiler;
     uint64_t n;
     int64_t target;
     bool idle;
   };
   const Case cases[] = {
-      {std::nullopt, 200, 196, false},
-      {ValgrindTool::kCallgrind, 200, 200, true},
-      {ValgrindTool::kMassif, 200, 200, false},
-      {ValgrindTool::kCallgrind, 0, 0, true},
-      {ValgrindTool::kMassif, 18446744073709551615ULL, INT64_MAX, false},
+      {Profiler::kNone, 200, 196, false},
+      {Profiler::kCallgrind, 200, 200, true},
+      {Profiler::kHeaptrack, 200, 200, false},
+      {Profiler::kCallgrind, 0, 0, true},
+      {Profiler::kHeaptrack, 18446744073709551615ULL, INT64_MAX, false},
   };
   for (const Case& c : cases) {
     Args args;
     args.n = c.n;
     RunContext ctx;
-    if (c.tool) ctx.valgrind = ValgrindMode{.tool = *c.tool, .valgrind = {}};
+    if (c.profiler == Profiler::kCallgrind) ctx.valgrind = ValgrindMode{};
+    if (c.profiler == Profiler::kHeaptrack) ctx.heap = HeapMode{};
     EXPECT_EQ(enrich_wait_target(args, ctx), c.target) << c.n;
     EXPECT_EQ(enrich_waits_for_idle(ctx), c.idle) << c.n;
   }

@@ -41,9 +41,10 @@ TEST(ScaledLimits, LimitsGrowPausesDoNot) {
 
 // Either tool scales the limits, once, the option's stall among them;
 // without one they are as given.
-TEST(RunTimings, ScaledUnderEitherToolOnly) {
+// Valgrind slows the node many times over; heaptrack's library, a few.
+TEST(RunTimings, ScaledUnderValgrindOnly) {
   const RunTimings given;
-  for (const auto& [instructions, heap, scale] : {std::tuple{false, false, 1}, {true, false, 20}, {false, true, 20}}) {
+  for (const auto& [instructions, heap, scale] : {std::tuple{false, false, 1}, {true, false, 20}, {false, true, 1}}) {
     const RunTimings timings =
         run_timings(Args{.enrich_stall_s = 9, .instructions = instructions, .heap = heap}, given);
     EXPECT_EQ(timings.connect_limit, given.connect_limit * scale) << instructions << heap;
@@ -118,14 +119,14 @@ TEST(CountSummary, OneEntryPerPhase) {
 }
 
 TEST(ProfilesBeside, TheDetailDocumentsNameWithAnotherEnding) {
-  const std::tuple<const char*, ValgrindTool, const char*> cases[] = {
-      {"runs/run-1.detail.json", ValgrindTool::kCallgrind, "runs/run-1.detail.callgrind"},
-      {"d", ValgrindTool::kCallgrind, "d.callgrind"},
-      {"d.callgrind", ValgrindTool::kCallgrind, "d.callgrind.d"},
-      {"runs/run-1.detail.json", ValgrindTool::kMassif, "runs/run-1.detail.massif"},
-      {"d.massif", ValgrindTool::kMassif, "d.massif.d"},
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"runs/run-1.detail.json", ".callgrind", "runs/run-1.detail.callgrind"},
+      {"d", ".callgrind", "d.callgrind"},
+      {"d.callgrind", ".callgrind", "d.callgrind.d"},
+      {"runs/run-1.detail.json", ".heaptrack", "runs/run-1.detail.heaptrack"},
+      {"d.heaptrack", ".heaptrack", "d.heaptrack.d"},
   };
-  for (const auto& [detail, tool, kept] : cases) EXPECT_EQ(profiles_beside(detail, tool), kept) << detail;
+  for (const auto& [detail, kind, kept] : cases) EXPECT_EQ(profiles_beside(detail, kind), kept) << detail;
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ if [ -n "$deb" ]; then
   check "the package depends on the libraries it links" grep -q '^ Depends: .*libgrpc++' "$work/info"
   check "the package depends on procps" grep -q '^ Depends: procps' "$work/info"
   check "the package recommends valgrind, for --instructions" grep -q '^ Recommends: valgrind' "$work/info"
+  check "the package recommends heaptrack, for --heap" grep -q '^ Recommends: .*heaptrack, libheaptrack' "$work/info"
   dpkg-deb --contents "$deb" >"$work/contents"
   for file in usr/bin/kestrova usr/bin/kestrova-report usr/bin/kestrova-refnode usr/bin/kestrova-ab \
-              usr/share/doc/kestrova/README.md usr/share/doc/kestrova/copyright usr/share/doc/kestrova/changelog.gz; do
+              usr/share/doc/kestrova/README.md usr/share/doc/kestrova/copyright usr/share/doc/kestrova/changelog.gz \
+              usr/lib/kestrova/libkestrova-heaptrack-follow.so; do
     check "the package holds $file" grep -q " \./$file$" "$work/contents"
   done
   for program in "${pages[@]}"; do

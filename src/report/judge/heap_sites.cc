@@ -19,7 +19,7 @@ std::string key_name(const StackFrame& frame) {
   return "(unnamed in " + std::string(object.substr(object.rfind('/') + 1)) + ")";
 }
 
-Key key_of(const SiteAtPeak& site) {
+Key key_of(const AllocationSite& site) {
   Key key;
   for (const StackFrame& frame : site.frames) {
     // Past the program's start the unwinder reads the stack's words as
@@ -30,25 +30,27 @@ Key key_of(const SiteAtPeak& site) {
   return key;
 }
 
-using SiteLists = std::vector<const std::vector<SiteAtPeak>*>;
+using SiteLists = std::vector<const std::vector<AllocationSite>*>;
 
-// The site lists of `phase` of the runs where it passed.
-SiteLists sites_of(const std::vector<RunFile>& runs, const std::string& phase) {
+// The site lists of `phase`, by `measure`, of the runs where it passed.
+SiteLists sites_of(const std::vector<RunFile>& runs, const std::string& phase, SiteMeasure measure) {
   SiteLists out;
   for (const RunFile& run : runs) {
     const RunDetail* detail = passed_detail(run, phase);
     if (detail == nullptr) continue;
-    if (auto found = detail->heap_sites.find(phase); found != detail->heap_sites.end()) out.push_back(&found->second);
+    const auto& lists = measure == SiteMeasure::kBytesAtPeak ? detail->heap_sites : detail->allocation_sites;
+    if (auto found = lists.find(phase); found != lists.end()) out.push_back(&found->second);
   }
   return out;
 }
 
-std::vector<RunList> lists_of(const SiteLists& runs) {
+std::vector<RunList> lists_of(const SiteLists& runs, SiteMeasure measure) {
+  const bool by_bytes = measure == SiteMeasure::kBytesAtPeak;
   std::vector<RunList> lists;
-  for (const std::vector<SiteAtPeak>* sites : runs) {
+  for (const std::vector<AllocationSite>* sites : runs) {
     std::vector<std::pair<EntryKey, double>> entries;
-    for (const SiteAtPeak& site : *sites) entries.push_back({key_of(site), site.bytes});
-    lists.push_back(run_list(entries, format::kListedHeapSites));
+    for (const AllocationSite& site : *sites) entries.push_back({key_of(site), by_bytes ? site.bytes : site.allocations});
+    lists.push_back(run_list(entries, by_bytes ? format::kListedHeapSites : format::kListedAllocationSites));
   }
   return lists;
 }
@@ -57,8 +59,8 @@ std::vector<RunList> lists_of(const SiteLists& runs) {
 std::map<Key, std::vector<std::string>> locations_of(std::initializer_list<const SiteLists*> sides) {
   std::map<Key, std::vector<std::string>> out;
   for (const SiteLists* runs : sides) {
-    for (const std::vector<SiteAtPeak>* sites : *runs) {
-      for (const SiteAtPeak& site : *sites) {
+    for (const std::vector<AllocationSite>* sites : *runs) {
+      for (const AllocationSite& site : *sites) {
         auto [at, added] = out.try_emplace(key_of(site));
         if (!added) continue;
         for (const StackFrame& frame : site.frames) at->second.push_back(frame.location);
@@ -71,13 +73,13 @@ std::map<Key, std::vector<std::string>> locations_of(std::initializer_list<const
 }  // namespace
 
 std::vector<SiteChange> heap_site_changes(const std::vector<RunFile>& base, const std::vector<RunFile>& next,
-                                          const std::string& phase) {
-  const auto base_runs = sites_of(base, phase), next_runs = sites_of(next, phase);
+                                          const std::string& phase, SiteMeasure measure) {
+  const auto base_runs = sites_of(base, phase, measure), next_runs = sites_of(next, phase, measure);
   std::map<Key, std::vector<std::string>> locations = locations_of({&next_runs, &base_runs});
   std::vector<SiteChange> changes;
-  for (EntryChange& entry : entry_changes(lists_of(base_runs), lists_of(next_runs))) {
-    changes.push_back({.functions = entry.key, .locations = std::move(locations[entry.key]), .base = entry.base,
-                       .next = entry.next, .change = entry.change});
+  for (EntryChange& entry : entry_changes(lists_of(base_runs, measure), lists_of(next_runs, measure))) {
+    changes.push_back({.functions = entry.key, .locations = std::move(locations[entry.key]), .measure = measure,
+                       .base = entry.base, .next = entry.next, .change = entry.change});
   }
   return changes;
 }

@@ -253,9 +253,10 @@ std::vector<PhaseRegressions> regressions_of(const ReportModel& model) {
         if (graph.graph.phase == row.phase) regression.paths = graph.paths;
       }
     }
-    if (const std::vector<SiteChange>* sites = find_heap_sites(model, row.phase);
-        sites != nullptr && row.figure == format::kHeapPeak) {
-      regression.sites = largest_site_changes(*sites);
+    for (auto [figure, measure] : {std::pair{format::kHeapPeak, SiteMeasure::kBytesAtPeak},
+                                   std::pair{format::kHeapAllocations, SiteMeasure::kAllocations}}) {
+      const std::vector<SiteChange>* sites = find_heap_sites(model, row.phase, measure);
+      if (sites != nullptr && row.figure == figure) regression.sites = largest_site_changes(*sites);
     }
     by_phase.back().regressions.push_back(std::move(regression));
   }
@@ -270,10 +271,10 @@ const FigureSpreads* find_figure(const PhaseModel& phase, std::string_view figur
   return found == phase.figures.end() ? nullptr : &*found;
 }
 
-const std::vector<SiteChange>* find_heap_sites(const ReportModel& model, std::string_view phase) {
-  auto found = std::find_if(model.heap_sites.begin(), model.heap_sites.end(),
-                            [&](const auto& sites) { return sites.first == phase; });
-  return found == model.heap_sites.end() ? nullptr : &found->second;
+const std::vector<SiteChange>* find_heap_sites(const ReportModel& model, std::string_view phase, SiteMeasure measure) {
+  const auto& lists = measure == SiteMeasure::kBytesAtPeak ? model.heap_sites : model.allocation_sites;
+  auto found = std::find_if(lists.begin(), lists.end(), [&](const auto& sites) { return sites.first == phase; });
+  return found == lists.end() ? nullptr : &found->second;
 }
 
 size_t regression_count(const ReportModel& model) {
@@ -311,6 +312,9 @@ ReportModel build_model(const std::vector<RunFile>& base, const std::vector<RunF
       }
       if (auto sites = heap_site_changes(base, next, phase); !sites.empty()) {
         model.heap_sites.emplace_back(phase, std::move(sites));
+      }
+      if (auto sites = heap_site_changes(base, next, phase, SiteMeasure::kAllocations); !sites.empty()) {
+        model.allocation_sites.emplace_back(phase, std::move(sites));
       }
     }
     model.regressions = regressions_of(model);

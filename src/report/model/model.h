@@ -128,7 +128,8 @@ struct Regression {
   // and the paths from an entry point to them.
   std::vector<FunctionChange> functions{};
   std::vector<CallPath> paths{};
-  // For a heap peak: the sites whose bytes changed most (kSitesShown at most).
+  // For a heap peak: the sites whose bytes changed most; for an allocation
+  // count, those whose allocations did (kSitesShown at most).
   std::vector<SiteChange> sites{};
 };
 
@@ -159,14 +160,17 @@ struct ReportModel {
   // With a base: per phase in run order, where its heap went; phases whose
   // runs list no heap sites are left out.
   std::vector<std::pair<std::string, std::vector<SiteChange>>> heap_sites{};
+  // The same by the allocations each site made.
+  std::vector<std::pair<std::string, std::vector<SiteChange>>> allocation_sites{};
   // With a base whose runs and new runs both name their hosts: whether the
   // sides name different machines (CPU, cores, memory) or kernels, which
   // the verdict then measures along with the node.
   bool different_machines = false, different_kernels = false;
 };
 
-// Where `phase`'s heap went; nullptr when the model has no sites of it.
-const std::vector<SiteChange>* find_heap_sites(const ReportModel& model, std::string_view phase);
+// Where `phase`'s heap went, by `measure`; nullptr when the model has no sites of it.
+const std::vector<SiteChange>* find_heap_sites(const ReportModel& model, std::string_view phase,
+                                               SiteMeasure measure = SiteMeasure::kBytesAtPeak);
 
 // How many rows regressed, over every phase.
 size_t regression_count(const ReportModel& model);

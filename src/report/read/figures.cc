@@ -10,15 +10,17 @@
 namespace kestrova::report {
 namespace {
 
-// The heap peak is counted by massif, so like the instruction count it is
-// exact under valgrind. Its threshold is four times the spread (highest
-// less lowest, over the median) of the enrich, search and restart peaks
-// over ten same-node runs of the reference node on an idle machine, about
-// 1 %; ingest's peak varies more, with how far the node's background work
-// has got, and the noise gate takes that in. The floor keeps a few
-// allocations more or less from ever being a regression.
+// The heap peak and the allocation count are heaptrack's exact figures (see
+// docs/heap.md for the spreads the thresholds come from). The peak's
+// threshold is four times the spread (highest less lowest, over the median)
+// of the enrich, search and restart peaks over ten same-node runs of the
+// reference node, about 1 %; ingest's peak varies more, with how far the
+// node's background work has got, and the noise gate takes that in. The
+// floors keep a few allocations more or less from ever being a regression.
 constexpr double kHeapPeakThreshold = 0.04;
 constexpr double kHeapPeakFloorBytes = 64 * 1024;
+constexpr double kAllocationsThreshold = 0.0003;
+constexpr double kAllocationsFloor = 100;
 
 constexpr FigureInfo latency_figure(std::string_view name, std::string_view title) {
   return {.name = name, .unit = "ms", .title = title, .decimals = format::kLatencyDecimals, .floor = 0.05,
@@ -51,6 +53,9 @@ constexpr FigureInfo kMeasured[] = {
     // From a detail document of a run with --heap.
     {.name = format::kHeapPeak, .unit = kBytesUnit, .title = "heap peak", .floor = kHeapPeakFloorBytes,
      .threshold = kHeapPeakThreshold, .detail_only = true, .phase_chart = true, .exact_under_valgrind = true},
+    {.name = format::kHeapAllocations, .title = "allocations", .floor = kAllocationsFloor,
+     .threshold = kAllocationsThreshold, .detail_only = true, .phase_chart = true, .exact_under_valgrind = true,
+     .measure = "allocations"},
 };
 
 constexpr JudgedLatency kJudgedLatencies[] = {

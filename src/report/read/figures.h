@@ -41,8 +41,8 @@ inline constexpr double kMaxFigure = 1e15;
 // The unit of a figure in bytes: charted in MiB.
 inline constexpr std::string_view kBytesUnit = "bytes";
 
-// Why a figure of a run under valgrind is shown but not judged.
-inline constexpr std::string_view kUnderValgrind = "under valgrind";
+// Why a figure of a run under valgrind or heaptrack is shown but not judged.
+inline constexpr std::string_view kUnderValgrind = "under a profiler";
 
 // The measured figures in report order.
 std::span<const FigureInfo> measured_figures();

@@ -136,19 +136,24 @@ std::expected<std::vector<std::pair<std::string, double>>, std::string> parse_fu
   return functions;
 }
 
-// A phase's heap sites, each {"bytes": n, "frames": [[function, location], ...]}.
-std::expected<std::vector<SiteAtPeak>, std::string> parse_heap_sites(const json& list, const std::string& field) {
+// A phase's heap sites, each {"bytes": n, "allocations": n, "frames": [[function, location], ...]};
+// documents from before allocations were counted give none.
+std::expected<std::vector<AllocationSite>, std::string> parse_heap_sites(const json& list, const std::string& field) {
   if (!list.is_array()) return std::unexpected(field + " is not a list");
-  std::vector<SiteAtPeak> sites;
+  std::vector<AllocationSite> sites;
   for (size_t i = 0; i < list.size(); ++i) {
     const json& entry = list[i];
     const std::string at = fmt::format("{}[{}]", field, i);
     if (!entry.is_object()) return std::unexpected(at + " is not an object");
-    SiteAtPeak site;
+    AllocationSite site;
     auto bytes = detail_figure(entry, format::kSiteBytes, at + "." + std::string(format::kSiteBytes), false);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return std::unexpected(at + "." + std::string(format::kSiteBytes) + " is missing");
     site.bytes = **bytes;
+    auto allocations =
+        detail_figure(entry, format::kSiteAllocations, at + "." + std::string(format::kSiteAllocations), false);
+    if (!allocations) return std::unexpected(allocations.error());
+    site.allocations = allocations->value_or(0);
     auto frames = entry.find(format::kSiteFrames);
     if (frames == entry.end() || !frames->is_array()) {
       return std::unexpected(at + "." + std::string(format::kSiteFrames) + " is missing or not a list");
@@ -165,18 +170,23 @@ std::expected<std::vector<SiteAtPeak>, std::string> parse_heap_sites(const json&
   return sites;
 }
 
-// The heap part of a phase's detail: its peak joins the judged figures of
-// `record`, its sites go to `sites`.
-std::expected<void, std::string> parse_heap(const json& phase, const std::string& prefix, PhaseRecord& record,
-                                            std::vector<SiteAtPeak>& sites) {
-  auto peak = detail_figure(phase, format::kHeapPeak, prefix + std::string(format::kHeapPeak), record.failed);
-  if (!peak) return std::unexpected(peak.error());
-  if (*peak) record.figures.emplace(format::kHeapPeak, **peak);
-  auto list = phase.find(format::kHeapSites);
-  if (list == phase.end()) return {};
-  auto parsed = parse_heap_sites(*list, prefix + std::string(format::kHeapSites));
-  if (!parsed) return std::unexpected(parsed.error());
-  sites = std::move(*parsed);
+// The heap part of a phase's detail: its peak and allocation count join the
+// judged figures of `record`, its two lists of sites go to `out`.
+std::expected<void, std::string> parse_heap(const std::string& name, const json& phase, const std::string& prefix,
+                                            PhaseRecord& record, RunDetail& out) {
+  for (const std::string_view key : {format::kHeapPeak, format::kHeapAllocations}) {
+    auto figure = detail_figure(phase, key, prefix + std::string(key), record.failed);
+    if (!figure) return std::unexpected(figure.error());
+    if (*figure) record.figures.emplace(key, **figure);
+  }
+  for (auto [key, lists] : {std::pair{format::kHeapSites, &out.heap_sites},
+                            std::pair{format::kHeapAllocationSites, &out.allocation_sites}}) {
+    auto list = phase.find(key);
+    if (list == phase.end()) continue;
+    auto parsed = parse_heap_sites(*list, prefix + std::string(key));
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->empty()) lists->emplace(name, std::move(*parsed));
+  }
   return {};
 }
 
@@ -236,9 +246,7 @@ std::expected<void, std::string> parse_phase_detail(const std::string& name, con
     if (!parsed) return std::unexpected(parsed.error());
     out.call_graphs.emplace(name, std::move(*parsed));
   }
-  std::vector<SiteAtPeak> sites;
-  if (auto heap = parse_heap(value, prefix, record, sites); !heap) return std::unexpected(heap.error());
-  if (!sites.empty()) out.heap_sites.emplace(name, std::move(sites));
+  if (auto heap = parse_heap(name, value, prefix, record, out); !heap) return std::unexpected(heap.error());
   for (const std::string_view key : {format::kNodeCpu.key, format::kHwm.key, format::kNodeInstructions}) {
     auto figure = detail_figure(value, key, prefix + std::string(key), record.failed);
     if (!figure) return std::unexpected(figure.error());
@@ -317,6 +325,11 @@ std::expected<void, std::string> parse_run_record(const json& record, RunDetail&
     // Older documents name no tool: they come from --instructions.
     out.valgrind_tool = text_at(*valgrind, {format::kValgrindTool});
     if (out.valgrind_tool.empty()) out.valgrind_tool = format::kCallgrind;
+  }
+  if (auto heaptrack = record.find(format::kHeaptrack); heaptrack != record.end()) {
+    out.valgrind = text_at(*heaptrack, {"version"});
+    if (out.valgrind.empty()) out.valgrind = format::kHeaptrack;
+    out.valgrind_tool = format::kHeaptrack;
   }
   return {};
 }

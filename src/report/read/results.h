@@ -39,11 +39,13 @@ struct StackFrame {
   std::string location;
 };
 
-// An allocation site at a phase's heap peak: its bytes in use there and its
-// call path, the site's own frame first, then its callers outward.
-struct SiteAtPeak {
+// An allocation site of a phase: its bytes in use at the phase's heap peak,
+// the allocations it made in the phase (0 where the document does not say)
+// and its call path, the site's own frame first, then its callers outward.
+struct AllocationSite {
   double bytes = 0;
   std::vector<StackFrame> frames;
+  double allocations = 0;
 };
 
 // What a detail document adds to a run beyond the figures it judges (those
@@ -63,11 +65,14 @@ struct RunDetail {
   // Phase, then its call graph, bounded as the harness wrote it.
   std::map<std::string, CallGraphRecord> call_graphs;
   // Phase, then the largest allocation sites at its heap peak, largest first.
-  std::map<std::string, std::vector<SiteAtPeak>> heap_sites;
-  // The node ran under valgrind ("valgrind-3.19.0"); empty when it did not.
+  std::map<std::string, std::vector<AllocationSite>> heap_sites;
+  // Phase, then the sites that allocated most often in it, most first.
+  std::map<std::string, std::vector<AllocationSite>> allocation_sites;
+  // The profiler the node ran under ("valgrind-3.19.0", "heaptrack 1.4.0");
+  // empty when it ran plain.
   std::string valgrind;
-  // Valgrind's tool: "massif" (--heap) or "callgrind" (--instructions);
-  // empty when the node did not run under valgrind.
+  // Its tool: "callgrind" (--instructions), "heaptrack" or, in older
+  // documents, "massif" (--heap); empty when the node ran plain.
   std::string valgrind_tool;
   // The run record, as text; "" for what the document does not say. The
   // host is the kernel and the machine (CPU, cores, memory), its load apart.

@@ -17,7 +17,10 @@ constexpr std::string_view kHeapSetting = "heap";
 // What the refusal calls the valgrind mode.
 constexpr std::string_view kModeSetting = "how the node ran";
 
-bool under_massif(const RunFile& run) { return run.detail && run.detail->valgrind_tool == format::kMassif; }
+// --heap: under heaptrack, or in older documents massif.
+bool with_heap(const RunFile& run) {
+  return run.detail && (run.detail->valgrind_tool == format::kHeaptrack || run.detail->valgrind_tool == format::kMassif);
+}
 
 std::optional<int64_t> counter(const RunFile& run, std::string_view phase, std::string_view name) {
   auto found = run.phases.find(std::string(phase));
@@ -52,7 +55,7 @@ std::string listed(const Values& values) {
 std::optional<std::string> mode_of(const RunFile& run) {
   if (!run.detail) return std::nullopt;
   if (run.detail->valgrind.empty()) return "without valgrind";
-  return under_massif(run) ? "with --heap" : "with --instructions";
+  return with_heap(run) ? "with --heap" : "with --instructions";
 }
 
 // How a run's node ran, as its enrich target tells: only under valgrind
@@ -105,9 +108,9 @@ Settings settings_of(const RunFile& run) {
   // Only a detail document says whether the node ran under valgrind, and
   // with which tool.
   if (run.detail) {
-    settings.emplace(kInstructionsSetting, run.detail->valgrind.empty() || under_massif(run) ? "off" : "on");
+    settings.emplace(kInstructionsSetting, run.detail->valgrind.empty() || with_heap(run) ? "off" : "on");
   }
-  if (under_massif(run)) settings.emplace(kHeapSetting, "on");
+  if (with_heap(run)) settings.emplace(kHeapSetting, "on");
   return settings;
 }
 
@@ -155,7 +158,7 @@ std::string series_suffix(const RunFile& run) {
   // A run under valgrind is many times slower: a series of its own, one
   // per tool.
   if (run.detail && !run.detail->valgrind.empty()) {
-    suffix += std::string(suffix.empty() ? "@" : "-") + (under_massif(run) ? "heap" : "instructions");
+    suffix += std::string(suffix.empty() ? "@" : "-") + (with_heap(run) ? "heap" : "instructions");
   }
   return suffix;
 }

@@ -113,12 +113,11 @@ std::string call_paths_text(const std::vector<CallPath>& paths, size_t name_widt
 
 std::string heap_regression_lines(const Regression& regression) {
   if (regression.sites.empty()) return "";
-  std::string out = "  where it went: median bytes at the peak, base \u2192 new, by site \u2190 callers\n";
+  std::string out = fmt::format("  where it went: {}, base \u2192 new, by site \u2190 callers\n",
+                                site_measure_text(regression.sites.front().measure));
   for (const SiteChange& site : regression.sites) {
-    out += fmt::format("    {:>11}  {} \u2192 {}  {}\n", bounded_change_text(site.base, site.next, bytes_change_text(site.change)),
-                       side_median_text(site.base, bytes_text(site.base.value)),
-                       side_median_text(site.next, bytes_text(site.next.value)),
-                       call_path_text(site.functions, kHeapFrames, kHeapNameWidth));
+    out += fmt::format("    {:>11}  {} \u2192 {}  {}\n", site_change_text(site), site_amount_text(site, site.base),
+                       site_amount_text(site, site.next), call_path_text(site.functions, kHeapFrames, kHeapNameWidth));
   }
   return out;
 }

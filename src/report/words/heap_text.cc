@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "report/words/words.h"
 #include "util/utf8.h"
 
 namespace kestrova::report {
@@ -18,6 +19,22 @@ std::string bytes_text(double bytes) {
 std::string bytes_change_text(double change) {
   if (change == 0) return "0 B";
   return (change > 0 ? "+" : "") + bytes_text(change);
+}
+
+std::string site_amount_text(const SiteChange& site, const SideMedian& amount) {
+  return side_median_text(amount, site.measure == SiteMeasure::kBytesAtPeak ? bytes_text(amount.value)
+                                                                             : fmt::format("{:.0f}", amount.value));
+}
+
+std::string site_change_text(const SiteChange& site) {
+  const std::string change = site.measure == SiteMeasure::kBytesAtPeak
+                                 ? bytes_change_text(site.change)
+                                 : fmt::format("{}{:.0f}", site.change > 0 ? "+" : "", site.change);
+  return bounded_change_text(site.base, site.next, change);
+}
+
+std::string site_measure_text(SiteMeasure measure) {
+  return measure == SiteMeasure::kBytesAtPeak ? "median bytes at the peak" : "median allocations in the phase";
 }
 
 std::string call_path_text(const std::vector<std::string>& functions, size_t max_frames, size_t name_width) {

@@ -93,13 +93,18 @@ RowCells cells_of(const CompareRow& row) {
   }
   cells.base = median_with_spread(row.figure, row.base, row.base_absent);
   cells.next = median_with_spread(row.figure, row.next, row.next_absent);
-  if (row.change_pct) cells.change = fmt::format("{:+.1f} %", *row.change_pct);
+  if (row.change_pct) cells.change = percent_change_text(*row.change_pct);
   return cells;
+}
+
+std::string percent_change_text(double pct) {
+  if (pct != 0 && std::abs(pct) < 0.05) return fmt::format("{:+.3f} %", pct);
+  return fmt::format("{:+.1f} %", pct);
 }
 
 std::string change_text(const CompareRow& row) {
   const FigureInfo info = figure_info(row.figure);
-  return row.change_pct ? fmt::format("{:+.1f} %", *row.change_pct)
+  return row.change_pct ? percent_change_text(*row.change_pct)
                         : fmt::format("{:+.{}f} {}", row.next.median - row.base.median, info.decimals, info.unit);
 }
 

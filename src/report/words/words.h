@@ -50,6 +50,10 @@ RowCells cells_of(const CompareRow& row);
 // median is 0 ("+0.020 s").
 std::string change_text(const CompareRow& row);
 
+// "+5.2 %"; a change under a twentieth of a percent, which that would show
+// as none, with three decimals ("+0.047 %"), as an allocation count's is.
+std::string percent_change_text(double pct);
+
 // What regressed in a row: "duration +19.6 %", or for the failure row
 // "failed in 5 of 5 new runs, 1 of 5 base runs".
 std::string regression_text(const CompareRow& row);

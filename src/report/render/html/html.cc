@@ -298,7 +298,8 @@ std::string html_report(const ReportModel& model) {
   for (const std::string& chart : charts) page += chart;
   page += function_tables(model.functions);
   page += call_graphs;
-  page += heap_site_tables(model.heap_sites);
+  page += heap_site_tables(model.heap_sites, SiteMeasure::kBytesAtPeak);
+  page += heap_site_tables(model.allocation_sites, SiteMeasure::kAllocations);
   if (!history.empty()) {
     page += fmt::format("<h2>History</h2>\n<p class=\"note\">Median per commit, oldest first{}; hover a point for "
                         "the commit.</p>\n",

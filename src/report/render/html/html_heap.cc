@@ -48,7 +48,8 @@ std::string change_class(double change) { return change > 0 ? "grew" : change < 
 
 }  // namespace
 
-std::string heap_site_tables(const std::vector<std::pair<std::string, std::vector<SiteChange>>>& by_phase) {
+std::string heap_site_tables(const std::vector<std::pair<std::string, std::vector<SiteChange>>>& by_phase,
+                             SiteMeasure measure) {
   std::string tables;
   for (const auto& [phase, sites] : by_phase) {
     if (sites.empty()) continue;
@@ -58,20 +59,22 @@ std::string heap_site_tables(const std::vector<std::pair<std::string, std::vecto
         escape_html(phase));
     for (const SiteChange& site : sites) {
       tables += fmt::format("<tr>{}<td>{}</td><td>{}</td><td class=\"{}\">{}</td></tr>\n", path_cell(site),
-                            side_median_text(site.base, bytes_text(site.base.value)),
-                            side_median_text(site.next, bytes_text(site.next.value)), change_class(site.change),
-                            bounded_change_text(site.base, site.next, bytes_change_text(site.change)));
+                            site_amount_text(site, site.base), site_amount_text(site, site.next),
+                            change_class(site.change), site_change_text(site));
     }
     tables += "</table>\n";
   }
   if (tables.empty()) return "";
+  const bool by_bytes = measure == SiteMeasure::kBytesAtPeak;
   return fmt::format(
-      "<h2>Where the heap went</h2>\n<p class=\"note\">Per phase, every allocation site at the heap peak with its "
-      "median bytes over each side's runs, the largest change first. Sites are matched by their functions' names, "
-      "so code that moved to other lines is still the same site; hover a site for its whole call path. Each run "
-      "lists its phase's {} largest sites; a site missing from a full list counts as that list's smallest, the most "
-      "it can have held there, and its median is marked \u2264 (at most), its change \u2265 or \u2264.</p>\n{}",
-      format::kListedHeapSites, tables);
+      "<h2>{}</h2>\n<p class=\"note\">Per phase, every allocation site {} with its {} over each side's runs, the "
+      "largest change first. Sites are matched by their functions' names, so code that moved to other lines is "
+      "still the same site; hover a site for its whole call path. Each run lists its phase's {} {} sites; a site "
+      "missing from a full list counts as that list's smallest.</p>\n{}",
+      by_bytes ? "Where the heap went" : "Where the allocations came from",
+      by_bytes ? "at the heap peak" : "of the phase", by_bytes ? "median bytes" : "median allocations",
+      by_bytes ? format::kListedHeapSites : format::kListedAllocationSites,
+      by_bytes ? "largest" : "most frequent", tables);
 }
 
 }  // namespace kestrova::report

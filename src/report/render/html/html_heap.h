@@ -12,6 +12,7 @@ namespace kestrova::report {
 
 // A section with one table per phase (site ← callers, base, new, change),
 // the largest change first; empty when no phase has sites.
-std::string heap_site_tables(const std::vector<std::pair<std::string, std::vector<SiteChange>>>& by_phase);
+std::string heap_site_tables(const std::vector<std::pair<std::string, std::vector<SiteChange>>>& by_phase,
+                             SiteMeasure measure);
 
 }  // namespace kestrova::report

@@ -22,10 +22,9 @@ std::vector<std::string> heap_site_items(const PhaseRegressions& phase) {
       const SiteChange& site = regression.sites[i];
       // Cut first, then escape, so no escape is ever cut in two.
       const std::string path = call_path_text(site.functions, kFrames, kNameWidth);
-      items.push_back(fmt::format("  - {} at {} ({} \u2192 {})",
-                                  bounded_change_text(site.base, site.next, bytes_change_text(site.change)),
-                                  markdown_text(path, path.size()), side_median_text(site.base, bytes_text(site.base.value)),
-                                  side_median_text(site.next, bytes_text(site.next.value))));
+      items.push_back(fmt::format("  - {} at {} ({} \u2192 {})", site_change_text(site),
+                                  markdown_text(path, path.size()), site_amount_text(site, site.base),
+                                  site_amount_text(site, site.next)));
     }
   }
   return items;
