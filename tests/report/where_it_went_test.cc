@@ -12,13 +12,12 @@ RunList list_of(std::vector<std::pair<std::string, double>> entries, size_t most
   return run_list(keyed, most);
 }
 
-const EntryChange& change_of(const std::vector<EntryChange>& changes, const std::string& name) {
+EntryChange change_of(const std::vector<EntryChange>& changes, const std::string& name) {
   for (const EntryChange& change : changes) {
     if (change.key == EntryKey{name}) return change;
   }
-  static const EntryChange none{};
   ADD_FAILURE() << name << " is not listed";
-  return none;
+  return {};
 }
 
 TEST(WhereItWent, AListSumsItsEntriesOfOneKeyAndKnowsWhetherItIsFull) {
@@ -58,7 +57,7 @@ TEST(WhereItWent, AMissingEntryCountsAsTheMostItCanHaveHad) {
        ChangeBound::kAtLeast, false},
   };
   for (const Case& c : cases) {
-    const EntryChange& x = change_of(entry_changes(c.base, c.next), "x");
+    const EntryChange x = change_of(entry_changes(c.base, c.next), "x");
     EXPECT_DOUBLE_EQ(x.base.value, c.base_x.value) << c.what;
     EXPECT_EQ(x.base.at_most, c.base_x.at_most) << c.what;
     EXPECT_DOUBLE_EQ(x.next.value, c.next_x.value) << c.what;
