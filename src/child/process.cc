@@ -71,6 +71,19 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
+// Starts `argv` (looked up in PATH) with the file actions `fa`; its pid, or
+// why it could not start.
+std::expected<pid_t, std::string> spawn(std::span<const std::string> argv, const FileActions& fa) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  SpawnAttributes attributes;
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &fa.actions, &attributes.attr, args.data(), environ);
+  if (rc != 0) return std::unexpected(os_error(argv[0], rc));
+  return pid;
+}
+
 }  // namespace
 
 std::expected<CommandResult, std::string> run_command(std::span<const std::string> argv,
@@ -89,18 +102,13 @@ std::expected<CommandResult, std::string> run_command(std::span<const std::strin
   route(fa, STDOUT_FILENO, streams.out, write_end.get());
   route(fa, STDERR_FILENO, streams.err, write_end.get());
 
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  SpawnAttributes attributes;
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &fa.actions, &attributes.attr, args.data(), environ);
-  if (rc != 0) return std::unexpected(os_error(argv[0], rc));
+  auto pid = spawn(argv, fa);
+  if (!pid) return std::unexpected(pid.error());
   write_end.reset();
 
   CommandResult result;
   if (capture) result.output = read_all(read_end.get()).value_or("");
-  auto status = wait_blocking(pid);
+  auto status = wait_blocking(*pid);
   if (!status) return std::unexpected(status.error());
   result.status = *status;
   return result;
@@ -112,14 +120,7 @@ std::expected<pid_t, std::string> start_command(std::span<const std::string> arg
   posix_spawn_file_actions_adddup2(&fa.actions, files.in, STDIN_FILENO);
   posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  SpawnAttributes attributes;
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &fa.actions, &attributes.attr, args.data(), environ);
-  if (rc != 0) return std::unexpected(os_error(argv[0], rc));
-  return pid;
+  return spawn(argv, fa);
 }
 
 namespace {

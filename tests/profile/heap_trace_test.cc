@@ -132,7 +132,7 @@ TEST(TraceHeap, TheSitesAtThePeakAndByAllocations) {
   EXPECT_EQ(trace_heap(*trace, {{30, 40}}, 1, 1).windows[0].sites_at_peak.size(), 1u);
   // A program the trace has no code of: every path starts at its first named frame.
   trace->command = "/opt/other";
-  const auto& unnamed = trace_heap(*trace, {{30, 40}}, 50, 50).windows[0].sites_at_peak;
+  const auto unnamed = trace_heap(*trace, {{30, 40}}, 50, 50).windows[0].sites_at_peak;
   ASSERT_EQ(unnamed.size(), 4u);
   EXPECT_EQ(frames_of(unnamed[1]), (Frames{{"operator new(unsigned long)", ""},
                                           {"main", "small.cc:7"},
