@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -39,54 +38,65 @@ inline constexpr std::string_view kHeaptrackPackages = "heaptrack and libheaptra
 
 // The node's environment entries that load heaptrack's library (through
 // kestrova's, which follows a script into the program it runs) and have it
-// write its raw trace to `fifo`.
-std::vector<std::string> heaptrack_environment(const Heaptrack& heaptrack, const std::filesystem::path& fifo);
+// write its raw trace to `raw`.
+std::vector<std::string> heaptrack_environment(const Heaptrack& heaptrack, const std::filesystem::path& raw);
 
-// One life of the node's trace: a fifo the node's library writes to, read
-// by heaptrack_interpret into a file as the node runs. This process holds
-// the fifo open too, so the interpreter reads on until `finish`, whenever
-// the node opens it, or if it never does. A thread of its own notes when
-// the library first wrote, which is where the trace's clock starts. Used
-// from one thread.
+// One life of the node's trace. The node's library writes its raw trace to
+// a file, which never makes it wait; a thread of this process copies the
+// file as it grows into heaptrack_interpret, which writes the interpreted
+// trace. The interpreter is slow at first (it reads the symbols of each
+// library the node loads, a second or more for a node that links gRPC), and
+// written to a pipe it would hold the node up for as long, at its start and
+// again at its relaunch; from the file, it catches up as the node runs. The
+// copying thread also notes when the library first wrote, which is where the
+// trace's clock starts. Used from one thread.
 class TraceRecorder {
  public:
-  // Makes `fifo` anew (a node still writing to the one before keeps it)
-  // and starts the interpreter writing `trace`, its messages in `log`.
+  // Makes `raw` anew, empty, for the node's library to write (a node still
+  // writing to the one before keeps that), and starts the interpreter
+  // writing `trace`, its messages in `log`.
   [[nodiscard]] static std::expected<TraceRecorder, std::string> start(const Heaptrack& heaptrack,
-                                                                       const std::filesystem::path& fifo,
+                                                                       const std::filesystem::path& raw,
                                                                        const std::filesystem::path& trace,
                                                                        const std::filesystem::path& log);
   TraceRecorder(TraceRecorder&& other) noexcept;
   TraceRecorder& operator=(TraceRecorder&&) = delete;
   TraceRecorder(const TraceRecorder&) = delete;
   TraceRecorder& operator=(const TraceRecorder&) = delete;
-  // Kills an interpreter still running and reaps it.
+  // Kills an interpreter still running and reaps it, and removes the raw
+  // trace unless its path has been made anew for the next life.
   ~TraceRecorder();
 
-  // Lets go of the fifo: once the node has exited too, the interpreter
-  // reads to the end. Call when the node has exited.
+  // Says the node has exited: the thread copies the rest of the raw trace
+  // and then ends the interpreter's input. Returns at once.
   void release();
 
-  // When the node's library first wrote to the fifo; nothing if it has not
+  // When the node's library first wrote its trace; nothing if it has not
   // (yet). Once released, final.
   std::optional<std::chrono::steady_clock::time_point> first_write() const;
 
-  // Releases the fifo and waits up to `limit` for the interpreter to end.
-  // Fails when it ends otherwise than with 0, or is still running then
-  // (it is killed).
+  // Releases and waits up to `limit` for the interpreter to end. Fails when
+  // it ends otherwise than with 0, is still running then (it is killed), or
+  // the raw trace could not be read to its end.
   [[nodiscard]] std::expected<void, std::string> finish(std::chrono::milliseconds limit);
 
  private:
-  TraceRecorder(UniqueFd keeper, pid_t pid, UniqueFd watch, UniqueFd wake_read, UniqueFd wake_write);
-  void stop_watching();
+  struct Copying;  // what the copying thread and this object share
+  // The raw trace's path and the file made there.
+  struct RawFile {
+    std::filesystem::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  TraceRecorder(pid_t pid, RawFile raw, UniqueFd wake, std::unique_ptr<Copying> copying, std::thread copier);
+  // Ends the copying and the interpreter, each if still going.
+  void stop();
 
-  UniqueFd keeper_;
   pid_t pid_ = -1;  // -1 once reaped
-  UniqueFd watch_;  // inotify on the fifo's writes
-  UniqueFd wake_read_, wake_write_;  // ends the watcher
-  // Steady-clock ticks of the first write, 0 until then; set by the watcher.
-  std::unique_ptr<std::atomic<int64_t>> first_write_ = std::make_unique<std::atomic<int64_t>>(0);
-  std::thread watcher_;  // last: started once the rest is there
+  RawFile raw_;
+  UniqueFd wake_;  // closed once the node has exited
+  std::unique_ptr<Copying> copying_;
+  std::thread copier_;
 };
 
 }  // namespace kestrova

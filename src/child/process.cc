@@ -117,7 +117,7 @@ std::expected<CommandResult, std::string> run_command(std::span<const std::strin
 std::expected<pid_t, std::string> start_command(std::span<const std::string> argv, const StreamFiles& files) {
   if (argv.empty()) return std::unexpected("empty command");
   FileActions fa;
-  posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, files.in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa.actions, files.in, STDIN_FILENO);
   posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   return spawn(argv, fa);

@@ -47,10 +47,12 @@ struct CommandResult {
 [[nodiscard]] std::expected<CommandResult, std::string> run_command(std::span<const std::string> argv,
                                                                     StreamSetup streams = {});
 
-// Where a background helper's standard streams come from and go: files,
-// opened by the child (the output and error made or emptied).
+// Where a background helper's standard streams come from and go: its input
+// a descriptor of this process's, its output and error files opened by the
+// child (made or emptied).
 struct StreamFiles {
-  std::filesystem::path in, out, err;
+  int in = -1;
+  std::filesystem::path out, err;
 };
 
 // Starts `argv[0]` found through PATH without waiting for it; the caller

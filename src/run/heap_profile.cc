@@ -21,6 +21,10 @@ constexpr std::string_view kFigure = format::kHeapPeak;
 constexpr std::string_view kCounts = format::kHeapAllocations;
 constexpr size_t kNoLife = SIZE_MAX;
 
+// Where the node's library writes its raw trace, each life anew: the node's
+// environment, which names it, is the same for both.
+fs::path raw_trace(const HeapMode& heap) { return heap.dir / "trace.raw"; }
+
 void heap_missing(Phase& phase, const std::string& why) {
   phase.detail.heap.reset();
   set_missing(phase.detail, kFigure, why);
@@ -104,7 +108,7 @@ void begin_trace(RunContext& ctx) {
                  .trace = heap.dir / fmt::format("life{}.trace", number),
                  .recorder = std::nullopt,
                  .error = ""};
-  auto recorder = TraceRecorder::start(heap.heaptrack, heap.dir / "trace.fifo", life.trace,
+  auto recorder = TraceRecorder::start(heap.heaptrack, raw_trace(heap), life.trace,
                                        heap.dir / fmt::format("life{}.log", number));
   if (recorder) {
     life.recorder.emplace(std::move(*recorder));
@@ -122,7 +126,7 @@ bool begin_first_trace(const Args&, const RunTimings&, RunContext& ctx) {
 
 std::vector<std::string> heap_environment(const RunContext& ctx) {
   if (!ctx.heap) return {};
-  return heaptrack_environment(ctx.heap->heaptrack, ctx.heap->dir / "trace.fifo");
+  return heaptrack_environment(ctx.heap->heaptrack, raw_trace(*ctx.heap));
 }
 
 PhaseWindows phase_windows(const std::vector<Phase>& phases, const std::vector<Clock::time_point>& launched) {

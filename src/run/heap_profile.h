@@ -26,7 +26,7 @@ bool prepare_heap(const Args& args, const RunTimings& timings, RunContext& ctx);
 // it and records the run's heaptrack.
 bool make_trace_dir(const Args& args, const RunTimings& timings, RunContext& ctx);
 
-// Right before each launch of the node: lets go of the last life's fifo and
+// Right before each launch of the node: says the last life's node has exited and
 // starts the next life's recorder, whose clock starts now. A failure is
 // said and kept with the life. Without --heap it does nothing.
 void begin_trace(RunContext& ctx);

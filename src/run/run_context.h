@@ -75,7 +75,7 @@ struct TraceLife {
 // With --heap: the node runs with heaptrack's library loaded.
 struct HeapMode {
   Heaptrack heaptrack;
-  std::filesystem::path dir;  // the fifo and the traces, in the data directory
+  std::filesystem::path dir;  // the raw trace and the traces, in the data directory
   std::vector<TraceLife> lives;
 };
 
